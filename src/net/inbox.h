@@ -24,7 +24,7 @@ enum class TextEncoding { Ascii, Utf8 };
 // Failures are reported by throwing std::exception whose what() is the UTF-8
 // text the judge is shown.
 class ConnectionPort {
-public:
+  public:
     virtual ~ConnectionPort() = default;
 
     // Opens a connection to host:port (numeric IPv4), waiting at most timeout_ms.

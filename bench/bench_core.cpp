@@ -1,0 +1,76 @@
+// Cost of the terminal's per-line work: building a score line, applying notices.
+#include "terminal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace {
+
+using namespace benchpad;
+
+class NullDialogs : public Dialogs {
+  public:
+    void notice(const QString&) override {}
+    void confirm(const QString&, const std::function<void(int)>&) override {}
+    void showError(const QString&) override {}
+};
+class NullTimer : public TimerPort {
+  public:
+    void setEnabled(bool) override {}
+    bool isEnabled() const override { return false; }
+};
+class NullConnection : public ConnectionPort {
+  public:
+    void Connect(const std::string&, std::uint16_t, int) override {}
+    bool Connected() const noexcept override { return true; }
+    void WriteLn(std::u16string_view, TextEncoding) override {}
+    void StartReader(Inbox&) override {}
+    void Disconnect() noexcept override {}
+};
+
+struct Bench {
+    NullDialogs dialogs;
+    NullConnection connection;
+    NullTimer t1, t2;
+    Inbox inbox;
+    Terminal terminal{dialogs, connection, t1, t2, inbox};
+};
+
+void BM_ScoreLine(benchmark::State& state) {
+    const QString pwid = QStringLiteral("7");
+    const QString score = QStringLiteral("8.5");
+    const QString category = QStringLiteral("技术分");
+    const QString contestant = QStringLiteral("O'Brien 第三组");
+    for (auto _ : state) {
+        QString line = protocol::scoreLine(pwid, score, category, contestant);
+        benchmark::DoNotOptimize(line);
+    }
+}
+BENCHMARK(BM_ScoreLine);
+
+void BM_ApplyNotice(benchmark::State& state) {
+    Bench b;
+    const QString line = QStringLiteral("0,技术分,10,第三组,");
+    for (auto _ : state)
+        b.terminal.applyLine(line);
+}
+BENCHMARK(BM_ApplyNotice);
+
+// One drain tick applying N queued 100-byte-ish notices.
+void BM_DrainTick(benchmark::State& state) {
+    Bench b;
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::u16string line = u"1,技术分,10,第三组参赛选手代表队伍名称较长的情况,";
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < n; ++i)
+            b.inbox.recv_list.push_back(line);
+        state.ResumeTiming();
+        b.terminal.Timer1Timer();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_DrainTick)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,56 @@
+// The judge line protocol: the lines the terminal sends and receives, and the two
+// text-to-number conversions applied to what the server and the judge supply.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <stdexcept>
+
+namespace benchpad {
+
+// A failure the judge is shown; what() is the exact UTF-8 message.
+class Failure : public std::runtime_error {
+  public:
+    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+namespace protocol {
+
+// The fields of the most recent scoring notice.
+using MsgFields = std::array<QString, 5>;
+
+enum class LineKind { Empty, JudgeName, Notice, Ignored };
+
+// True when nothing is left after stripping U+0000..U+0020 from both ends.
+bool isBlank(const QString& text);
+
+QString loginLine(const QString& pwid);
+
+// The judge number as two characters: one digit gets a leading "0".
+QString pwid2(const QString& pwid);
+
+// The text in single quotes with every single quote inside doubled.
+QString sqlLiteral(const QString& text);
+
+QString scoreLine(const QString& pwid, const QString& score, const QString& category,
+                  const QString& contestant);
+
+LineKind classify(const QString& line);
+
+// Splits a scoring notice at every ","; the pieces overwrite fields from index 0 on,
+// fields the line does not reach keep their values, pieces after the fifth are
+// dropped. Returns how many fields were written.
+int splitNotice(const QString& line, MsgFields& fields);
+
+// Integer conversion: leading blanks, one sign, decimal digits or a hexadecimal
+// number ("$", "x", "X", "0x", "0X") read as signed 32 bits, nothing after it.
+// Throws Failure("'<text>' is not a valid integer value").
+int toInt(const QString& text);
+
+// Decimal conversion with "." as the separator whatever the locale. Throws
+// Failure("'<text>' is not a valid floating point value").
+long double toDecimal(const QString& text);
+
+} // namespace protocol
+} // namespace benchpad

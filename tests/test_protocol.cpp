@@ -1,0 +1,215 @@
+// The line formats and conversions, checked byte for byte and as tables of cases.
+#include "protocol.h"
+#include "qt_print.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <clocale>
+#include <optional>
+
+using namespace benchpad;
+using namespace benchpad::protocol;
+
+namespace {
+
+std::optional<int> tryInt(const QString& text, QString* message = nullptr) {
+    try {
+        return toInt(text);
+    } catch (const Failure& f) {
+        if (message) *message = QString::fromUtf8(f.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<long double> tryDecimal(const QString& text, QString* message = nullptr) {
+    try {
+        return toDecimal(text);
+    } catch (const Failure& f) {
+        if (message) *message = QString::fromUtf8(f.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct IntCase {
+    const char16_t* text;
+    std::optional<int> value;
+};
+
+class IntegerConversion : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(IntegerConversion, AcceptsOrRefuses) {
+    const auto& c = GetParam();
+    const QString text = QString::fromUtf16(c.text);
+    QString message;
+    const auto got = tryInt(text, &message);
+    EXPECT_EQ(got, c.value) << text.toStdString();
+    if (!c.value) {
+        EXPECT_EQ(message, QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntegerConversion,
+    ::testing::Values(
+        IntCase{u"0", 0}, IntCase{u"5", 5}, IntCase{u"20", 20}, IntCase{u"007", 7},
+        IntCase{u"+7", 7}, IntCase{u"-7", -7}, IntCase{u" 7", 7}, IntCase{u"   -12", -12},
+        IntCase{u"2147483647", 2147483647}, IntCase{u"-2147483648", -2147483647 - 1},
+        IntCase{u"$FFFFFFFF", -1}, IntCase{u"$7FFFFFFF", 2147483647},
+        IntCase{u"$80000000", -2147483647 - 1}, IntCase{u"0x10", 16}, IntCase{u"0X1f", 31},
+        IntCase{u"x10", 16}, IntCase{u"X10", 16}, IntCase{u"-$1", -1}, IntCase{u"+$a", 10},
+        IntCase{u"$000000001", 1}, // leading zeros are not significant digits
+        // refused
+        IntCase{u"", std::nullopt}, IntCase{u" ", std::nullopt}, IntCase{u"7 ", std::nullopt},
+        IntCase{u"\t7", std::nullopt}, IntCase{u"2147483648", std::nullopt},
+        IntCase{u"-2147483649", std::nullopt}, IntCase{u"99999999999999999999", std::nullopt},
+        IntCase{u"$100000000", std::nullopt}, IntCase{u"$", std::nullopt},
+        IntCase{u"0x", std::nullopt}, IntCase{u"x", std::nullopt}, IntCase{u"$G", std::nullopt},
+        IntCase{u"+", std::nullopt}, IntCase{u"- 5", std::nullopt}, IntCase{u"+-5", std::nullopt},
+        IntCase{u"0a", std::nullopt}, IntCase{u"5.", std::nullopt}, IntCase{u"1e3", std::nullopt},
+        IntCase{u"１", std::nullopt} /* fullwidth digit */, IntCase{u"00x1", std::nullopt}));
+
+struct DecimalCase {
+    const char16_t* text;
+    std::optional<long double> value;
+};
+
+class DecimalConversion : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalConversion, AcceptsOrRefuses) {
+    const auto& c = GetParam();
+    const QString text = QString::fromUtf16(c.text);
+    QString message;
+    const auto got = tryDecimal(text, &message);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << text.toStdString();
+    if (c.value) {
+        EXPECT_EQ(*got, *c.value) << text.toStdString();
+    } else {
+        EXPECT_EQ(message, QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecimalConversion,
+    ::testing::Values(DecimalCase{u"5", 5.0L}, DecimalCase{u"5.", 5.0L}, DecimalCase{u".5", 0.5L},
+                      DecimalCase{u"5.5", 5.5L}, DecimalCase{u"05", 5.0L},
+                      DecimalCase{u"1e3", 1000.0L}, DecimalCase{u"1E-1", 0.1L},
+                      DecimalCase{u"1e", 1.0L}, DecimalCase{u"2e+", 2.0L},
+                      DecimalCase{u" 5 ", 5.0L}, DecimalCase{u".", 0.0L},
+                      DecimalCase{u"-2.5", -2.5L}, DecimalCase{u"+3", 3.0L},
+                      DecimalCase{u"9.99", 9.99L}, DecimalCase{u"10", 10.0L},
+                      // refused
+                      DecimalCase{u"", std::nullopt}, DecimalCase{u" ", std::nullopt},
+                      DecimalCase{u"5..5", std::nullopt}, DecimalCase{u"5.5.5", std::nullopt},
+                      DecimalCase{u"..5", std::nullopt}, DecimalCase{u"1,5", std::nullopt},
+                      DecimalCase{u"1..5", std::nullopt}, DecimalCase{u"e5", std::nullopt},
+                      DecimalCase{u"+", std::nullopt}, DecimalCase{u"\t5", std::nullopt},
+                      DecimalCase{u"5x", std::nullopt}, DecimalCase{u"1e5000", std::nullopt},
+                      DecimalCase{u"nan", std::nullopt}, DecimalCase{u"inf", std::nullopt},
+                      DecimalCase{u"0x10", std::nullopt}, DecimalCase{u"1 000", std::nullopt}));
+
+TEST(DecimalConversion, IgnoresTheCLocale) {
+    // Qt sets the C locale from the environment; a comma locale must not change scores.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no comma-decimal locale installed on this machine";
+    EXPECT_EQ(toDecimal(QStringLiteral("8.5")), 8.5L);
+    EXPECT_FALSE(tryDecimal(QStringLiteral("8,5")).has_value());
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(LoginLine, IsTheJudgeNumberAfterThePrefix) {
+    const QString line = loginLine(QStringLiteral("5"));
+    EXPECT_EQ((line + QStringLiteral("\r\n")).toLatin1().toHex(' ').toUpper(),
+              QByteArray("40 55 73 65 72 3A 35 0D 0A"));
+}
+
+struct ScoreCase {
+    const char16_t* pwid;
+    const char16_t* score;
+    const char16_t* category;
+    const char16_t* contestant;
+    const char16_t* expected;
+};
+
+class ScoreLine : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P(ScoreLine, IsExact) {
+    const auto& c = GetParam();
+    EXPECT_EQ(scoreLine(QString::fromUtf16(c.pwid), QString::fromUtf16(c.score),
+                        QString::fromUtf16(c.category), QString::fromUtf16(c.contestant)),
+              QString::fromUtf16(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScoreLine,
+    ::testing::Values(
+        ScoreCase{
+            u"5", u"8.5", u"T", u"G",
+            u"@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='T' and 小组名称='G'"},
+        ScoreCase{
+            u"7", u"9", u"技术", u"张三",
+            u"@EXEC07:update score_detail set 分数7 =9 where 分数类别='技术' and 小组名称='张三'"},
+        ScoreCase{u"12", u"10", u"艺术", u"一组",
+                  u"@EXEC12:update score_detail set 分数12 =10 where 分数类别='艺术' and "
+                  u"小组名称='一组'"},
+        ScoreCase{u"3", u"5.", u"O'Neil's", u"x' or '1'='1",
+                  u"@EXEC03:update score_detail set 分数3 =5. where 分数类别='O''Neil''s' and "
+                  u"小组名称='x'' or ''1''=''1'"},
+        ScoreCase{
+            u"20", u".5", u"", u"'", // empty texts still make literals
+            u"@EXEC20:update score_detail set 分数20 =.5 where 分数类别='' and 小组名称=''''"}));
+
+TEST(ScoreLine, ChineseColumnNamesAreUtf8) {
+    const QString line = scoreLine(QStringLiteral("5"), QStringLiteral("8.5"), QStringLiteral("T"),
+                                   QStringLiteral("G"));
+    // Spelled out in bytes so an encoding slip in the source or the writer shows up.
+    const QByteArray bytes = line.toUtf8();
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("e58886e695b035203d382e35")));
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("e58886e695b0e7b1bbe588ab3d275427")));
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("e5b08fe7bb84e5908de7a7b03d274727")));
+}
+
+TEST(Classify, ByFirstUtf16Unit) {
+    EXPECT_EQ(classify(QString()), LineKind::Empty);
+    EXPECT_EQ(classify(QStringLiteral("&N")), LineKind::JudgeName);
+    EXPECT_EQ(classify(QStringLiteral("&")), LineKind::JudgeName);
+    for (const char* s : {"0,T", "1", "2,,,,", "15,T,9,G"})
+        EXPECT_EQ(classify(QString::fromLatin1(s)), LineKind::Notice) << s;
+    for (const char16_t* s : {u"3,T", u" 0,T", u"#ok", u"x"})
+        EXPECT_EQ(classify(QString::fromUtf16(s)), LineKind::Ignored);
+    EXPECT_EQ(classify(QChar(0xFEFF) + QStringLiteral("0,T")), LineKind::Ignored);
+}
+
+TEST(SplitNotice, OverwritesOnlyTheFieldsTheLineReaches) {
+    MsgFields fields{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                     QStringLiteral("d"), QStringLiteral("e")};
+    EXPECT_EQ(splitNotice(QStringLiteral("1,T,9"), fields), 3);
+    EXPECT_EQ(fields, (MsgFields{"1", "T", "9", "d", "e"}));
+
+    EXPECT_EQ(splitNotice(QStringLiteral("0,T,10,G,"), fields), 5);
+    EXPECT_EQ(fields, (MsgFields{"0", "T", "10", "G", ""}));
+
+    EXPECT_EQ(splitNotice(QStringLiteral(",,"), fields), 3);
+    EXPECT_EQ(fields, (MsgFields{"", "", "", "G", ""}));
+}
+
+TEST(SplitNotice, KeepsTheFirstFivePiecesOfALongerLine) {
+    MsgFields fields;
+    EXPECT_EQ(splitNotice(QStringLiteral("2,T,10,G,5,extra,more"), fields), 5);
+    EXPECT_EQ(fields, (MsgFields{"2", "T", "10", "G", "5"}));
+}
+
+TEST(Blank, StripsControlCharactersAndSpaceOnly) {
+    EXPECT_TRUE(isBlank(QString()));
+    EXPECT_TRUE(isBlank(QStringLiteral(" \t\r\n")));
+    EXPECT_TRUE(isBlank(QString(QChar(0))));
+    EXPECT_FALSE(isBlank(QStringLiteral(" 5 ")));
+    EXPECT_FALSE(isBlank(QStringLiteral("\u3000"))); // ideographic space is not blank
+    EXPECT_FALSE(isBlank(QStringLiteral(".")));
+}

@@ -1,0 +1,584 @@
+// The terminal's rules driven through its handlers, with fake dialogs, timers and connection.
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace benchpad;
+using benchpad::fakes::Rig;
+
+namespace {
+const QString kNotice0 = QStringLiteral("0,T,10,G,");
+}
+
+TEST(TerminalState, StartsAsTheWindowOpens) {
+    Rig r;
+    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().btn_pwxm, QStringLiteral("评委姓名"));
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("选手姓名"));
+    EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
+    EXPECT_EQ(r.s().btn_max, QStringLiteral("最高分"));
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    EXPECT_TRUE(r.s().btn_conn_enabled);
+    EXPECT_FALSE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.terminal.pwid(), QString());
+    for (const auto& f : r.terminal.msg_fields())
+        EXPECT_TRUE(f.isEmpty());
+    EXPECT_FALSE(r.timer1.enabled);
+    EXPECT_FALSE(r.timer2.enabled);
+}
+
+// ---- Keypad -------------------------------------------------------------------------
+
+struct KeyCase {
+    bool connected;
+    const char* keys;
+    const char* entry;
+};
+
+class Keypad : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(Keypad, EditsTheEntryByItsRules) {
+    const auto& c = GetParam();
+    Rig r;
+    r.connection.open = c.connected;
+    r.key(QString::fromLatin1(c.keys));
+    EXPECT_EQ(r.s().lbl, QString::fromLatin1(c.entry)) << c.keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Keypad,
+    ::testing::Values(KeyCase{false, "0", ""}, KeyCase{false, "70", "70"},
+                      KeyCase{false, "00700", "700"}, KeyCase{false, "123456789", "1234567"},
+                      KeyCase{false, "12345670", "1234567"},
+                      // the point only while connected, never on an empty entry, only once
+                      KeyCase{false, "5.5", "55"}, KeyCase{true, ".5", "5"},
+                      KeyCase{true, "8.5", "8.5"}, KeyCase{true, "1..5", "1.5"},
+                      KeyCase{true, "5.5.", "5.5"}, KeyCase{true, "10.", "10."},
+                      KeyCase{true, "1234567.9", "1234567."}, KeyCase{true, "123456.7", "123456."},
+                      KeyCase{true, "1234567.0", "1234567."}));
+
+TEST(Keypad, ClearEmptiesTheEntryInAnyState) {
+    Rig r;
+    r.key(QStringLiteral("123"));
+    ASSERT_FALSE(r.s().btn_score_enabled);
+    r.terminal.btn_clearClick();
+    EXPECT_EQ(r.s().lbl, QString());
+    r.terminal.btn_clearClick();
+    EXPECT_EQ(r.s().lbl, QString());
+}
+
+// ---- Server lines -------------------------------------------------------------------
+
+TEST(Notices, JudgeNameLine) {
+    struct Case {
+        const char16_t* line;
+        const char16_t* name;
+    };
+    for (const Case c : {Case{u"&N", u"N"}, Case{u"&", u""}, Case{u"&张三", u"张三"},
+                         Case{u"&123456789012345678901234", u"12345678901234567890"},
+                         Case{u"&一二三四五六七八九十一二三四五六七八九十廿",
+                              u"一二三四五六七八九十一二三四五六七八九十"}}) {
+        Rig r;
+        r.key(QStringLiteral("42"));
+        r.terminal.applyLine(QString::fromUtf16(c.line));
+        EXPECT_EQ(r.s().btn_pwxm, QString::fromUtf16(c.name));
+        EXPECT_EQ(r.s().lbl_status, QStringLiteral("欢迎您：") + QString::fromUtf16(c.name));
+        // Nothing else changes.
+        EXPECT_EQ(r.s().lbl, QStringLiteral("42"));
+        EXPECT_EQ(r.s().btn_xm, QStringLiteral("选手姓名"));
+        EXPECT_FALSE(r.s().btn_score_enabled);
+    }
+}
+
+TEST(Notices, ScoreNowPromptsEveryJudge) {
+    Rig r;
+    r.key(QStringLiteral("77"));
+    r.terminal.applyLine(kNotice0);
+    EXPECT_EQ(r.s().btn_type, QStringLiteral("T"));
+    EXPECT_EQ(r.s().btn_max, QStringLiteral("10"));
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl, QString());
+}
+
+TEST(Notices, ScoreAgainForOneJudgeComparesTheNumberAsText) {
+    struct Case {
+        const char* pwid;
+        const char* line;
+        bool addressed;
+    };
+    for (const Case c : {Case{"5", "2,T,10,G,5", true}, Case{"3", "2,T,10,G,5", false},
+                         Case{"5", "2,T,10,G,05", false}, Case{"5", "2,T,10,G,5 ", false},
+                         Case{"12", "2,T,10,G,12", true}, Case{"5", "2,T,10,G", false}}) {
+        Rig r;
+        r.connectAs(QString::fromLatin1(c.pwid));
+        r.key(QStringLiteral("9"));
+        r.terminal.applyLine(QString::fromLatin1(c.line));
+        EXPECT_EQ(r.s().btn_type, QStringLiteral("T")) << c.line;
+        EXPECT_EQ(r.s().btn_xm, QStringLiteral("G")) << c.line;
+        EXPECT_EQ(r.s().btn_score_enabled, c.addressed) << c.pwid << " " << c.line;
+        EXPECT_EQ(r.s().lbl_status, c.addressed ? QStringLiteral("请您重新打分！")
+                                                : QStringLiteral("请输入评委编号"));
+        EXPECT_EQ(r.s().lbl, c.addressed ? QString() : QStringLiteral("9"));
+    }
+}
+
+TEST(Notices, ShortNoticeKeepsTheEarlierContestant) {
+    Rig r;
+    r.terminal.applyLine(kNotice0);
+    r.terminal.btn_7Click(QStringLiteral("3"));
+    r.terminal.applyLine(QStringLiteral("1,T,9"));
+    EXPECT_EQ(r.s().btn_max, QStringLiteral("9"));
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您重新打分！"));
+    EXPECT_EQ(r.s().lbl, QString());
+}
+
+TEST(Notices, CodesOtherThanPromptsOnlyChangeTheDisplays) {
+    // 15 starts with "1"; 0xFFFFFFFF is -1: neither may enable the score key.
+    for (const char* line :
+         {"15,T,9,G", "0xFFFFFFFF,T,9,G", "$80000000,T,9,G", "2147483647,T,9,G"}) {
+        Rig r;
+        if (line[0] == '$') continue; // "$" is not a notice at all
+        r.key(QStringLiteral("4"));
+        r.terminal.applyLine(QString::fromLatin1(line));
+        EXPECT_EQ(r.s().btn_type, QStringLiteral("T")) << line;
+        EXPECT_EQ(r.s().btn_max, QStringLiteral("9")) << line;
+        EXPECT_EQ(r.s().btn_xm, QStringLiteral("G")) << line;
+        EXPECT_FALSE(r.s().btn_score_enabled) << line;
+        EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号")) << line;
+        EXPECT_EQ(r.s().lbl, QStringLiteral("4")) << line;
+    }
+}
+
+TEST(Notices, LinesNotStartingWithAMarkerAreIgnored) {
+    for (const char16_t* line : {u"3,T,9,G", u" 0,T,9,G", u"\uFEFF0,T,9,G", u"#ack", u""}) {
+        Rig r;
+        // Through the inbox, as the reader hands lines over: a byte-order mark survives.
+        r.queue(QString::fromUtf16(line));
+        {
+            std::lock_guard lock(r.inbox.recv_lock);
+            r.inbox.recv_list.back() = line;
+        }
+        r.tick();
+        EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
+        EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
+        EXPECT_FALSE(r.s().btn_score_enabled);
+    }
+}
+
+TEST(Notices, MoreThanFivePiecesKeepTheFirstFive) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.terminal.applyLine(QStringLiteral("2,T,10,G,5,extra,,x"));
+    EXPECT_EQ(r.terminal.msg_fields()[4], QStringLiteral("5"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+}
+
+TEST(DrainTick, AppliesEveryQueuedLineInArrivalOrder) {
+    Rig r;
+    r.queue(QStringLiteral("&李四"));
+    r.queue(QStringLiteral("0,A,5,X"));
+    r.queue(QStringLiteral("0,B,7,Y"));
+    r.tick();
+    EXPECT_EQ(r.s().btn_pwxm, QStringLiteral("李四"));
+    EXPECT_EQ(r.s().btn_type, QStringLiteral("B"));
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("Y"));
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.inbox.recv_list.empty());
+    EXPECT_TRUE(r.dialogs.errors.isEmpty());
+}
+
+TEST(DrainTick, MalformedNoticeIsReportedAfterTheLockIsFreeAndLaterLinesWait) {
+    Rig r;
+    r.queue(QStringLiteral("0a,T,9,G"));
+    r.queue(QStringLiteral("0,A,5,X"));
+    bool lockFreeDuringReport = false;
+    struct ProbingDialogs : fakes::FakeDialogs {
+        Inbox* inbox = nullptr;
+        bool* free = nullptr;
+        void showError(const QString& text) override {
+            // The reader thread must be able to append while the judge reads the box.
+            std::thread other([this] {
+                if (inbox->recv_lock.try_lock()) {
+                    *free = true;
+                    inbox->recv_lock.unlock();
+                }
+            });
+            other.join();
+            FakeDialogs::showError(text);
+        }
+    } dialogs;
+    dialogs.inbox = &r.inbox;
+    dialogs.free = &lockFreeDuringReport;
+
+    runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
+    EXPECT_EQ(dialogs.errors, QStringList{QStringLiteral("'0a' is not a valid integer value.")});
+    EXPECT_TRUE(lockFreeDuringReport);
+    ASSERT_EQ(r.inbox.recv_list.size(), 1u);
+    EXPECT_FALSE(r.s().btn_score_enabled);
+
+    runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
+    EXPECT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(r.s().btn_type, QStringLiteral("A"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_TRUE(r.inbox.recv_list.empty());
+}
+
+// ---- Score submission ---------------------------------------------------------------
+
+namespace {
+// Connected judge 5 facing the prompt "0,T,<max>,G".
+Rig& prompted(Rig& r, const char* max = "10", const char* pwid = "5") {
+    r.connectAs(QString::fromLatin1(pwid));
+    r.terminal.applyLine(QStringLiteral("0,T,%1,G").arg(QString::fromLatin1(max)));
+    return r;
+}
+} // namespace
+
+TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
+    struct Case {
+        const char* max;
+        const char* entry;
+        bool accepted;
+    };
+    for (const Case c :
+         {Case{"10", "10", true}, Case{"10", "9.99", true}, Case{"10", "10.5", false},
+          Case{"10", "11", false}, Case{"9.5", "9.5", true}, Case{"10", "10.", true},
+          Case{"100", "99.", true}, Case{" 8 ", "8", true}}) {
+        Rig r;
+        prompted(r, c.max);
+        r.key(QString::fromLatin1(c.entry));
+        r.dialogs.answers = {1};
+        r.terminal.btn_scoreClick();
+        if (c.accepted) {
+            EXPECT_EQ(r.dialogs.questions,
+                      QStringList{QStringLiteral("您确认给 [G] 的 [T] 打 %1 分吗？")
+                                      .arg(QString::fromLatin1(c.entry))});
+            EXPECT_EQ(r.connection.lastLine(),
+                      QStringLiteral("@EXEC05:update score_detail set 分数5 =%1 where 分数类别='T' "
+                                     "and 小组名称='G'")
+                          .arg(QString::fromLatin1(c.entry)));
+            EXPECT_EQ(r.connection.written.back().second, TextEncoding::Utf8);
+            EXPECT_FALSE(r.s().btn_score_enabled);
+            EXPECT_EQ(r.s().lbl_status, QStringLiteral("打分完毕！"));
+            EXPECT_EQ(r.s().lbl, QString::fromLatin1(c.entry)) << "the entry keeps the score";
+        } else {
+            EXPECT_EQ(r.dialogs.notices.back(),
+                      QStringLiteral("您的评分超过了最大值，请重新输入！"));
+            EXPECT_TRUE(r.dialogs.questions.isEmpty());
+            EXPECT_EQ(r.s().lbl, QString());
+            EXPECT_TRUE(r.s().btn_score_enabled);
+            EXPECT_EQ(r.connection.written.size(), 1u) << "only the login went out";
+        }
+    }
+}
+
+TEST(ScoreKey, BlankEntryAsksForAScore) {
+    Rig r;
+    prompted(r);
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.dialogs.notices.back(), QStringLiteral("您还未输入！"));
+    EXPECT_TRUE(r.dialogs.questions.isEmpty());
+}
+
+TEST(ScoreKey, UnreadableHighestScoreFailsAndChangesNothing) {
+    Rig r;
+    prompted(r, "");
+    r.key(QStringLiteral("5"));
+    runGuarded(r.dialogs, [&] { r.terminal.btn_scoreClick(); });
+    EXPECT_EQ(r.dialogs.errors,
+              QStringList{QStringLiteral("'' is not a valid floating point value.")});
+    EXPECT_TRUE(r.dialogs.questions.isEmpty());
+    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+}
+
+TEST(ScoreKey, CancelLeavesEverythingForAnotherTry) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("8.5"));
+    r.dialogs.answers = {2};
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.connection.written.size(), 1u);
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl, QStringLiteral("8.5"));
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    r.dialogs.answers = {1};
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.connection.written.size(), 2u);
+}
+
+TEST(ScoreKey, JudgeNumberGoesIntoPrefixAndColumn) {
+    for (const auto& [pwid, prefix, column] :
+         {std::tuple{"7", "@EXEC07:", "分数7 ="}, std::tuple{"12", "@EXEC12:", "分数12 ="}}) {
+        Rig r;
+        prompted(r, "10", pwid);
+        r.key(QStringLiteral("9"));
+        r.dialogs.answers = {1};
+        r.terminal.btn_scoreClick();
+        const QString line = r.connection.lastLine();
+        EXPECT_TRUE(line.startsWith(QString::fromLatin1(prefix))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(column))) << line.toStdString();
+    }
+}
+
+TEST(ScoreKey, SendsWhatTheQuestionShowedEvenIfANoticeChangedTheDisplays) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("8"));
+    r.dialogs.answers = {1};
+    // A notice that is not a prompt for this judge arrives while the judge reads.
+    r.dialogs.whileQuestionOpen = [&] { r.terminal.applyLine(QStringLiteral("2,U,3,H,9")); };
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.connection.lastLine(),
+              QStringLiteral(
+                  "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'"));
+    EXPECT_FALSE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("打分完毕！"));
+}
+
+TEST(ScoreKey, ANewPromptDuringTheQuestionIsLeftStanding) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("8"));
+    r.dialogs.answers = {1};
+    r.dialogs.whileQuestionOpen = [&] {
+        r.queue(QStringLiteral("0,U,3,H"));
+        r.tick();
+    };
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.connection.lastLine(),
+              QStringLiteral(
+                  "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("H"));
+}
+
+TEST(ScoreKey, ConfirmingWithoutAConnectionSaysTheScoreWasNotSent) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("8"));
+    r.dialogs.answers = {1};
+    r.connection.drop();
+    r.terminal.btn_scoreClick();
+    EXPECT_EQ(r.connection.written.size(), 1u);
+    EXPECT_EQ(r.dialogs.notices.back(), QStringLiteral("未连接服务器，评分未发送！"));
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+}
+
+TEST(ScoreKey, FailedWriteIsShownAndTheKeyStaysEnabled) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("8"));
+    r.dialogs.answers = {1};
+    r.connection.failWrite = true;
+    runGuarded(r.dialogs, [&] { r.terminal.btn_scoreClick(); });
+    EXPECT_EQ(r.dialogs.errors, QStringList{QStringLiteral("Connection Closed Gracefully.")});
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+}
+
+// ---- Connection control -------------------------------------------------------------
+
+TEST(ConnectKey, ChecksTheJudgeNumberBeforeConnecting) {
+    struct Case {
+        const char* entry;
+        bool openFirst; // the point key needs an open connection
+        const char16_t* notice;
+    };
+    for (const Case c :
+         {Case{"", false, u"请输入评委编号"}, Case{"21", false, u"评委编号不能大于20！"},
+          Case{"5.", true, u"评委编号不能是小数！"},
+          Case{"1234567", false, u"评委编号不能大于20！"}}) {
+        Rig r;
+        r.connection.open = c.openFirst;
+        r.key(QString::fromLatin1(c.entry));
+        r.terminal.btn_connClick();
+        EXPECT_EQ(r.terminal.pwid(), QString::fromLatin1(c.entry)) << "stored before any check";
+        EXPECT_EQ(r.dialogs.notices, QStringList{QString::fromUtf16(c.notice)}) << c.entry;
+        EXPECT_EQ(r.connection.connects, 0) << c.entry;
+        EXPECT_EQ(r.connection.open, c.openFirst);
+    }
+}
+
+TEST(ConnectKey, ConnectsLogsInAndConfirmsAfterOneSecond) {
+    Rig r;
+    r.terminal.setServer(QStringLiteral("127.0.0.1"), 40123);
+    r.key(QStringLiteral("20"));
+    r.terminal.btn_connClick();
+    EXPECT_TRUE(r.dialogs.notices.isEmpty());
+    EXPECT_EQ(r.connection.lastHost, "127.0.0.1");
+    EXPECT_EQ(r.connection.lastPort, 40123);
+    EXPECT_TRUE(r.timer1.enabled);
+    EXPECT_EQ(r.connection.readersStarted, 1);
+    ASSERT_EQ(r.connection.written.size(), 1u);
+    EXPECT_EQ(r.connection.written[0].first, u"@User:20");
+    EXPECT_EQ(r.connection.written[0].second, TextEncoding::Ascii);
+    EXPECT_TRUE(r.timer2.enabled);
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    EXPECT_EQ(r.s().lbl, QStringLiteral("20"));
+
+    // Pressing again while the check is pending stores the number but opens nothing.
+    r.terminal.btn_connClick();
+    EXPECT_EQ(r.connection.connects, 1);
+
+    r.terminal.Timer2Timer();
+    EXPECT_FALSE(r.timer2.enabled);
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("断开"));
+    EXPECT_EQ(r.s().lbl, QString());
+}
+
+TEST(ConnectKey, BuildTimeServerIsTheDefault) {
+    Rig r;
+    r.key(QStringLiteral("5"));
+    r.terminal.btn_connClick();
+    EXPECT_EQ(r.connection.lastPort, 9000);
+    EXPECT_FALSE(r.connection.lastHost.empty());
+}
+
+TEST(ConnectKey, RefusedConnectionGivesOneNoticeAndLeavesNothingRunning) {
+    Rig r;
+    r.connection.refuse = true;
+    r.key(QStringLiteral("5"));
+    r.terminal.btn_connClick();
+    EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("连接失败")});
+    EXPECT_EQ(r.connection.readersStarted, 0);
+    EXPECT_FALSE(r.timer1.enabled);
+    EXPECT_FALSE(r.timer2.enabled);
+    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
+}
+
+TEST(ConnectKey, FailedLoginWriteStopsBeforeTheCheck) {
+    Rig r;
+    r.connection.failWrite = true;
+    r.key(QStringLiteral("5"));
+    r.terminal.btn_connClick();
+    EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("连接失败")});
+    EXPECT_TRUE(r.timer1.enabled);
+    EXPECT_FALSE(r.timer2.enabled);
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+}
+
+TEST(ConnectKey, ConnectionGoneWithinTheFirstSecondGivesTheLongNotice) {
+    Rig r;
+    r.key(QStringLiteral("5"));
+    r.terminal.btn_connClick();
+    r.connection.drop();
+    r.terminal.Timer2Timer();
+    EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral(
+                                     "连接失败！请确认服务器IP正确、服务已启动、评委编号正确！")});
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
+    EXPECT_FALSE(r.timer2.enabled);
+}
+
+TEST(ConnectKey, EndingTheConnectionReturnsToIdleAndKeepsTheScoreKey) {
+    Rig r;
+    prompted(r);
+    r.key(QStringLiteral("7"));
+    r.terminal.btn_connClick();
+    EXPECT_FALSE(r.connection.open);
+    EXPECT_FALSE(r.timer1.enabled);
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    for (const QString* f : {&r.s().btn_pwxm, &r.s().btn_xm, &r.s().btn_type, &r.s().btn_max})
+        EXPECT_EQ(*f, QString());
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_TRUE(r.dialogs.notices.isEmpty());
+}
+
+TEST(ConnectKey, LinesLeftQueuedAreAppliedAfterTheNextConnection) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.queue(kNotice0);
+    r.terminal.btn_connClick(); // judge ends it before the tick
+    r.tick();                   // timer is off in the window; the inbox is untouched
+    EXPECT_EQ(r.inbox.recv_list.size(), 0u) << "a stray tick drains as usual";
+    r.queue(kNotice0);
+    r.connectAs(QStringLiteral("5"));
+    r.tick();
+    EXPECT_TRUE(r.s().btn_score_enabled);
+}
+
+TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.queue(QStringLiteral("&王五"));
+    r.queue(kNotice0);
+    r.connection.drop();
+    r.tick();
+    EXPECT_EQ(r.terminal.msg_fields()[3], QStringLiteral("G")) << "lines before the end applied";
+    EXPECT_TRUE(r.inbox.recv_list.empty());
+    EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("与服务器的连接已断开！")});
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    for (const QString* f : {&r.s().btn_pwxm, &r.s().btn_xm, &r.s().btn_type, &r.s().btn_max})
+        EXPECT_EQ(*f, QString());
+    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_FALSE(r.timer1.enabled);
+
+    // The judge can connect again straight away.
+    r.connectAs(QStringLiteral("5"));
+    EXPECT_EQ(r.connection.connects, 2);
+    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("断开"));
+}
+
+TEST(LostConnection, JudgeEndingItIsNotALoss) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.terminal.btn_connClick();
+    r.tick();
+    EXPECT_TRUE(r.dialogs.notices.isEmpty());
+}
+
+TEST(ExitKey, CancelStaysOkDisconnectsThenEnds) {
+    Rig r;
+    int ended = 0;
+    bool openWhenEnded = true;
+    r.terminal.onTerminate = [&] {
+        ++ended;
+        openWhenEnded = r.connection.open;
+    };
+    r.connectAs(QStringLiteral("5"));
+    r.dialogs.answers = {2};
+    r.terminal.btn_closeClick();
+    EXPECT_EQ(r.dialogs.questions, QStringList{QStringLiteral("您确认退出吗？")});
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(r.connection.open);
+
+    r.dialogs.answers = {1};
+    r.terminal.btn_closeClick();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(openWhenEnded);
+    EXPECT_FALSE(r.timer1.enabled) << "the disconnected event ran";
+}
+
+TEST(ErrorDisplay, AddsAFinalPointAfterLettersOnly) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    for (const Case c :
+         {Case{"'0a' is not a valid integer value", "'0a' is not a valid integer value."},
+          Case{"Connection Closed Gracefully.", "Connection Closed Gracefully."},
+          Case{"Socket Error # 10054", "Socket Error # 10054."}, Case{"Stop!", "Stop!"},
+          Case{"a-", "a-"}, Case{"", ""}})
+        EXPECT_EQ(errorDisplayText(QString::fromLatin1(c.message)), QString::fromLatin1(c.shown));
+}
+
+TEST(ErrorDisplay, GuardKeepsTheProgramGoing) {
+    fakes::FakeDialogs dialogs;
+    runGuarded(dialogs, [] { throw 42; });
+    runGuarded(dialogs, [] { throw Failure(QStringLiteral("bad")); });
+    EXPECT_EQ(dialogs.errors.size(), 2);
+    EXPECT_EQ(dialogs.errors[1], QStringLiteral("bad."));
+}
