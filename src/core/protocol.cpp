@@ -163,7 +163,7 @@ long double toDecimal(const QString& text) {
         }
     }
     if (!sawDigit && !sawPoint) notDecimal(text);
-    if (!sawDigit) mantissa = "0";
+    if (!sawDigit) mantissa.assign(1, '0');
     canonical += mantissa;
 
     if (i < end && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
