@@ -1,0 +1,46 @@
+// Start-up and end of the judge's terminal.
+#include "UntMain.h"
+#include "connection.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool displayAvailable() {
+#if defined(Q_OS_LINUX)
+    // Qt would abort with a long plugin report; a judge's helper needs one line.
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!displayAvailable()) {
+        std::fputs("benchpad: no display found; run it on a desktop, or under xvfb-run\n", stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+
+    // Standard button labels in the judge's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    benchpad::Tfrm_client frm_client(std::make_unique<benchpad::Connection>());
+    frm_client.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,34 @@
+// The terminal's three kinds of message box, on QMessageBox.
+#pragma once
+
+#include "terminal.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace benchpad {
+
+// The caption of notices: the program file's name without folder and without
+// everything from its first ".", every letter after the first in lower case.
+QString applicationTitle(const QString& programPath);
+
+class QtDialogs final : public Dialogs {
+  public:
+    // beforeShow runs before any box opens, so the window behind it is current.
+    QtDialogs(QWidget* owner, std::function<void()> beforeShow);
+
+    void notice(const QString& text) override;
+    void confirm(const QString& text, const std::function<void(int)>& callback) override;
+    void showError(const QString& text) override;
+
+  private:
+    void requireMainThread() const;
+
+    QPointer<QWidget> m_owner;
+    std::function<void()> m_beforeShow;
+};
+
+} // namespace benchpad

@@ -1,0 +1,292 @@
+// The window on the offscreen platform: layout, wiring, keyboard and the real message boxes.
+#include "UntMain.h"
+#include "box_watcher.h"
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace benchpad;
+using fakes::BoxWatcher;
+using fakes::ExpectedBox;
+using fakes::FakeConnection;
+
+namespace {
+
+const QString kWarning = QStringLiteral("Warning");
+
+QString noticeCaption() {
+    return applicationTitle(QCoreApplication::applicationFilePath());
+}
+
+ExpectedBox box(const QString& caption, const QString& text, QMessageBox::Icon icon,
+                QList<QMessageBox::StandardButton> buttons,
+                QMessageBox::StandardButton press = QMessageBox::Ok) {
+    ExpectedBox b;
+    b.caption = caption;
+    b.text = text;
+    b.icon = icon;
+    b.buttons = std::move(buttons);
+    b.press = press;
+    return b;
+}
+
+ExpectedBox notice(const QString& text) {
+    return box(noticeCaption(), text, QMessageBox::NoIcon, {QMessageBox::Ok});
+}
+
+ExpectedBox question(const QString& text, QMessageBox::StandardButton press) {
+    return box(kWarning, text, QMessageBox::Warning, {QMessageBox::Ok, QMessageBox::Cancel}, press);
+}
+
+ExpectedBox error(const QString& text) {
+    return box(QStringLiteral("Error"), text, QMessageBox::Critical, {QMessageBox::Ok});
+}
+
+class Window : public ::testing::Test {
+  protected:
+    Window() {
+        auto fake = std::make_unique<FakeConnection>();
+        conn = fake.get();
+        window = std::make_unique<Tfrm_client>(std::move(fake));
+        window->setTerminateAction([this] { ++terminations; });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    ~Window() override {
+        EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
+        EXPECT_TRUE(watcher.allSeen()) << "an expected box never opened";
+    }
+    void click(QPushButton* key) { QTest::mouseClick(key, Qt::LeftButton); }
+    void press(const QString& keys) {
+        for (QChar c : keys) {
+            if (c == QLatin1Char('.'))
+                click(window->btn_dot);
+            else if (c == QLatin1Char('0'))
+                click(window->btn_0);
+            else
+                click(window->btn_digit[c.digitValue()]);
+        }
+    }
+    void queue(const QString& line) {
+        std::lock_guard lock(window->inbox().recv_lock);
+        window->inbox().recv_list.push_back(line.toStdU16String());
+    }
+    // Connects as judge 5 against the fake connection and passes the one-second check.
+    void connectAsJudge5() {
+        press(QStringLiteral("5"));
+        click(window->btn_conn);
+        window->Timer2.setInterval(1);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->btn_conn->text() == QStringLiteral("断开"); }));
+        window->Timer1.setInterval(5);
+        window->Timer1.stop();
+        window->Timer1.start();
+    }
+
+    BoxWatcher watcher;
+    FakeConnection* conn = nullptr;
+    std::unique_ptr<Tfrm_client> window;
+    int terminations = 0;
+};
+
+} // namespace
+
+TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("比赛计分系统评委打分手机端"));
+    EXPECT_EQ(window->size(), QSize(411, 608));
+    EXPECT_EQ(window->lbl->parentWidget()->height(), 185);
+    EXPECT_EQ(window->lbl_status->parentWidget()->height(), 50);
+    QWidget* grid = window->btn_0->parentWidget();
+    EXPECT_EQ(grid->height(), 608 - 185 - 50);
+
+    // Keys fill their cells with 3 to spare on every side: rows and columns of equal share.
+    const QRect k7 = window->btn_digit[7]->geometry();
+    const QRect k8 = window->btn_digit[8]->geometry();
+    const QRect k4 = window->btn_digit[4]->geometry();
+    EXPECT_EQ(k7.left(), 3);
+    EXPECT_EQ(k8.left() - k7.right() - 1, 6);
+    EXPECT_NEAR(k7.width(), 411 / 4 - 6, 2);
+    EXPECT_NEAR(k4.top() - k7.top(), 373 / 5, 2);
+    const QRect score = window->btn_score->geometry();
+    EXPECT_EQ(score.top(), k4.top());
+    EXPECT_EQ(score.bottom(), window->btn_digit[1]->geometry().bottom()) << "spans rows 2 and 3";
+    EXPECT_EQ(window->btn_clear->geometry().bottom(), 373 - 4);
+
+    struct Key {
+        QPushButton* button;
+        const char16_t* caption;
+        int pixels;
+        bool enabled;
+    };
+    for (const Key& k :
+         {Key{window->btn_xm, u"选手姓名", 16, false},
+          Key{window->btn_type, u"分数类别", 16, false}, Key{window->btn_max, u"最高分", 16, false},
+          Key{window->btn_pwxm, u"评委姓名", 16, false}, Key{window->btn_digit[7], u"7", 32, true},
+          Key{window->btn_conn, u"连接", 24, true}, Key{window->btn_score, u"打分", 24, false},
+          Key{window->btn_close, u"退出", 24, true}, Key{window->btn_0, u"0", 32, true},
+          Key{window->btn_dot, u".", 32, true}, Key{window->btn_clear, u"清除", 24, true}}) {
+        EXPECT_EQ(k.button->text(), QString::fromUtf16(k.caption));
+        EXPECT_EQ(k.button->font().pixelSize(), k.pixels) << k.button->objectName().toStdString();
+        EXPECT_EQ(k.button->isEnabled(), k.enabled) << k.button->objectName().toStdString();
+        EXPECT_FALSE(k.button->accessibleName().isEmpty());
+    }
+    EXPECT_EQ(window->lbl->text(), QString());
+    EXPECT_EQ(window->lbl->font().pixelSize(), 96);
+    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(window->lbl_status->font().pixelSize(), 18);
+    EXPECT_FALSE(window->Timer1.isActive());
+    EXPECT_FALSE(window->Timer2.isActive());
+    EXPECT_EQ(conn->connects, 0) << "nothing connects until the key is pressed";
+}
+
+TEST_F(Window, KeysRunTheirRules) {
+    press(QStringLiteral("070"));
+    EXPECT_EQ(window->lbl->text(), QStringLiteral("70"));
+    press(QStringLiteral("."));
+    EXPECT_EQ(window->lbl->text(), QStringLiteral("70")) << "no point before connecting";
+    click(window->btn_xm); // a display key does nothing
+    EXPECT_EQ(window->lbl->text(), QStringLiteral("70"));
+    click(window->btn_clear);
+    EXPECT_EQ(window->lbl->text(), QString());
+    for (int d = 1; d <= 9; ++d)
+        click(window->btn_digit[d]);
+    EXPECT_EQ(window->lbl->text(), QStringLiteral("1234567"));
+}
+
+TEST_F(Window, PhysicalKeysPressTheOnScreenKeys) {
+    for (Qt::Key k : {Qt::Key_1, Qt::Key_2, Qt::Key_Period, Qt::Key_A, Qt::Key_0})
+        QTest::keyClick(window.get(), k);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbl->text() == QStringLiteral("120"); }));
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbl->text().isEmpty(); }));
+    // Enter only presses the score key while it is enabled: no box may open here.
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTest::qWait(200);
+}
+
+TEST_F(Window, NoticesHaveTheProgramTitleAndOneOk) {
+    watcher.expect(notice(QStringLiteral("请输入评委编号")));
+    click(window->btn_conn);
+    press(QStringLiteral("21"));
+    watcher.expect(notice(QStringLiteral("评委编号不能大于20！")));
+    click(window->btn_conn);
+    EXPECT_EQ(conn->connects, 0);
+}
+
+TEST_F(Window, ExitAsksFirstAndEscapeOrTheCloseControlMeanCancel) {
+    ExpectedBox escape = question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton);
+    escape.key = Qt::Key_Escape;
+    watcher.expect(escape);
+    click(window->btn_close);
+    watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton));
+    click(window->btn_close);
+    watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Cancel));
+    click(window->btn_close);
+    EXPECT_EQ(terminations, 0);
+    watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Ok));
+    click(window->btn_close);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
+    connectAsJudge5();
+    queue(QStringLiteral("&张三"));
+    queue(QStringLiteral("0,技术,10,第一组"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    EXPECT_EQ(window->btn_pwxm->text(), QStringLiteral("张三"));
+    EXPECT_EQ(window->btn_xm->text(), QStringLiteral("第一组"));
+    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请您打分！"));
+
+    press(QStringLiteral("8.5"));
+    ExpectedBox confirm =
+        question(QStringLiteral("您确认给 [第一组] 的 [技术] 打 8.5 分吗？"), QMessageBox::Ok);
+    confirm.whileOpen = [&](QMessageBox*) {
+        // A name line arriving now is shown before the judge answers.
+        queue(QStringLiteral("&李四"));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return window->btn_pwxm->text() == QStringLiteral("李四"); }));
+    };
+    watcher.expect(confirm);
+    click(window->btn_score);
+    EXPECT_EQ(conn->lastLine(),
+              QStringLiteral("@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
+                             "小组名称='第一组'"));
+    EXPECT_FALSE(window->btn_score->isEnabled());
+    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("打分完毕！"));
+}
+
+TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
+    connectAsJudge5();
+    watcher.expect(error(QStringLiteral("'0a' is not a valid integer value.")));
+    queue(QStringLiteral("0a,T,9,G"));
+    queue(QStringLiteral("0,T,9,G"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    EXPECT_TRUE(window->Timer1.isActive());
+}
+
+TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
+    connectAsJudge5();
+    queue(QStringLiteral("0,T,9,G"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    press(QStringLiteral("9"));
+    conn->failWrite = true;
+    watcher.expect(question(QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？"), QMessageBox::Ok));
+    watcher.expect(error(QStringLiteral("Connection Closed Gracefully.")));
+    click(window->btn_score);
+    EXPECT_TRUE(window->btn_score->isEnabled());
+    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请您打分！"));
+}
+
+TEST_F(Window, LostConnectionIsToldAndTheWindowGoesIdle) {
+    connectAsJudge5();
+    watcher.expect(notice(QStringLiteral("与服务器的连接已断开！")));
+    conn->drop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }));
+    EXPECT_EQ(window->btn_conn->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(window->Timer1.isActive());
+}
+
+TEST_F(Window, LongTextsNeverResizeTheWindow) {
+    connectAsJudge5();
+    const QString longName(300, QChar(u'长'));
+    queue(QStringLiteral("&") + longName);
+    queue(QStringLiteral("0,") + longName + QStringLiteral(",10,") + longName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    press(QStringLiteral("1234567.")); // the widest entry the keypad allows
+    QTest::qWait(50);
+    EXPECT_EQ(window->size(), QSize(411, 608));
+    EXPECT_LE(window->btn_xm->width(), 411 / 4);
+    const QImage shot = window->grab().toImage();
+    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(411, 608));
+}
+
+TEST_F(Window, TimerEnabledTwiceKeepsItsPeriod) {
+    QtTimerPort port(window->Timer2);
+    window->Timer2.setInterval(1000);
+    port.setEnabled(true);
+    QTest::qWait(300);
+    const int left = window->Timer2.remainingTime();
+    port.setEnabled(true);
+    EXPECT_LE(window->Timer2.remainingTime(), left);
+    port.setEnabled(false);
+    EXPECT_FALSE(window->Timer2.isActive());
+}
+
+TEST(ApplicationTitle, IsTheProgramNameUpToItsFirstDot) {
+    EXPECT_EQ(applicationTitle(QStringLiteral("/usr/bin/benchpad")), QStringLiteral("benchpad"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("/opt/x/ScoreClient.exe")),
+              QStringLiteral("Scoreclient"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("C:/a.b/PJ.Client.exe")), QStringLiteral("Pj"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("x")), QStringLiteral("x"));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
