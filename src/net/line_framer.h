@@ -1,0 +1,71 @@
+// Cuts the server's byte stream into lines and decodes them; no sockets, so it can be tested alone.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace benchpad {
+
+// Appends bytes decoded as UTF-8 to out. Each maximal ill-formed subsequence (overlongs, surrogate
+// encodings and values above U+10FFFF included) becomes one U+FFFD; a BOM stays as U+FEFF.
+void AppendUtf8AsUtf16(std::string_view bytes, std::u16string& out);
+
+// Line framing of received bytes: LF ends a line, one CR right before it is dropped, and at most
+// kMaxLineBytes may stand before the LF. The caller receives straight into WritableArea() and
+// then takes lines with Next() until it answers NeedMore, so every byte is copied once.
+class LineFramer {
+  public:
+    static constexpr std::size_t kMaxLineBytes = 16384;
+    // What one receive call may fill: large, so a busy stream costs few system calls.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+
+    enum class Result {
+        Line,     // line holds the next line
+        NeedMore, // no complete line is buffered; receive more bytes
+        TooLong,  // the line being read is over the limit; the stream cannot be resynchronised
+    };
+
+    LineFramer();
+
+    // Free space at the end of the buffer, at least kReadChunk bytes once Next() has answered
+    // NeedMore. Bytes of an unfinished line are moved to the front to make room.
+    std::span<char> WritableArea();
+    // Declares that the first n bytes of the last WritableArea() were filled.
+    void Commit(std::size_t n);
+
+    // Takes the next complete line. Once TooLong has been answered it is answered forever.
+    Result Next(std::u16string& line);
+
+    // Bytes of an unfinished line still waiting for their LF.
+    std::size_t Pending() const noexcept { return end_ - begin_; }
+
+    // For callers that already hold the bytes: copies them in and hands every complete line to
+    // on_line in order. Returns TooLong if the stream went over the limit, else NeedMore.
+    template <class OnLine> Result Push(std::span<const char> bytes, OnLine&& on_line) {
+        std::u16string line;
+        for (;;) {
+            Result r;
+            while ((r = Next(line)) == Result::Line)
+                on_line(std::move(line));
+            if (r == Result::TooLong || bytes.empty()) return r;
+            std::span<char> area = WritableArea();
+            std::size_t n = area.size() < bytes.size() ? area.size() : bytes.size();
+            std::copy_n(bytes.data(), n, area.data());
+            Commit(n);
+            bytes = bytes.subspan(n);
+        }
+    }
+
+  private:
+    std::vector<char> buf_;
+    std::size_t begin_ = 0; // start of the first unconsumed line
+    std::size_t scan_ = 0;  // bytes before this offset are known to hold no LF
+    std::size_t end_ = 0;   // end of received bytes
+    bool too_long_ = false;
+};
+
+} // namespace benchpad

@@ -1,0 +1,551 @@
+// The connection and its reader against scripted servers on 127.0.0.1 with ephemeral ports.
+#include "connection.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace benchpad {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMax = 16384;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::size_t CountEntries(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+std::size_t ThreadCount() {
+    return CountEntries("/proc/self/task");
+}
+// The directory stream itself holds one descriptor while counting; it cancels out in comparisons.
+std::size_t OpenFdCount() {
+    return CountEntries("/proc/self/fd");
+}
+
+std::vector<std::u16string> Lines(Inbox& inbox) {
+    std::lock_guard<std::recursive_mutex> lock(inbox.recv_lock);
+    return {inbox.recv_list.begin(), inbox.recv_list.end()};
+}
+
+// One accepted connection, as the scripted server sees it.
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) {}
+    Peer(Peer&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ~Peer() { Close(); }
+
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ASSERT_GT(n, 0) << std::strerror(errno);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // For a client that may already have reset the connection.
+    void TrySend(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads until n bytes, the peer's close or the time limit.
+    std::string Read(std::size_t n, std::chrono::milliseconds limit = 5000ms) {
+        std::string got;
+        const auto until = Clock::now() + limit;
+        char buf[4096];
+        while (got.size() < n && Clock::now() < until) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) <= 0) continue;
+            const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - got.size()), 0);
+            if (r <= 0) break;
+            got.append(buf, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+    // True once the client has ended its side (orderly or not) within the limit.
+    bool SeesClientEnd(std::chrono::milliseconds limit = 5000ms) {
+        const auto until = Clock::now() + limit;
+        char buf[4096];
+        while (Clock::now() < until) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) <= 0) continue;
+            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+        }
+        return false;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+    // Ends with RST instead of FIN.
+    void Reset() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
+
+  private:
+    int fd_;
+};
+
+// A TCP socket on 127.0.0.1 with an ephemeral port; listening unless told otherwise.
+class Listener {
+  public:
+    explicit Listener(int backlog = 16, bool listen = true) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("bind failed");
+        if (listen && ::listen(fd_, backlog) != 0) throw std::runtime_error("listen failed");
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+    bool HasPending(std::chrono::milliseconds wait) {
+        pollfd pfd{fd_, POLLIN, 0};
+        return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
+    }
+    Peer Accept() {
+        if (!HasPending(5000ms)) throw std::runtime_error("nobody connected");
+        return Peer(::accept(fd_, nullptr, nullptr));
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A client socket that starts a connect and does not wait for it.
+class PendingClient {
+  public:
+    explicit PendingClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    PendingClient(PendingClient&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ~PendingClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Established(std::chrono::milliseconds wait) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        return err == 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+class ConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Readers of earlier tests end on their own; start from a quiet process.
+        std::size_t last = ThreadCount();
+        WaitFor([&] {
+            std::this_thread::sleep_for(20ms);
+            const std::size_t now = ThreadCount();
+            return std::exchange(last, now) == now;
+        });
+        threads_at_start_ = ThreadCount();
+        conn_ = std::make_unique<Connection>();
+        conn_->OnConnected = [this] {
+            ++connected_events_;
+            connected_inside_event_ = conn_->Connected();
+        };
+        conn_->OnDisconnected = [this] { ++disconnected_events_; };
+    }
+    void TearDown() override {
+        conn_.reset();
+        // Every reader must end once its connection is gone, before the inboxes it fills die.
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }))
+            << "a reader thread is still running";
+    }
+
+    void ConnectTo(const Listener& l) { conn_->Connect("127.0.0.1", l.port(), 3000); }
+
+    std::unique_ptr<Connection> conn_;
+    Inbox inbox_;
+    int connected_events_ = 0;
+    int disconnected_events_ = 0;
+    bool connected_inside_event_ = false;
+    std::size_t threads_at_start_ = 0;
+};
+
+TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
+    Listener server;
+    ConnectTo(server);
+    Peer peer = server.Accept();
+    peer.Send("&\xE5\xBC\xA0\xE4\xB8\x89\r\n" // CR LF
+              "0,T,10,G\n"                    // LF alone
+              "\xEF\xBB\xBF&bom\n"            // a BOM is kept
+              "1,\xC3(\xED\xA0\x80,9\r\n");   // malformed bytes
+    // Asking whether the connection is open must not take bytes the reader has not read yet.
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(conn_->Connected());
+    conn_->StartReader(inbox_);
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 4; }));
+    EXPECT_EQ(Lines(inbox_), (std::vector<std::u16string>{u"&张三", u"0,T,10,G", u"\uFEFF&bom",
+                                                          u"1,\uFFFD(\uFFFD\uFFFD\uFFFD,9"}));
+    EXPECT_TRUE(conn_->Connected());
+}
+
+// The terminal checks Connected() and then drains; once it reads false, every line sent before
+// the end must already be queued, and an unfinished last line must never show up.
+TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedTurnsFalse) {
+    Listener server;
+    for (int round = 0; round < 5; ++round) {
+        Inbox inbox;
+        ConnectTo(server);
+        Peer peer = server.Accept();
+        conn_->StartReader(inbox);
+        std::string stream;
+        for (int i = 0; i < 3000; ++i)
+            stream += "0,category,10,line " + std::to_string(i) + "\r\n";
+        peer.Send(stream + "partial line without its LF");
+        peer.Close();
+        ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+        const auto lines = Lines(inbox);
+        ASSERT_EQ(lines.size(), 3000u) << "round " << round;
+        EXPECT_EQ(lines.front(), u"0,category,10,line 0");
+        EXPECT_EQ(lines.back(), u"0,category,10,line 2999");
+        // The server ended it: no disconnected event, and writing says why.
+        EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }),
+                  "Connection Closed Gracefully");
+        conn_->Disconnect();
+        EXPECT_EQ(disconnected_events_, 0);
+        // Wait for the reader before its inbox goes out of scope.
+        ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
+    }
+}
+
+TEST_F(ConnectionTest, ResetByServerEndsReadingAfterQueuedLines) {
+    Listener server;
+    ConnectTo(server);
+    Peer peer = server.Accept();
+    conn_->StartReader(inbox_);
+    peer.Send("a\n");
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
+    peer.Reset();
+    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+    EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
+}
+
+struct EndCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::u16string> queued;
+};
+
+class ReadingEnds : public ConnectionTest, public ::testing::WithParamInterface<EndCase> {};
+
+// Reading stops on an empty line or an over-long one; the reader then ends the connection itself
+// (the server sees it close) and nothing after the stop is queued.
+TEST_P(ReadingEnds, ReaderStopsAndEndsTheConnection) {
+    Listener server;
+    ConnectTo(server);
+    Peer peer = server.Accept();
+    conn_->StartReader(inbox_);
+    peer.Send(GetParam().bytes);
+    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+    EXPECT_TRUE(peer.SeesClientEnd());
+    EXPECT_EQ(Lines(inbox_), GetParam().queued);
+    EXPECT_EQ(disconnected_events_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingEnds,
+                         ::testing::Values(EndCase{"EmptyLine", "a\n\nb\n", {u"a"}},
+                                           EndCase{"EmptyLineWithCR", "a\r\n\r\nb\r\n", {u"a"}},
+                                           EndCase{"LongestLineThenOneTooLong",
+                                                   std::string(kMax, 'x') + "\n" +
+                                                       std::string(kMax + 1, 'y') + "\nafter\n",
+                                                   {std::u16string(kMax, u'x')}},
+                                           EndCase{"TooLongBecauseOfItsCR",
+                                                   "a\n" + std::string(kMax, 'y') + "\r\nafter\n",
+                                                   {u"a"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WriteCase {
+    const char* name;
+    std::u16string text;
+    TextEncoding encoding;
+    std::string bytes;
+};
+
+class WriteBytes : public ConnectionTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteBytes, ServerReceivesExactly) {
+    Listener server;
+    ConnectTo(server);
+    Peer peer = server.Accept();
+    conn_->WriteLn(GetParam().text, GetParam().encoding);
+    const std::string& want = GetParam().bytes;
+    EXPECT_EQ(peer.Read(want.size()), want);
+    EXPECT_EQ(peer.Read(1, 50ms), "") << "nothing may follow the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteBytes,
+    ::testing::Values(
+        WriteCase{"Login", u"@User:5", TextEncoding::Ascii,
+                  std::string("\x40\x55\x73\x65\x72\x3A\x35\x0D\x0A", 9)},
+        WriteCase{"AsciiReplacesEachUnitAbove127", u"@User:\u4E94\u00E9\U0001F600x",
+                  TextEncoding::Ascii, "@User:????x\r\n"},
+        WriteCase{"ScoreLineInUtf8",
+                  u"@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='T' and "
+                  u"小组名称='G'",
+                  TextEncoding::Utf8,
+                  "@EXEC05:update score_detail set \xE5\x88\x86\xE6\x95\xB0"
+                  "5 =8.5 where "
+                  "\xE5\x88\x86\xE6\x95\xB0\xE7\xB1\xBB\xE5\x88\xAB='T' and "
+                  "\xE5\xB0\x8F\xE7\xBB\x84\xE5\x90\x8D\xE7\xA7\xB0='G'\r\n"},
+        WriteCase{"Utf8PairAndLoneSurrogate", std::u16string(u"\U0001F600") + u'\xD800' + u"é",
+                  TextEncoding::Utf8, "\xF0\x9F\x98\x80\xEF\xBF\xBD\xC3\xA9\r\n"},
+        WriteCase{"EmptyText", u"", TextEncoding::Utf8, "\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, RefusedConnectThrowsAndLeavesNothingBehind) {
+    Listener bound_only(0, /*listen=*/false); // a port nobody listens on: the kernel refuses
+    const std::size_t fds = OpenFdCount();
+    const std::size_t threads = ThreadCount();
+    const std::string message =
+        MessageOf([&] { conn_->Connect("127.0.0.1", bound_only.port(), 3000); });
+    EXPECT_EQ(message, "Connection refused");
+    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_FALSE(conn_->Connected());
+    EXPECT_EQ(connected_events_, 0);
+    EXPECT_EQ(MessageOf([&] { conn_->StartReader(inbox_); }), "Not Connected");
+    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"@User:5", TextEncoding::Ascii); }), "Not Connected");
+    conn_->Disconnect();
+    EXPECT_EQ(disconnected_events_, 0);
+}
+
+TEST_F(ConnectionTest, OnlyNumericIPv4AddressesAreDialled) {
+    Listener server;
+    for (const char* host : {"localhost", "127.1", "::1", "127.0.0.1 ", "", "127.0.0.256"}) {
+        EXPECT_THROW(conn_->Connect(host, server.port(), 300), std::exception) << host;
+        EXPECT_FALSE(conn_->Connected());
+    }
+    // Had any of them been looked up and dialled, the server would have a connection waiting.
+    EXPECT_FALSE(server.HasPending(100ms));
+    EXPECT_EQ(connected_events_, 0);
+}
+
+// A listener with a backlog of one that never accepts: once a first client sits in its queue the
+// kernel drops further SYNs, so a connect gets no answer, all without leaving the loopback.
+TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
+    Listener server(0);
+    std::vector<PendingClient> fillers;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        fillers.emplace_back(server.port());
+        full = !fillers.back().Established(200ms);
+    }
+    if (!full)
+        GTEST_SKIP() << "this kernel answers every connect to a full listen queue; "
+                        "cannot provoke a connect time-out on loopback";
+
+    const std::size_t fds = OpenFdCount();
+    const std::size_t threads = ThreadCount();
+    for (int timeout_ms : {300, 3000}) {
+        const auto start = Clock::now();
+        const std::string message =
+            MessageOf([&] { conn_->Connect("127.0.0.1", server.port(), timeout_ms); });
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_EQ(message, "Connect timed out");
+        EXPECT_GE(took.count(), timeout_ms - 10);
+        EXPECT_LE(took.count(), timeout_ms + 500);
+        EXPECT_FALSE(conn_->Connected());
+        EXPECT_EQ(OpenFdCount(), fds);
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+    EXPECT_EQ(connected_events_, 0);
+}
+
+TEST_F(ConnectionTest, DisconnectWakesABlockedReader) {
+    Listener server;
+    ConnectTo(server);
+    Peer peer = server.Accept();
+    conn_->StartReader(inbox_);
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == threads_at_start_ + 1; }));
+    std::this_thread::sleep_for(50ms); // let it block in its read
+    conn_->Disconnect();
+    EXPECT_EQ(disconnected_events_, 1);
+    EXPECT_FALSE(conn_->Connected());
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads_at_start_; }, 2000ms));
+    EXPECT_TRUE(peer.SeesClientEnd());
+}
+
+TEST_F(ConnectionTest, EventsRunExactlyWhenTheConnectionOpensAndIsEndedHere) {
+    Listener server;
+    conn_->Disconnect(); // nothing open: no event, no failure
+    EXPECT_EQ(disconnected_events_, 0);
+
+    ConnectTo(server);
+    EXPECT_EQ(connected_events_, 1);
+    EXPECT_TRUE(connected_inside_event_);
+    Peer first = server.Accept();
+    conn_->StartReader(inbox_);
+    EXPECT_THROW(conn_->StartReader(inbox_), std::exception);
+    EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "Already connected");
+    EXPECT_EQ(connected_events_, 1);
+    EXPECT_TRUE(conn_->Connected());
+    EXPECT_FALSE(server.HasPending(50ms));
+
+    conn_->Disconnect();
+    conn_->Disconnect();
+    EXPECT_EQ(disconnected_events_, 1);
+    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }), "Not Connected");
+
+    // Ended by the server: the reader notices, Disconnect then has nothing to do.
+    ConnectTo(server);
+    EXPECT_EQ(connected_events_, 2);
+    Peer second = server.Accept();
+    conn_->StartReader(inbox_);
+    second.Close();
+    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+    conn_->Disconnect();
+    EXPECT_EQ(disconnected_events_, 1);
+}
+
+TEST_F(ConnectionTest, FailingConnectedHandlerLeavesNothingOpen) {
+    Listener server;
+    conn_->OnConnected = [] { throw std::runtime_error("handler failed"); };
+    EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "handler failed");
+    EXPECT_FALSE(conn_->Connected());
+    EXPECT_TRUE(server.Accept().SeesClientEnd());
+}
+
+// Each connection's lines go to the inbox of the reader started for it, never to an earlier
+// reader, even when the earlier one is still waking up from the disconnect as the next
+// connection opens (and may be handed the same descriptor number by the kernel).
+TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
+    Listener server;
+    constexpr int kRounds = 20;
+    std::vector<std::unique_ptr<Inbox>> inboxes;
+    std::vector<Peer> peers;
+    for (int round = 0; round < kRounds; ++round) {
+        inboxes.push_back(std::make_unique<Inbox>());
+        ConnectTo(server);
+        peers.push_back(server.Accept());
+        conn_->StartReader(*inboxes.back());
+        const std::string tag = std::to_string(round);
+        peers.back().Send(tag + ",first\n");
+        ASSERT_TRUE(WaitFor([&] { return !Lines(*inboxes.back()).empty(); }));
+        // More lines race with the disconnect; they may be read or not, but only by this reader.
+        peers.back().Send(tag + ",late\n" + tag + ",later\n");
+        conn_->Disconnect();
+        if (round > 0)
+            peers[round - 1].TrySend(std::to_string(round - 1) + ",after the next connect\n");
+    }
+    ConnectTo(server);
+    Inbox last;
+    Peer last_peer = server.Accept();
+    conn_->StartReader(last);
+    last_peer.Send("last\n");
+    ASSERT_TRUE(WaitFor([&] { return Lines(last).size() == 1; }));
+    conn_->Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
+
+    EXPECT_EQ(Lines(last), std::vector<std::u16string>{u"last"});
+    for (int round = 0; round < kRounds; ++round) {
+        const auto lines = Lines(*inboxes[round]);
+        const std::string narrow_tag = std::to_string(round);
+        const std::u16string tag(narrow_tag.begin(), narrow_tag.end());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], tag + u",first");
+        for (const auto& l : lines)
+            EXPECT_EQ(l.substr(0, tag.size() + 1), tag + u",") << "round " << round;
+    }
+    EXPECT_EQ(connected_events_, kRounds + 1);
+    EXPECT_EQ(disconnected_events_, kRounds + 1);
+}
+
+TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
+    Listener server;
+    ConnectTo(server);
+    server.Accept().Close();
+    std::string message;
+    // The close travels through the kernel; the first write after it arrives must fail.
+    ASSERT_TRUE(WaitFor([&] {
+        message = MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); });
+        return message != "(no exception)";
+    }));
+    EXPECT_EQ(message, "Connection Closed Gracefully");
+    EXPECT_FALSE(conn_->Connected());
+    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); }),
+              "Connection Closed Gracefully");
+    EXPECT_EQ(disconnected_events_, 0);
+}
+
+// A write that is under way when the server resets the connection fails inside the send itself;
+// with a reader running, it is the reader that then marks the connection gone.
+TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
+    Listener server;
+    ConnectTo(server);
+    conn_->StartReader(inbox_);
+    std::thread server_side([&] {
+        Peer peer = server.Accept();
+        std::this_thread::sleep_for(100ms); // let the client fill the socket buffers
+        peer.Read(1);
+        peer.Reset();
+    });
+    const std::u16string huge(32 * 1024 * 1024, u'x');
+    const std::string message = MessageOf([&] { conn_->WriteLn(huge, TextEncoding::Ascii); });
+    server_side.join();
+    EXPECT_NE(message, "(no exception)");
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+    EXPECT_NE(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }), "(no exception)");
+}
+
+} // namespace
+} // namespace benchpad
