@@ -1,0 +1,58 @@
+// The lines the server reads from and writes to judge terminals.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace benchpad::server {
+
+inline constexpr int kMaxJudges = 20;
+// Longest line either side may send, not counting the LF (a CR before it counts).
+inline constexpr std::size_t kMaxLineBytes = 16384;
+
+// Why a line was refused; the text goes to the organiser's console.
+struct LineError {
+    std::string reason;
+};
+
+struct Login {
+    int judge = 0;
+};
+
+// A score line as received. Both judge numbers are kept so the caller can tell the organiser
+// which of them disagrees with the connection's judge.
+struct ScoreLine {
+    int prefix_judge = 0; // from "@EXECnn:"
+    int column_judge = 0; // from the column name 分数n
+    std::string score_text;
+    double score = 0;
+    std::string category;
+    std::string contestant;
+};
+
+// 1..20 in decimal with no sign and no leading zero, the way a judge keys it.
+std::optional<int> parse_judge_number(std::string_view text);
+
+// "@User:" followed by 1..20 in decimal, nothing else.
+std::variant<Login, LineError> parse_login(std::string_view line);
+
+// Accepts only the exact form a terminal produces; anything else, however harmless it would be
+// as SQL, is an error.
+std::variant<ScoreLine, LineError> parse_score_line(std::string_view line);
+
+// The score line a terminal sends; tests and the benchmark act as terminals with it.
+std::string score_line(int judge, std::string_view score, std::string_view category,
+                       std::string_view contestant);
+
+// Server to terminal, without the line end.
+std::string name_line(std::string_view judge_name);
+
+enum class NoticeCode { ScoreNow = 0, ScoreAgain = 1, ScoreAgainOneJudge = 2 };
+
+// judge is only written for ScoreAgainOneJudge; the other codes leave the last field empty.
+std::string notice_line(NoticeCode code, std::string_view category, std::string_view highest,
+                        std::string_view contestant, int judge = 0);
+
+} // namespace benchpad::server

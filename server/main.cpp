@@ -1,0 +1,141 @@
+// benchpad-server: the local scoring server that judge terminals log in to.
+#include "console.h"
+#include "roster.h"
+#include "server.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
+    "                       [--line-timeout SECONDS]\n"
+    "\n"
+    "  --roster FILE          judges, categories and contestants (see examples/demo-roster.txt)\n"
+    "  --listen ADDR:PORT     numeric address and port to listen on (default 127.0.0.1:9000;\n"
+    "                         port 0 picks a free one; IPv6 as [::1]:9000)\n"
+    "  --db FILE              SQLite file holding the table score_detail\n"
+    "                         (default benchpad-scores.db; :memory: keeps nothing)\n"
+    "  --script FILE          run console commands from FILE before reading standard input\n"
+    "  --line-timeout SECONDS time to log in or to finish a begun line (default 10)\n"
+    "\n"
+    "The first line written names the address actually listened on. Type \"help\" at the\n"
+    "console for its commands.\n";
+
+struct Arguments {
+    benchpad::server::ServerOptions options;
+    std::string roster;
+    std::optional<std::string> script;
+};
+
+bool parse_listen(const std::string& text, benchpad::server::ServerOptions& options) {
+    std::string host;
+    std::string port;
+    if (text.starts_with('[')) {
+        const auto close = text.find("]:");
+        if (close == std::string::npos) return false;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::stoul(port);
+    if (value > 65535) return false;
+    options.address = host;
+    options.port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "benchpad-server: " << flag << " needs a value\n" << kUsage;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (flag == "--listen") {
+            if (!parse_listen(value, arguments.options)) {
+                std::cerr << "benchpad-server: --listen wants ADDR:PORT, got " << value << "\n";
+                return std::nullopt;
+            }
+        } else if (flag == "--db") {
+            arguments.options.db_path = value;
+        } else if (flag == "--roster") {
+            arguments.roster = value;
+        } else if (flag == "--script") {
+            arguments.script = value;
+        } else if (flag == "--line-timeout") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+                std::cerr << "benchpad-server: --line-timeout wants seconds, got " << value << "\n";
+                return std::nullopt;
+            }
+            arguments.options.line_timeout =
+                std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        } else {
+            std::cerr << "benchpad-server: unknown option " << flag << "\n" << kUsage;
+            return std::nullopt;
+        }
+    }
+    if (arguments.roster.empty()) {
+        std::cerr << "benchpad-server: --roster FILE is required\n" << kUsage;
+        return std::nullopt;
+    }
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace benchpad::server;
+    const auto arguments = parse_arguments(argc, argv);
+    if (!arguments) return 2;
+
+    // A closed console pipe must not kill a server that still holds judges' connections, and
+    // reading a terminal from the background must not stop the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
+
+    StreamOutput output(stdout);
+    try {
+        auto roster = load_roster(arguments->roster);
+        std::vector<std::string> script;
+        if (arguments->script) script = load_script(*arguments->script);
+
+        Server server(arguments->options, std::move(roster), output);
+        output.line("listening on " + server.listening_on());
+        output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
+        server.stop_on_signals();
+
+        Console console(server, output);
+        console.start(std::move(script), STDIN_FILENO);
+        server.run();
+        console.stop();
+        output.line("stopped");
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchpad-server: %s\n", error.what());
+        return 1;
+    }
+}

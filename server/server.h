@@ -1,0 +1,68 @@
+// The scoring server: judge connections, prompts, score checks and the organiser's commands.
+#pragma once
+
+#include "roster.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace benchpad::server {
+
+// Where the organiser reads what happens. Implementations must accept lines from any thread.
+class Output {
+  public:
+    virtual ~Output() = default;
+    virtual void line(std::string_view text) = 0;
+};
+
+struct ServerOptions {
+    std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
+    std::uint16_t port = 9000;         // 0 picks a free port
+    std::string db_path = "benchpad-scores.db";
+    // How long a new connection may take to log in, and a judge to finish a line it has begun.
+    std::chrono::milliseconds line_timeout{10000};
+    // Judges plus connections that have not logged in yet; more are closed at once.
+    std::size_t max_connections = 64;
+};
+
+// All networking and all contest state live on the one thread that calls run(); the score
+// table is written by a thread of its own. The other members may be called from any thread.
+class Server {
+  public:
+    // Opens the score table and starts listening; throws std::runtime_error when either fails.
+    Server(ServerOptions options, Roster roster, Output& output);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // "127.0.0.1:40123" or "[::1]:40123", with the port actually bound.
+    std::string listening_on() const;
+    std::uint16_t port() const;
+
+    // Serves until stop(); every score received before that is saved before it returns.
+    void run();
+    void stop();
+    // Makes SIGINT and SIGTERM stop the server as the quit command does.
+    void stop_on_signals();
+
+    // Runs one console command on the server's thread; it reports on the output.
+    void command(std::string line);
+
+    int judges_connected() const;
+    // Judges whose score for the current prompt is saved since it was last given or repeated.
+    int judges_scored() const;
+    std::uint64_t scores_saved() const;
+
+    static const std::vector<std::string>& help();
+
+  private:
+    class Impl;
+    friend class Session;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace benchpad::server
