@@ -1,0 +1,167 @@
+// The judge lines as the server reads and writes them, byte for byte.
+#include "judge_lines.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace benchpad::server {
+namespace {
+
+TEST(ScoreLine, IsBuiltAsTheTerminalBuildsIt) {
+    EXPECT_EQ(score_line(5, "8.5", "T", "G"),
+              "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='T' and 小组名称='G'");
+    EXPECT_EQ(score_line(12, "10", "舞蹈", "O'Brien"),
+              "@EXEC12:update score_detail set 分数12 =10 where 分数类别='舞蹈' and "
+              "小组名称='O''Brien'");
+}
+
+struct Accepted {
+    std::string line;
+    int judge;
+    std::string score_text;
+    double score;
+    std::string category;
+    std::string contestant;
+};
+
+class AcceptedScoreLine : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedScoreLine, YieldsItsParts) {
+    const auto& expected = GetParam();
+    const auto parsed = parse_score_line(expected.line);
+    ASSERT_TRUE(std::holds_alternative<ScoreLine>(parsed)) << std::get<LineError>(parsed).reason;
+    const auto& line = std::get<ScoreLine>(parsed);
+    EXPECT_EQ(line.prefix_judge, expected.judge);
+    EXPECT_EQ(line.column_judge, expected.judge);
+    EXPECT_EQ(line.score_text, expected.score_text);
+    EXPECT_DOUBLE_EQ(line.score, expected.score);
+    EXPECT_EQ(line.category, expected.category);
+    EXPECT_EQ(line.contestant, expected.contestant);
+}
+
+const std::string kUpdate = "update score_detail set 分数";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AcceptedScoreLine,
+    ::testing::Values(
+        Accepted{"@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G'", 5, "8.5", 8.5,
+                 "T", "G"},
+        Accepted{"@EXEC20:" + kUpdate + "20 =10 where 分数类别='T' and 小组名称='G'", 20, "10", 10,
+                 "T", "G"},
+        // The keypad lets a point stand first or last, or alone (read as 0).
+        Accepted{"@EXEC01:" + kUpdate + "1 =5. where 分数类别='T' and 小组名称='G'", 1, "5.", 5,
+                 "T", "G"},
+        Accepted{"@EXEC01:" + kUpdate + "1 =.5 where 分数类别='T' and 小组名称='G'", 1, ".5", 0.5,
+                 "T", "G"},
+        Accepted{"@EXEC01:" + kUpdate + "1 =. where 分数类别='T' and 小组名称='G'", 1, ".", 0, "T",
+                 "G"},
+        Accepted{"@EXEC01:" + kUpdate + "1 =007 where 分数类别='T' and 小组名称='G'", 1, "007", 7,
+                 "T", "G"},
+        // Doubled quotes come back single; text that looks like SQL stays text.
+        Accepted{"@EXEC07:" + kUpdate +
+                     "7 =9 where 分数类别='it''s' and 小组名称='x'' or ''1''=''1'",
+                 7, "9", 9, "it's", "x' or '1'='1"},
+        Accepted{"@EXEC07:" + kUpdate + "7 =9 where 分数类别='''' and 小组名称=''", 7, "9", 9, "'",
+                 ""},
+        Accepted{
+            "@EXEC07:" + kUpdate +
+                "7 =9 where 分数类别='a and 小组名称=' and 小组名称='; drop table score_detail'",
+            7, "9", 9, "a and 小组名称=", "; drop table score_detail"}));
+
+class RefusedScoreLine : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedScoreLine, IsAnError) {
+    const auto parsed = parse_score_line(GetParam());
+    EXPECT_TRUE(std::holds_alternative<LineError>(parsed)) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RefusedScoreLine,
+    ::testing::Values(
+        // Statements that would do more than set one cell.
+        "@EXEC05:" + kUpdate +
+            "5 =8.5 where 分数类别='T' and 小组名称='G'; drop table score_detail",
+        "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='x' or '1'='1'",
+        "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G' --",
+        "@EXEC05:" + kUpdate + "5 =8.5, 分数6 =9 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =(select 1) where 分数类别='T' and 小组名称='G'",
+        // Scores the keypad cannot produce.
+        "@EXEC05:" + kUpdate + "5 = where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =-1 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =+1 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =1e1 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =1..5 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =1.5.5 where 分数类别='T' and 小组名称='G'",
+        // The judge id and the column.
+        "@EXEC5:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC00:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC21:" + kUpdate + "21 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "05 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "0 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05 :" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'", "@EXEC", "@EXEC0",
+        // The statement word for word: case, blanks, order, quoting.
+        "@EXEC05:UPDATE score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05: " + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5=8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 = 8 where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =8  where 分数类别='T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =8 where 分数类别 = 'T' and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =8 where 小组名称='G' and 分数类别='T'",
+        "@EXEC05:" + kUpdate + "5 =8 where 分数类别=\"T\" and 小组名称='G'",
+        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G",
+        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G' ",
+        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G';",
+        "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T'",
+        std::string("@EXEC05:") + kUpdate + "5 =8 where 分数类别='\xFF' and 小组名称='G'", ""));
+
+struct LoginCase {
+    std::string line;
+    int judge; // 0: refused
+};
+
+class Login : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(Login, AcceptsOnlyOneToTwentyAsKeyed) {
+    const auto parsed = parse_login(GetParam().line);
+    if (GetParam().judge == 0) {
+        EXPECT_TRUE(std::holds_alternative<LineError>(parsed)) << GetParam().line;
+    } else {
+        ASSERT_TRUE(std::holds_alternative<server::Login>(parsed)) << GetParam().line;
+        EXPECT_EQ(std::get<server::Login>(parsed).judge, GetParam().judge);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Login,
+                         ::testing::Values(LoginCase{"@User:1", 1}, LoginCase{"@User:5", 5},
+                                           LoginCase{"@User:20", 20}, LoginCase{"@User:0", 0},
+                                           LoginCase{"@User:21", 0}, LoginCase{"@User:05", 0},
+                                           LoginCase{"@User: 5", 0}, LoginCase{"@User:5 ", 0},
+                                           LoginCase{"@User:+5", 0}, LoginCase{"@User:", 0},
+                                           LoginCase{"@user:5", 0}, LoginCase{"@User:5.", 0},
+                                           LoginCase{"@User:100", 0}, LoginCase{"5", 0}));
+
+TEST(ServerLines, NamesAndNoticesHaveTheFieldsInOrder) {
+    EXPECT_EQ(name_line("王芳"), "&王芳");
+    EXPECT_EQ(notice_line(NoticeCode::ScoreNow, "T", "10", "G"), "0,T,10,G,");
+    EXPECT_EQ(notice_line(NoticeCode::ScoreAgain, "T", "9.5", "G"), "1,T,9.5,G,");
+    EXPECT_EQ(notice_line(NoticeCode::ScoreAgainOneJudge, "T", "10", "G", 5), "2,T,10,G,5");
+    EXPECT_EQ(notice_line(NoticeCode::ScoreAgainOneJudge, "T", "10", "G", 12), "2,T,10,G,12");
+}
+
+TEST(Printable, KeepsReceivedBytesFromSteeringTheConsole) {
+    EXPECT_EQ(printable("评委 ok"), "评委 ok");
+    EXPECT_EQ(printable("a\rb\n\x1B[2J"), "a\\x0Db\\x0A\\x1B[2J");
+    EXPECT_EQ(printable("\xFF\xC3"), "\\xFF\\xC3");
+    EXPECT_EQ(printable("abcdef", 3), "abc...");
+}
+
+TEST(ScoreText, FormatsWithAPointAndReadsBack) {
+    for (const double value : {0.0, 0.5, 8.5, 9.75, 10.0, 99.125}) {
+        const auto text = format_score(value);
+        EXPECT_EQ(text.find(','), std::string::npos);
+        EXPECT_EQ(parse_score(text), value) << text;
+    }
+}
+
+} // namespace
+} // namespace benchpad::server

@@ -1,0 +1,162 @@
+// The SQLite score table and the writer thread's group commits.
+#include "score_store.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace benchpad::server {
+namespace {
+
+using testing::read_table;
+using testing::TempDir;
+
+TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    {
+        ScoreStore store(path);
+        store.add_rows({"T", "U"}, {"G", "H"});
+        store.apply(std::vector<ScoreWrite>{{5, "T", "H", 8.5}});
+    }
+    const auto table = read_table(path);
+    ASSERT_EQ(table.rows.size(), 4u);
+    EXPECT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"T", "H"})[4], 8.5);
+
+    ScoreStore reopened(path);
+    reopened.add_rows({"T"}, {"H"}); // already there: no duplicate, score kept
+    const auto rows = reopened.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].scores[4], 8.5);
+}
+
+TEST(ScoreStore, UsesTheWriteAheadLog) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+TEST(ScoreStore, TextIsStoredAsGivenNeverRunAsSql) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    const std::string hostile = "x'); drop table score_detail; --";
+    {
+        ScoreStore store(path);
+        store.apply(std::vector<ScoreWrite>{{3, "T'", hostile, 7}});
+    }
+    const auto table = read_table(path);
+    ASSERT_TRUE(table.table_exists);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows.at({"T'", hostile})[2], 7);
+}
+
+void run_sql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::string table_sql(int judges) {
+    std::string sql = "CREATE TABLE score_detail (分数类别 TEXT, 小组名称 TEXT";
+    for (int judge = 1; judge <= judges; ++judge)
+        sql += ", 分数" + std::to_string(judge) + " REAL";
+    return sql + ");";
+}
+
+TEST(ScoreStore, AdoptsATableMadeElsewhere) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
+                                   "VALUES ('T', 'G', 6);")
+                      .c_str());
+    ScoreStore store(path);
+    store.apply(std::vector<ScoreWrite>{{1, "T", "G", 9}});
+    const auto rows = store.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].scores[0], 9);
+    EXPECT_EQ(rows[0].scores[1], 6);
+}
+
+TEST(ScoreStore, RefusesATableItCannotServe) {
+    TempDir dir;
+    const auto short_table = dir.file("short.db");
+    run_sql(short_table, table_sql(10).c_str()); // no column for judges 11..20
+    EXPECT_THROW(ScoreStore{short_table}, StoreError);
+
+    const auto duplicates = dir.file("duplicates.db");
+    run_sql(duplicates, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称) VALUES "
+                                         "('T', 'G'), ('T', 'G');")
+                            .c_str());
+    EXPECT_THROW(ScoreStore{duplicates}, StoreError);
+}
+
+TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 50;
+    std::atomic<int> acknowledged{0};
+    std::atomic<int> failed{0};
+    {
+        ScoreWriter writer(store);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    writer.submit({t + 1, "T", "G" + std::to_string(i), double(i)},
+                                  [&](const std::string& error) {
+                                      (error.empty() ? acknowledged : failed)++;
+                                  });
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        // A task queued after the writes sees all of them.
+        std::promise<std::size_t> counted;
+        writer.run([&](ScoreStore& s) { counted.set_value(s.rows().size()); });
+        EXPECT_EQ(counted.get_future().get(), std::size_t{kPerThread});
+    }
+    EXPECT_EQ(acknowledged, kThreads * kPerThread);
+    EXPECT_EQ(failed, 0);
+    const auto table = read_table(path);
+    EXPECT_EQ(table.filled_cells(), kThreads * kPerThread);
+    EXPECT_EQ(table.rows.at({"T", "G49"})[3], 49);
+}
+
+TEST(ScoreWriter, StopFinishesWhatWasQueued) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    int acknowledged = 0;
+    {
+        ScoreWriter writer(store);
+        for (int i = 0; i < 20; ++i) {
+            writer.submit({i + 1, "T", "G", 1}, [&](const std::string& error) {
+                if (error.empty()) ++acknowledged; // only the writer thread touches it
+            });
+        }
+        writer.stop();
+    }
+    EXPECT_EQ(acknowledged, 20);
+    EXPECT_EQ(read_table(path).filled_cells(), 20);
+}
+
+} // namespace
+} // namespace benchpad::server

@@ -1,0 +1,405 @@
+// The server on a loopback port, driven by judge clients and console commands.
+#include "server.h"
+#include "test_support.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <memory>
+
+namespace benchpad::server {
+namespace {
+
+using namespace testing;
+
+std::string all_judges_roster() {
+    std::string text;
+    for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        text += "judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
+    }
+    return text + "category 10 T\n"
+                  "category 9.5 舞蹈\n"
+                  "contestant G\n"
+                  "contestant O'Brien\n"
+                  "contestant x' or '1'='1\n"
+                  "contestant 第一组\n";
+}
+
+class RunningServer {
+  public:
+    explicit RunningServer(const std::string& roster = all_judges_roster(),
+                           std::chrono::milliseconds line_timeout = 10s)
+        : m_db(m_dir.file("scores.db")),
+          m_server(options(m_db, line_timeout), parse_roster(roster), m_output),
+          m_thread([this] { m_server.run(); }) {}
+    ~RunningServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    Server& server() { return m_server; }
+    RecordingOutput& output() { return m_output; }
+    const std::string& db() const { return m_db; }
+
+    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(m_server.port()); }
+
+    // A judge logged in, its name line already read.
+    std::unique_ptr<TestClient> judge(int number) {
+        auto client = connect();
+        client->send_line("@User:" + std::to_string(number));
+        EXPECT_EQ(client->read_line(), "&评委" + std::to_string(number));
+        return client;
+    }
+
+    // Runs a console command and waits for its report.
+    void command(const std::string& line, const std::string& report) {
+        const auto from = m_output.size();
+        m_server.command(line);
+        ASSERT_TRUE(m_output.wait_for(report, from)) << line << "\n" << m_output.all();
+    }
+
+    // Waits for the n-th acknowledgement of the given judge's score.
+    void await_saved(int judge, std::size_t n = 1) {
+        const std::string needle = "saved: judge " + std::to_string(judge) + " ";
+        ASSERT_TRUE(eventually([&] { return m_output.count(needle) >= n; })) << m_output.all();
+    }
+
+  private:
+    static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout) {
+        ServerOptions options;
+        options.port = 0;
+        options.db_path = db;
+        options.line_timeout = line_timeout;
+        return options;
+    }
+
+    TempDir m_dir;
+    std::string m_db;
+    RecordingOutput m_output;
+    Server m_server;
+    std::thread m_thread;
+};
+
+TEST(Server, ListensOnTheLoopbackPortItWasGiven) {
+    RunningServer server;
+    EXPECT_NE(server.server().port(), 0);
+    EXPECT_EQ(server.server().listening_on(),
+              "127.0.0.1:" + std::to_string(server.server().port()));
+}
+
+TEST(Server, LoginAnswersWithTheJudgesName) {
+    RunningServer server;
+    auto judge = server.connect();
+    judge->send_raw("@User:5\r\n");
+    EXPECT_EQ(judge->read_line(), "&评委5");
+    EXPECT_TRUE(server.output().wait_for("judge 5 评委5 logged in from 127.0.0.1:"));
+    EXPECT_EQ(server.server().judges_connected(), 1);
+}
+
+class RefusedLogin : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(RefusedLogin, ClosesTheConnectionAndSaysWhy) {
+    const auto& [line, reason] = GetParam();
+    RunningServer server("judge 5 评委5\ncategory 10 T\ncontestant G\n");
+    auto judge = server.judge(5);
+    auto intruder = server.connect();
+    intruder->send_line(line);
+    EXPECT_TRUE(intruder->closed_by_server());
+    const auto report = server.output().wait_for("refused login from 127.0.0.1:");
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find(reason), std::string::npos) << *report;
+    // The judge who was already there is not disturbed.
+    server.command("prompt T G", "prompted 1 connected judges");
+    EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedLogin,
+    ::testing::Values(std::pair{"@User:5", "judge 5 评委5 is already connected from 127.0.0.1:"},
+                      std::pair{"@User:7", "judge 7 is not on the roster"},
+                      std::pair{"@User:21", "not a judge number from 1 to 20"},
+                      std::pair{"@User:05", "not a judge number from 1 to 20"},
+                      std::pair{"@User:", "not a judge number from 1 to 20"},
+                      std::pair{"hello", "expected a login line"},
+                      std::pair{score_line(5, "9", "T", "G"), "expected a login line"}));
+
+TEST(Server, AJudgeNumberIsFreeAgainOnceItsConnectionEnds) {
+    RunningServer server;
+    auto first = server.judge(5);
+    first->close();
+    ASSERT_TRUE(server.output().wait_for("disconnected"));
+    EXPECT_TRUE(server.output().wait_for("judge 5 评委5 (127.0.0.1:"));
+    auto second = server.judge(5);
+    EXPECT_EQ(server.server().judges_connected(), 1);
+}
+
+TEST(Server, PromptsReachTheJudgesTheyAddress) {
+    RunningServer server;
+    auto judge1 = server.judge(1);
+    auto judge5 = server.judge(5);
+    auto judge12 = server.judge(12);
+    auto not_logged_in = server.connect();
+
+    server.command("prompt T G", "prompted 3 connected judges to score G in T (highest 10)");
+    for (auto* judge : {judge1.get(), judge5.get(), judge12.get()}) {
+        EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+    }
+    server.command("again 5", "asked judge 5 评委5 to score G in T (highest 10) again");
+    server.command("again", "asked 3 connected judges");
+    EXPECT_EQ(judge5->read_line(), "2,T,10,G,5");
+    EXPECT_EQ(judge5->read_line(), "1,T,10,G,");
+    // Had they been sent the notice for judge 5, it would come before this one.
+    EXPECT_EQ(judge1->read_line(), "1,T,10,G,");
+    EXPECT_EQ(judge12->read_line(), "1,T,10,G,");
+
+    // Nothing went to the connection that had not logged in; it gets the open prompt on login.
+    not_logged_in->send_line("@User:3");
+    EXPECT_EQ(not_logged_in->read_line(), "&评委3");
+    EXPECT_EQ(not_logged_in->read_line(), "0,T,10,G,");
+}
+
+TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
+    RunningServer server;
+    auto judge = server.judge(2);
+    server.command("prompt T x' or '1'='1", "prompted 1");
+    EXPECT_EQ(judge->read_line(), "0,T,10,x' or '1'='1,");
+    server.command("prompt 2 4", "prompted 1");
+    EXPECT_EQ(judge->read_line(), "0,舞蹈,9.5,第一组,");
+    server.command("prompt T nobody", "prompt: give a category and a contestant");
+    server.command("again 7x", "again: \"7x\" is not a judge on the roster");
+    server.command("frobnicate", "unknown command \"frobnicate\"");
+}
+
+TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
+    RunningServer server;
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    judge->send_line(
+        "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='T' and 小组名称='G'");
+    server.await_saved(5);
+    // Read at once through a separate connection: the acknowledgement follows the commit.
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.rows.size(), 8u); // every category with every contestant
+    EXPECT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], 8.5);
+    EXPECT_EQ(server.server().judges_scored(), 1);
+
+    server.command("table", "T / G: 1=- 2=- 3=- 4=- 5=8.5 6=-");
+    server.command("judges", "judge 5 评委5: connected from 127.0.0.1:");
+    EXPECT_TRUE(server.output().wait_for("judge 5 评委5: connected from 127.0.0.1:"));
+    EXPECT_TRUE(server.output().wait_for(", scored 8.5"));
+
+    server.command("again 5", "asked judge 5");
+    EXPECT_EQ(server.server().judges_scored(), 0);
+}
+
+TEST(Server, AQuoteInAContestantsNameRoundTrips) {
+    RunningServer server;
+    auto judge = server.judge(5);
+    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,O'Brien,");
+    judge->send_line("@EXEC05:update score_detail set 分数5 =9.5 where 分数类别='T' and "
+                     "小组名称='O''Brien'");
+    server.await_saved(5);
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "O'Brien"})[4], 9.5);
+}
+
+TEST(Server, ScoresForAnEarlierPromptAreTakenAndFlagged) {
+    RunningServer server;
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    server.command("prompt T O'Brien", "prompted 1");
+    judge->send_line(score_line(5, "7", "T", "G"));
+    server.await_saved(5);
+    EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
+                                         "prompt, not the current one)"));
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 7);
+    EXPECT_EQ(server.server().judges_scored(), 0); // the current prompt is still open
+}
+
+struct BadScore {
+    std::string name;
+    std::string line; // sent by judge 5 while G in T is the current prompt
+    std::string report;
+};
+
+class BadScoreLine : public ::testing::TestWithParam<BadScore> {};
+
+TEST_P(BadScoreLine, ChangesNothingAndIsReported) {
+    RunningServer server;
+    auto witness = server.judge(6);
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+
+    const auto from = server.output().size();
+    judge->send_raw(GetParam().line + "\r\n");
+    const auto report = server.output().wait_for("judge 5 评委5 (127.0.0.1:", from);
+    ASSERT_TRUE(report) << server.output().all();
+    EXPECT_NE(report->find(GetParam().report), std::string::npos) << *report;
+    if (report->starts_with("dropped")) {
+        EXPECT_TRUE(judge->closed_by_server());
+    }
+
+    // The writer works in order: once a later score is saved, an earlier one would be too.
+    witness->send_line(score_line(6, "6", "T", "G"));
+    server.await_saved(6);
+    const auto table = read_table(server.db());
+    ASSERT_TRUE(table.table_exists);
+    EXPECT_EQ(table.rows.size(), 8u);
+    EXPECT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"T", "G"})[5], 6);
+    EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
+}
+
+const std::string kSet5 = "@EXEC05:update score_detail set 分数5 =9";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, BadScoreLine,
+    ::testing::Values(
+        BadScore{"UnquotedOrClause", kSet5 + " where 分数类别='T' and 小组名称='x' or '1'='1'",
+                 "dropped judge 5 评委5 (127.0.0.1:"},
+        BadScore{"QuotedContestantNotPrompted", score_line(5, "9", "T", "x' or '1'='1"),
+                 "nothing was prompted for x' or '1'='1 in T"},
+        BadScore{"TrailingDropTable",
+                 kSet5 + " where 分数类别='T' and 小组名称='G'; drop table score_detail",
+                 "unexpected text after the statement"},
+        BadScore{"AnotherJudgesColumn",
+                 "@EXEC05:update score_detail set 分数7 =9 where 分数类别='T' and 小组名称='G'",
+                 "it sets column 分数7, but this connection is judge 5"},
+        BadScore{"AnotherJudgesPrefix",
+                 "@EXEC07:update score_detail set 分数5 =9 where 分数类别='T' and 小组名称='G'",
+                 "its id names judge 7, but this connection is judge 5"},
+        BadScore{"AnotherJudgesLine", score_line(7, "9", "T", "G"),
+                 "its id names judge 7, but this connection is judge 5"},
+        BadScore{"AboveTheHighest", score_line(5, "10.5", "T", "G"),
+                 "score 10.5 is above the highest score 10 of T"},
+        BadScore{"CategoryNotPrompted", score_line(5, "9", "舞蹈", "G"),
+                 "nothing was prompted for G in 舞蹈"},
+        BadScore{"UnknownCategory", score_line(5, "9", "T2", "G"), "nothing was prompted"},
+        BadScore{"NegativeScore", score_line(5, "-1", "T", "G"), "is not digits"},
+        BadScore{"UpperCaseKeyword",
+                 "@EXEC05:UPDATE score_detail set 分数5 =9 where 分数类别='T' and 小组名称='G'",
+                 "malformed score line"},
+        BadScore{"Garbage", std::string("\x01\xFF\xFEgarbage\x00z", 12), "unexpected line"},
+        BadScore{"SecondLogin", "@User:5", "a second login on one connection"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
+    RunningServer server;
+    std::vector<std::unique_ptr<TestClient>> judges;
+    for (int number = 1; number <= kMaxJudges; ++number)
+        judges.push_back(server.judge(number));
+    server.command("prompt 第一组", "prompt: give"); // a category is needed too
+    server.command("prompt 舞蹈 第一组", "prompted 20 connected judges");
+
+    std::latch start(kMaxJudges);
+    std::vector<std::thread> threads;
+    for (int number = 1; number <= kMaxJudges; ++number) {
+        threads.emplace_back([&, number] {
+            auto& judge = *judges[number - 1];
+            EXPECT_EQ(judge.read_line(), "0,舞蹈,9.5,第一组,");
+            start.arrive_and_wait();
+            judge.send_line(score_line(number, format_score(number * 0.25 + 4), "舞蹈", "第一组"));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == kMaxJudges; }));
+
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.filled_cells(), kMaxJudges);
+    const auto& row = table.rows.at({"舞蹈", "第一组"});
+    for (int number = 1; number <= kMaxJudges; ++number) {
+        EXPECT_EQ(row[number - 1], number * 0.25 + 4) << "judge " << number;
+    }
+    EXPECT_EQ(server.server().judges_scored(), kMaxJudges);
+}
+
+// The longest line a terminal may send is 16384 bytes before its LF, CR included.
+std::string score_line_of_size(std::size_t bytes_with_cr) {
+    const std::string shortest = score_line(5, "8.5", "T", "G");
+    const std::string zeros(bytes_with_cr - 1 - shortest.size(), '0');
+    return score_line(5, zeros + "8.5", "T", "G");
+}
+
+TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
+    RunningServer server;
+    auto witness = server.judge(6);
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 2");
+
+    judge->send_line(score_line_of_size(kMaxLineBytes));
+    server.await_saved(5);
+    judge->send_line(score_line_of_size(kMaxLineBytes + 1));
+    EXPECT_TRUE(judge->closed_by_server());
+    EXPECT_TRUE(server.output().wait_for("dropped judge 5 评委5 (127.0.0.1:"));
+    EXPECT_TRUE(server.output().wait_for("it sent a line longer than 16384 bytes"));
+    EXPECT_EQ(server.output().count("saved: judge 5"), 1u);
+
+    witness->send_line(score_line(6, "6", "T", "G"));
+    server.await_saved(6);
+}
+
+TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
+    RunningServer server;
+    auto judge = server.judge(1);
+
+    auto endless = server.connect(); // no line end at all
+    endless->send_raw(std::string(kMaxLineBytes + 100, 'a'));
+    EXPECT_TRUE(endless->closed_by_server());
+
+    auto garbage = server.connect();
+    garbage->send_raw(std::string("\xFF\xFE\x00\x01\n", 5));
+    EXPECT_TRUE(garbage->closed_by_server());
+
+    auto vanishing = server.judge(2);
+    vanishing->send_raw("@EXEC02:update sco");
+    vanishing->reset();
+    ASSERT_TRUE(server.output().wait_for("judge 2 评委2 (127.0.0.1:"));
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
+    auto returned = server.judge(2); // its number is free again
+
+    server.command("prompt T G", "prompted 2");
+    EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+    judge->send_line(score_line(1, "3", "T", "G"));
+    server.await_saved(1);
+    EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
+}
+
+TEST(Server, SilentAndStalledConnectionsAreDroppedButIdleJudgesStay) {
+    RunningServer server(all_judges_roster(), 300ms);
+    auto idle_judge = server.judge(4);
+    auto silent = server.connect();
+    auto stalled = server.judge(3);
+    stalled->send_raw("@EXEC03:update score_detail");
+
+    EXPECT_TRUE(silent->closed_by_server());
+    EXPECT_TRUE(stalled->closed_by_server());
+    EXPECT_TRUE(server.output().wait_for("it did not log in within 0.3 s"));
+    EXPECT_TRUE(server.output().wait_for("it began a line and did not finish it within 0.3 s"));
+
+    std::this_thread::sleep_for(400ms); // longer than the timeout, with nothing begun
+    server.command("prompt T G", "prompted 1 connected judges");
+    EXPECT_EQ(idle_judge->read_line(), "0,T,10,G,");
+}
+
+TEST(Server, AJudgeWhoReconnectsAfterScoringIsNotPromptedAgain) {
+    RunningServer server;
+    server.command("prompt T G", "judges who log in later get it then");
+    auto judge = server.judge(5);
+    EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+    judge->send_line(score_line(5, "8", "T", "G"));
+    server.await_saved(5);
+    judge->close();
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
+
+    auto back = server.judge(5);
+    server.command("again 5", "asked judge 5");
+    EXPECT_EQ(back->read_line(), "2,T,10,G,5"); // and no "0,..." before it
+}
+
+} // namespace
+} // namespace benchpad::server

@@ -1,0 +1,258 @@
+// Helpers for the server tests: a loopback judge client, a recording console, temporary files.
+#pragma once
+
+#include "judge_lines.h"
+#include "server.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace benchpad::server::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous, since sanitizer builds are slow; only a failing test ever waits this long.
+inline constexpr auto kPatience = 10s;
+
+// A directory removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "benchpad-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// A judge terminal's side of one connection, on plain sockets so that every read has a limit.
+class TestClient {
+  public:
+    explicit TestClient(std::uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot connect to 127.0.0.1:" << port;
+        }
+    }
+    ~TestClient() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    // False when the server has already closed the connection.
+    bool send_raw(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    bool send_line(std::string_view line) { return send_raw(std::string(line) + "\r\n"); }
+
+    // The next line without its CR LF; nothing when the time runs out or the connection ends.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = kPatience) {
+        const auto until = Clock::now() + timeout;
+        while (true) {
+            const auto end = m_buffer.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 2);
+                return line;
+            }
+            if (!fill(until)) return std::nullopt;
+        }
+    }
+
+    // True once the server has closed (or reset) the connection; received lines are skipped.
+    bool closed_by_server(std::chrono::milliseconds timeout = kPatience) {
+        const auto until = Clock::now() + timeout;
+        while (fill(until))
+            m_buffer.clear();
+        return m_eof;
+    }
+
+    // Ends the connection with a TCP reset instead of an orderly close.
+    void reset() {
+        const linger abort_on_close{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    void close() {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+  private:
+    bool fill(Clock::time_point until) {
+        if (m_eof) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= 0ms) return false;
+        pollfd polled{m_fd, POLLIN, 0};
+        if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            m_eof = true;
+            return false;
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_fd = -1;
+    std::string m_buffer;
+    bool m_eof = false;
+};
+
+// The console as a list of lines that a test can wait on.
+class RecordingOutput : public Output {
+  public:
+    void line(std::string_view text) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(text);
+        }
+        m_changed.notify_all();
+    }
+
+    // The first line from index `from` on that contains needle.
+    std::optional<std::string> wait_for(std::string_view needle, std::size_t from = 0,
+                                        std::chrono::milliseconds timeout = kPatience) {
+        std::unique_lock lock(m_mutex);
+        std::optional<std::string> found;
+        m_changed.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < m_lines.size(); ++i) {
+                if (m_lines[i].find(needle) != std::string::npos) {
+                    found = m_lines[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::size_t count(std::string_view needle) {
+        std::lock_guard lock(m_mutex);
+        std::size_t n = 0;
+        for (const auto& line : m_lines)
+            n += line.find(needle) != std::string::npos;
+        return n;
+    }
+
+    std::size_t size() {
+        std::lock_guard lock(m_mutex);
+        return m_lines.size();
+    }
+
+    std::string all() {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const auto& line : m_lines)
+            text += line + "\n";
+        return text;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+// Waits until condition() holds or the patience runs out; returns its last value.
+template <typename Condition> bool eventually(Condition condition) {
+    const auto until = Clock::now() + kPatience;
+    while (!condition()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Every score cell of the table, read through a connection of its own, keyed by
+// (category, contestant); also tells whether the table is still there.
+struct TableContents {
+    bool table_exists = false;
+    std::map<std::pair<std::string, std::string>, std::array<std::optional<double>, kMaxJudges>>
+        rows;
+
+    int filled_cells() const {
+        int n = 0;
+        for (const auto& [key, cells] : rows) {
+            for (const auto& cell : cells)
+                n += cell.has_value();
+        }
+        return n;
+    }
+};
+
+inline TableContents read_table(const std::string& db_path) {
+    TableContents contents;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << db_path;
+        sqlite3_close(db);
+        return contents;
+    }
+    std::string sql = "SELECT \"分数类别\", \"小组名称\"";
+    for (int judge = 1; judge <= kMaxJudges; ++judge)
+        sql += ", \"分数" + std::to_string(judge) + "\"";
+    sql += " FROM score_detail";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        contents.table_exists = true;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto text = [&](int column) {
+                return std::string(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+            };
+            auto& cells = contents.rows[{text(0), text(1)}];
+            for (int judge = 1; judge <= kMaxJudges; ++judge) {
+                if (sqlite3_column_type(statement, judge + 1) != SQLITE_NULL) {
+                    cells[judge - 1] = sqlite3_column_double(statement, judge + 1);
+                }
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return contents;
+}
+
+} // namespace benchpad::server::testing
