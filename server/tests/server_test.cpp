@@ -318,6 +318,24 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
     EXPECT_EQ(server.server().judges_scored(), kMaxJudges);
 }
 
+TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
+    RunningServer server;
+    auto judge = server.judge(9);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    // Far more than the server lets one judge have waiting for the disk, in one burst.
+    std::string burst;
+    constexpr int kScores = 400;
+    for (int i = 1; i <= kScores; ++i) {
+        burst += score_line(9, format_score((i % 20) * 0.5), "T", "G") + "\r\n";
+    }
+    burst += score_line(9, "9.75", "T", "G") + "\r\n";
+    ASSERT_TRUE(judge->send_raw(burst));
+    ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == kScores + 1; }));
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[8], 9.75);
+    EXPECT_EQ(server.server().judges_connected(), 1);
+}
+
 // The longest line a terminal may send is 16384 bytes before its LF, CR included.
 std::string score_line_of_size(std::size_t bytes_with_cr) {
     const std::string shortest = score_line(5, "8.5", "T", "G");

@@ -1,0 +1,188 @@
+// Durable scores per second through the scoring server, with judges on loopback connections.
+//
+// The score table is a real file with its log synced at every commit, so the figure depends on
+// the disk: run it with BENCHPAD_BENCH_DIR on the kind of disk the contest will use (a tmpfs
+// makes syncing free and the figure meaningless).
+#include "judge_lines.h"
+#include "server.h"
+#include "text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace benchpad::server;
+
+class Discard : public Output {
+  public:
+    void line(std::string_view) override {}
+};
+
+// One judge's connection, blocking, with a bounded wait for each line read.
+class Judge {
+  public:
+    Judge(std::uint16_t port, int number) : m_number(number) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect to the server");
+        }
+        send("@User:" + std::to_string(number) + "\r\n");
+        expect_line('&');
+        // SQLite skips writing a cell that keeps its value, so every score differs from the last.
+        for (int half_points = 0; half_points <= 20; ++half_points) {
+            m_lines.push_back(score_line(number, format_score(half_points * 0.5), "T", "G") +
+                              "\r\n");
+        }
+    }
+    ~Judge() { ::close(m_fd); }
+    Judge(const Judge&) = delete;
+    Judge& operator=(const Judge&) = delete;
+
+    // One write per score, as a terminal does it.
+    void score() { send(m_lines[m_next++ % m_lines.size()]); }
+
+    void expect_line(char first) {
+        std::string line;
+        char c = 0;
+        while (true) {
+            pollfd polled{m_fd, POLLIN, 0};
+            if (::poll(&polled, 1, 10000) <= 0 || ::recv(m_fd, &c, 1, 0) != 1) {
+                throw std::runtime_error("no answer from the server");
+            }
+            if (c == '\n') break;
+            line += c;
+        }
+        if (line.empty() || line[0] != first) throw std::runtime_error("unexpected: " + line);
+    }
+
+  private:
+    void send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_fd = -1;
+    int m_number;
+    std::vector<std::string> m_lines;
+    std::size_t m_next = 0;
+};
+
+// A server on a fresh score file, with judges 1..n logged in and prompted for G in T.
+class Contest {
+  public:
+    explicit Contest(int judges) {
+        const char* dir = std::getenv("BENCHPAD_BENCH_DIR");
+        std::string pattern =
+            ((dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
+             "benchpad-bench-XXXXXX")
+                .string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+
+        std::string roster = "category 10 T\ncontestant G\n";
+        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+            roster += "judge " + std::to_string(judge) + " J" + std::to_string(judge) + "\n";
+        }
+        ServerOptions options;
+        options.port = 0;
+        options.db_path = (m_dir / "scores.db").string();
+        m_server = std::make_unique<Server>(options, parse_roster(roster), m_output);
+        m_thread = std::thread([this] { m_server->run(); });
+        for (int judge = 1; judge <= judges; ++judge) {
+            m_judges.push_back(std::make_unique<Judge>(m_server->port(), judge));
+        }
+        m_server->command("prompt T G");
+        for (auto& judge : m_judges)
+            judge->expect_line('0');
+    }
+    ~Contest() {
+        m_server->stop();
+        m_thread.join();
+        m_judges.clear();
+        m_server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    Server& server() { return *m_server; }
+    Judge& judge(int index) { return *m_judges[static_cast<std::size_t>(index)]; }
+
+    // Waits (bounded) until the server has acknowledged this many scores in all.
+    void await_saved(std::uint64_t total) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_server->scores_saved() < total) {
+            if (std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("scores were not acknowledged in time");
+            }
+            std::this_thread::yield();
+        }
+    }
+
+  private:
+    std::filesystem::path m_dir;
+    Discard m_output;
+    std::unique_ptr<Server> m_server;
+    std::thread m_thread;
+    std::vector<std::unique_ptr<Judge>> m_judges;
+};
+
+// Twenty judges send at once; every score is on disk before it counts.
+void BM_DurableScoresFromTwentyJudges(benchmark::State& state) {
+    constexpr int kJudges = kMaxJudges;
+    const int per_judge = static_cast<int>(state.range(0));
+    Contest contest(kJudges);
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int index = 0; index < kJudges; ++index) {
+            senders.emplace_back([&, index] {
+                for (int i = 0; i < per_judge; ++i)
+                    contest.judge(index).score();
+            });
+        }
+        for (auto& sender : senders)
+            sender.join();
+        total += static_cast<std::uint64_t>(kJudges * per_judge);
+        contest.await_saved(total);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+    state.counters["scores_per_s"] =
+        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DurableScoresFromTwentyJudges)->Arg(250)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One score at a time, each waited for: the cost of one commit with its disk sync.
+void BM_OneDurableScoreAtATime(benchmark::State& state) {
+    Contest contest(1);
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        contest.judge(0).score();
+        contest.await_saved(++total);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_OneDurableScoreAtATime)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
