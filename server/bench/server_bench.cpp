@@ -35,7 +35,7 @@ class Discard : public Output {
 // One judge's connection, blocking, with a bounded wait for each line read.
 class Judge {
   public:
-    Judge(std::uint16_t port, int number) : m_number(number) {
+    Judge(std::uint16_t port, int number) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -84,7 +84,6 @@ class Judge {
     }
 
     int m_fd = -1;
-    int m_number;
     std::vector<std::string> m_lines;
     std::size_t m_next = 0;
 };
