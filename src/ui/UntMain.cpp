@@ -207,7 +207,13 @@ void Tfrm_client::buildLayout() {
         grid->addWidget(button, k.row, k.col, k.rowSpan, 1);
         *k.slot = button;
         if (!k.handler) {
-            button->setEnabled(false); // display only
+            // Display only: disabled, but its text is what the server said and must stay
+            // as legible as any caption.
+            button->setEnabled(false);
+            QPalette pal = button->palette();
+            pal.setColor(QPalette::Disabled, QPalette::ButtonText,
+                         pal.color(QPalette::Active, QPalette::ButtonText));
+            button->setPalette(pal);
             continue;
         }
         connect(button, &QPushButton::clicked, this, [this, button, handler = k.handler] {
