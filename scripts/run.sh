@@ -15,6 +15,9 @@ fi
 build/default/src/ui/benchpad &
 terminal=$!
 trap 'kill "$terminal" 2>/dev/null || true' EXIT
+# Closing the window ends the demo: the server is told to stop cleanly.
+( while kill -0 "$terminal" 2>/dev/null; do sleep 1; done
+  pkill -TERM -P $$ -x benchpad-server || true ) &
 
 echo "Terminal started: key 5 and press 连接. Server console below; type 'help' for its commands, 'quit' to end."
 build/default/server/benchpad-server --listen 127.0.0.1:9000 \
