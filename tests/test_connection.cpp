@@ -116,8 +116,11 @@ class Peer {
 // A TCP socket on 127.0.0.1 with an ephemeral port; listening unless told otherwise.
 class Listener {
   public:
-    explicit Listener(int backlog = 16, bool listen = true) {
+    explicit Listener(int backlog = 16, bool listen = true, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -185,6 +188,13 @@ std::string MessageOf(const std::function<void()>& f) {
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Sanitizer runtimes start helper threads with the first thread; have that happen
+        // before counting.
+        static const bool warmed_up = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)warmed_up;
         // Readers of earlier tests end on their own; start from a quiet process.
         std::size_t last = ThreadCount();
         WaitFor([&] {
@@ -513,13 +523,11 @@ TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
     Listener server;
     ConnectTo(server);
     server.Accept().Close();
-    std::string message;
-    // The close travels through the kernel; the first write after it arrives must fail.
-    ASSERT_TRUE(WaitFor([&] {
-        message = MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); });
-        return message != "(no exception)";
-    }));
-    EXPECT_EQ(message, "Connection Closed Gracefully");
+    // On loopback the close has long arrived by then. The very first write must fail: a write
+    // that "succeeds" into a closed connection would lose a score without a word.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); }),
+              "Connection Closed Gracefully");
     EXPECT_FALSE(conn_->Connected());
     EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); }),
               "Connection Closed Gracefully");
@@ -529,7 +537,7 @@ TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
 // A write that is under way when the server resets the connection fails inside the send itself;
 // with a reader running, it is the reader that then marks the connection gone.
 TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
-    Listener server;
+    Listener server(16, true, 16 * 1024);
     ConnectTo(server);
     conn_->StartReader(inbox_);
     std::thread server_side([&] {
@@ -538,7 +546,8 @@ TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
         peer.Read(1);
         peer.Reset();
     });
-    const std::u16string huge(32 * 1024 * 1024, u'x');
+    // Far more than the client's largest send buffer plus the server's small receive buffer.
+    const std::u16string huge(8 * 1024 * 1024, u'x');
     const std::string message = MessageOf([&] { conn_->WriteLn(huge, TextEncoding::Ascii); });
     server_side.join();
     EXPECT_NE(message, "(no exception)");

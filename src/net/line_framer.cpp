@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace benchpad {
 
 void AppendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
@@ -15,20 +19,56 @@ void AppendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
     const unsigned char* const e = p + bytes.size();
 
     while (p < e) {
-        // Notices are mostly ASCII: widen eight bytes at a time while no high bit is set.
-        while (e - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080u) break;
-            for (int i = 0; i < 8; ++i)
-                d[i] = p[i];
-            d += 8;
-            p += 8;
+        if (*p < 0x80) {
+            // Notices are mostly ASCII: widen whole blocks while no high bit is set.
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            while (e - p >= 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                // Storing all sixteen is safe: d never runs ahead of p, so they fit, and units
+                // after the ASCII prefix are overwritten by what follows.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(block, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(block, zero));
+                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+                const int ascii = high == 0 ? 16 : __builtin_ctz(high);
+                p += ascii;
+                d += ascii;
+                if (ascii < 16) break;
+            }
+#endif
+            while (e - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080u) break;
+                // Widening through locals: the compiler cannot prove d and p apart, and would
+                // otherwise copy one byte at a time.
+                unsigned char narrow[8];
+                char16_t wide[8];
+                std::memcpy(narrow, &word, 8);
+                for (int i = 0; i < 8; ++i)
+                    wide[i] = narrow[i];
+                std::memcpy(d, wide, sizeof wide);
+                d += 8;
+                p += 8;
+            }
+            while (p < e && *p < 0x80)
+                *d++ = *p++;
+            continue;
         }
-        if (p == e) break;
         const unsigned lead = *p++;
-        if (lead < 0x80) {
-            *d++ = static_cast<char16_t>(lead);
+        // Chinese text is mostly three-byte characters outside the special lead bytes E0 and ED.
+        if (lead > 0xE0 && lead <= 0xEF && lead != 0xED && e - p >= 2 && (p[0] & 0xC0) == 0x80 &&
+            (p[1] & 0xC0) == 0x80) {
+            *d++ =
+                static_cast<char16_t>(((lead & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F));
+            p += 2;
+            // Names come in runs of such characters; stay in this loop while they last.
+            while (e - p >= 3 && p[0] > 0xE0 && p[0] <= 0xEF && p[0] != 0xED &&
+                   (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+                *d++ = static_cast<char16_t>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                             (p[2] & 0x3F));
+                p += 3;
+            }
             continue;
         }
         // The allowed range of the first continuation byte is what rules out overlongs,
