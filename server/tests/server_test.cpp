@@ -26,70 +26,15 @@ std::string all_judges_roster() {
                   "contestant 第一组\n";
 }
 
-class RunningServer {
-  public:
-    explicit RunningServer(const std::string& roster = all_judges_roster(),
-                           std::chrono::milliseconds line_timeout = 10s)
-        : m_db(m_dir.file("scores.db")),
-          m_server(options(m_db, line_timeout), parse_roster(roster), m_output),
-          m_thread([this] { m_server.run(); }) {}
-    ~RunningServer() {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    Server& server() { return m_server; }
-    RecordingOutput& output() { return m_output; }
-    const std::string& db() const { return m_db; }
-
-    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(m_server.port()); }
-
-    // A judge logged in, its name line already read.
-    std::unique_ptr<TestClient> judge(int number) {
-        auto client = connect();
-        client->send_line("@User:" + std::to_string(number));
-        EXPECT_EQ(client->read_line(), "&评委" + std::to_string(number));
-        return client;
-    }
-
-    // Runs a console command and waits for its report.
-    void command(const std::string& line, const std::string& report) {
-        const auto from = m_output.size();
-        m_server.command(line);
-        ASSERT_TRUE(m_output.wait_for(report, from)) << line << "\n" << m_output.all();
-    }
-
-    // Waits for the n-th acknowledgement of the given judge's score.
-    void await_saved(int judge, std::size_t n = 1) {
-        const std::string needle = "saved: judge " + std::to_string(judge) + " ";
-        ASSERT_TRUE(eventually([&] { return m_output.count(needle) >= n; })) << m_output.all();
-    }
-
-  private:
-    static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout) {
-        ServerOptions options;
-        options.port = 0;
-        options.db_path = db;
-        options.line_timeout = line_timeout;
-        return options;
-    }
-
-    TempDir m_dir;
-    std::string m_db;
-    RecordingOutput m_output;
-    Server m_server;
-    std::thread m_thread;
-};
-
 TEST(Server, ListensOnTheLoopbackPortItWasGiven) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     EXPECT_NE(server.server().port(), 0);
     EXPECT_EQ(server.server().listening_on(),
               "127.0.0.1:" + std::to_string(server.server().port()));
 }
 
 TEST(Server, LoginAnswersWithTheJudgesName) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.connect();
     judge->send_raw("@User:5\r\n");
     EXPECT_EQ(judge->read_line(), "&评委5");
@@ -125,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{score_line(5, "9", "T", "G"), "expected a login line"}));
 
 TEST(Server, AJudgeNumberIsFreeAgainOnceItsConnectionEnds) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto first = server.judge(5);
     first->close();
     ASSERT_TRUE(server.output().wait_for("disconnected"));
@@ -135,7 +80,7 @@ TEST(Server, AJudgeNumberIsFreeAgainOnceItsConnectionEnds) {
 }
 
 TEST(Server, PromptsReachTheJudgesTheyAddress) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge1 = server.judge(1);
     auto judge5 = server.judge(5);
     auto judge12 = server.judge(12);
@@ -160,7 +105,7 @@ TEST(Server, PromptsReachTheJudgesTheyAddress) {
 }
 
 TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(2);
     server.command("prompt T x' or '1'='1", "prompted 1");
     EXPECT_EQ(judge->read_line(), "0,T,10,x' or '1'='1,");
@@ -172,7 +117,7 @@ TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
 }
 
 TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 1");
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
@@ -196,7 +141,7 @@ TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
 }
 
 TEST(Server, AQuoteInAContestantsNameRoundTrips) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
     server.command("prompt T O'Brien", "prompted 1");
     ASSERT_EQ(judge->read_line(), "0,T,10,O'Brien,");
@@ -207,7 +152,7 @@ TEST(Server, AQuoteInAContestantsNameRoundTrips) {
 }
 
 TEST(Server, ScoresForAnEarlierPromptAreTakenAndFlagged) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 1");
     server.command("prompt T O'Brien", "prompted 1");
@@ -228,7 +173,7 @@ struct BadScore {
 class BadScoreLine : public ::testing::TestWithParam<BadScore> {};
 
 TEST_P(BadScoreLine, ChangesNothingAndIsReported) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto witness = server.judge(6);
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 2");
@@ -288,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     std::vector<std::unique_ptr<TestClient>> judges;
     for (int number = 1; number <= kMaxJudges; ++number)
         judges.push_back(server.judge(number));
@@ -319,7 +264,7 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
 }
 
 TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(9);
     server.command("prompt T G", "prompted 1");
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
@@ -344,7 +289,7 @@ std::string score_line_of_size(std::size_t bytes_with_cr) {
 }
 
 TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto witness = server.judge(6);
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 2");
@@ -362,7 +307,7 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
 }
 
 TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     auto judge = server.judge(1);
 
     auto endless = server.connect(); // no line end at all
@@ -405,7 +350,7 @@ TEST(Server, SilentAndStalledConnectionsAreDroppedButIdleJudgesStay) {
 }
 
 TEST(Server, AJudgeWhoReconnectsAfterScoringIsNotPromptedAgain) {
-    RunningServer server;
+    RunningServer server(all_judges_roster());
     server.command("prompt T G", "judges who log in later get it then");
     auto judge = server.judge(5);
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");

@@ -255,4 +255,59 @@ inline TableContents read_table(const std::string& db_path) {
     return contents;
 }
 
+// The real server on an ephemeral loopback port, serving on a thread of its own.
+class RunningServer {
+  public:
+    explicit RunningServer(const std::string& roster, std::chrono::milliseconds line_timeout = 10s)
+        : m_db(m_dir.file("scores.db")),
+          m_server(options(m_db, line_timeout), parse_roster(roster), m_output),
+          m_thread([this] { m_server.run(); }) {}
+    ~RunningServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    Server& server() { return m_server; }
+    RecordingOutput& output() { return m_output; }
+    const std::string& db() const { return m_db; }
+
+    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(m_server.port()); }
+
+    // A judge logged in, its name line already read.
+    std::unique_ptr<TestClient> judge(int number) {
+        auto client = connect();
+        client->send_line("@User:" + std::to_string(number));
+        EXPECT_EQ(client->read_line(), "&评委" + std::to_string(number));
+        return client;
+    }
+
+    // Runs a console command and waits for its report.
+    void command(const std::string& line, const std::string& report) {
+        const auto from = m_output.size();
+        m_server.command(line);
+        ASSERT_TRUE(m_output.wait_for(report, from)) << line << "\n" << m_output.all();
+    }
+
+    // Waits for the n-th acknowledgement of the given judge's score.
+    void await_saved(int judge, std::size_t n = 1) {
+        const std::string needle = "saved: judge " + std::to_string(judge) + " ";
+        ASSERT_TRUE(eventually([&] { return m_output.count(needle) >= n; })) << m_output.all();
+    }
+
+  private:
+    static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout) {
+        ServerOptions options;
+        options.port = 0;
+        options.db_path = db;
+        options.line_timeout = line_timeout;
+        return options;
+    }
+
+    TempDir m_dir;
+    std::string m_db;
+    RecordingOutput m_output;
+    Server m_server;
+    std::thread m_thread;
+};
+
 } // namespace benchpad::server::testing
