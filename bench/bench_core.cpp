@@ -25,7 +25,7 @@ class NullConnection : public ConnectionPort {
     void Connect(const std::string&, std::uint16_t, int) override {}
     bool Connected() const noexcept override { return true; }
     void WriteLn(std::u16string_view, TextEncoding) override {}
-    void StartReader(Inbox&) override {}
+    void StartReader(std::shared_ptr<Inbox>) override {}
     void Disconnect() noexcept override {}
 };
 
@@ -33,7 +33,7 @@ struct Bench {
     NullDialogs dialogs;
     NullConnection connection;
     NullTimer t1, t2;
-    Inbox inbox;
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     Terminal terminal{dialogs, connection, t1, t2, inbox};
 };
 
@@ -65,7 +65,7 @@ void BM_DrainTick(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < n; ++i)
-            b.inbox.recv_list.push_back(line);
+            b.inbox->recv_list.push_back(line);
         state.ResumeTiming();
         b.terminal.Timer1Timer();
     }

@@ -144,7 +144,7 @@ double BaselineSeconds(Listener& listener, StreamKind kind) {
 // The real path: reader thread, framing, decoding, one locked append per line. As in the
 // terminal, nothing is taken out while a burst arrives (the drain runs once a second); the time
 // ends when the reader has queued the last line and marked the connection gone.
-double ReaderSeconds(Listener& listener, StreamKind kind, Inbox& inbox) {
+double ReaderSeconds(Listener& listener, StreamKind kind, const std::shared_ptr<Inbox>& inbox) {
     Connection conn;
     const auto start = Clock::now();
     std::thread sender = Sender(listener, kind);
@@ -158,8 +158,8 @@ double ReaderSeconds(Listener& listener, StreamKind kind, Inbox& inbox) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::deque<std::u16string> taken;
     {
-        std::lock_guard<std::recursive_mutex> lock(inbox.recv_lock);
-        taken.swap(inbox.recv_list);
+        std::lock_guard<std::recursive_mutex> lock(inbox->recv_lock);
+        taken.swap(inbox->recv_list);
     }
     if (taken.size() != kLines) throw std::runtime_error("reader lost lines");
     return seconds;
@@ -172,7 +172,7 @@ void BM_ReaderThroughputVsRecvBaseline(benchmark::State& state) {
     // lines a second, so keep the memory for the whole benchmark.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     Listener listener;
-    static Inbox inbox; // readers are never joined; their inbox outlives them
+    const auto inbox = std::make_shared<Inbox>();
     const auto kind = static_cast<StreamKind>(state.range(0));
     Stream(kind);
     double baseline_total = 0, reader_total = 0;
@@ -202,7 +202,7 @@ BENCHMARK(BM_ReaderThroughputVsRecvBaseline)
 // started in between as the terminal does.
 void BM_ConnectAndLogin(benchmark::State& state) {
     Listener listener;
-    static Inbox inbox;
+    const auto inbox = std::make_shared<Inbox>();
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> arrived_ns{0};
     std::thread server([&] {

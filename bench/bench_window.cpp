@@ -22,7 +22,7 @@ namespace {
 
 // Quits once the first frame of the watched window has been painted.
 class FirstFrame final : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_seen) {
@@ -32,7 +32,7 @@ public:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     bool m_seen = false;
 };
 

@@ -79,7 +79,7 @@ class FakeConnection : public ConnectionPort {
         if (!open || failWrite) throw std::runtime_error("Connection Closed Gracefully");
         written.emplace_back(std::u16string(text), encoding);
     }
-    void StartReader(Inbox&) override { ++readersStarted; }
+    void StartReader(std::shared_ptr<Inbox>) override { ++readersStarted; }
     void Disconnect() noexcept override {
         if (!open) return;
         open = false;
@@ -98,7 +98,7 @@ struct Rig {
     FakeConnection connection;
     FakeTimer timer1;
     FakeTimer timer2;
-    Inbox inbox;
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     Terminal terminal{dialogs, connection, timer1, timer2, inbox};
 
     const TerminalState& s() const { return terminal.state(); }
@@ -113,8 +113,8 @@ struct Rig {
         }
     }
     void queue(const QString& line) {
-        std::lock_guard lock(inbox.recv_lock);
-        inbox.recv_list.push_back(line.toStdU16String());
+        std::lock_guard lock(inbox->recv_lock);
+        inbox->recv_list.push_back(line.toStdU16String());
     }
     // Keys a judge number, connects and passes the one-second check.
     void connectAs(const QString& judge) {

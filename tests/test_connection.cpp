@@ -220,7 +220,7 @@ class ConnectionTest : public ::testing::Test {
     void ConnectTo(const Listener& l) { conn_->Connect("127.0.0.1", l.port(), 3000); }
 
     std::unique_ptr<Connection> conn_;
-    Inbox inbox_;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     int connected_events_ = 0;
     int disconnected_events_ = 0;
     bool connected_inside_event_ = false;
@@ -240,9 +240,9 @@ TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(conn_->Connected());
     conn_->StartReader(inbox_);
-    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 4; }));
-    EXPECT_EQ(Lines(inbox_), (std::vector<std::u16string>{u"&张三", u"0,T,10,G", u"\uFEFF&bom",
-                                                          u"1,\uFFFD(\uFFFD\uFFFD\uFFFD,9"}));
+    ASSERT_TRUE(WaitFor([&] { return Lines(*inbox_).size() == 4; }));
+    EXPECT_EQ(Lines(*inbox_), (std::vector<std::u16string>{u"&张三", u"0,T,10,G", u"\uFEFF&bom",
+                                                           u"1,\uFFFD(\uFFFD\uFFFD\uFFFD,9"}));
     EXPECT_TRUE(conn_->Connected());
 }
 
@@ -251,7 +251,7 @@ TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
 TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedTurnsFalse) {
     Listener server;
     for (int round = 0; round < 5; ++round) {
-        Inbox inbox;
+        auto inbox = std::make_shared<Inbox>();
         ConnectTo(server);
         Peer peer = server.Accept();
         conn_->StartReader(inbox);
@@ -261,7 +261,7 @@ TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedT
         peer.Send(stream + "partial line without its LF");
         peer.Close();
         ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-        const auto lines = Lines(inbox);
+        const auto lines = Lines(*inbox);
         ASSERT_EQ(lines.size(), 3000u) << "round " << round;
         EXPECT_EQ(lines.front(), u"0,category,10,line 0");
         EXPECT_EQ(lines.back(), u"0,category,10,line 2999");
@@ -270,7 +270,6 @@ TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedT
                   "Connection Closed Gracefully");
         conn_->Disconnect();
         EXPECT_EQ(disconnected_events_, 0);
-        // Wait for the reader before its inbox goes out of scope.
         ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
     }
 }
@@ -281,10 +280,10 @@ TEST_F(ConnectionTest, ResetByServerEndsReadingAfterQueuedLines) {
     Peer peer = server.Accept();
     conn_->StartReader(inbox_);
     peer.Send("a\n");
-    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Lines(*inbox_).size() == 1; }));
     peer.Reset();
     ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-    EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
+    EXPECT_EQ(Lines(*inbox_), std::vector<std::u16string>{u"a"});
 }
 
 struct EndCase {
@@ -305,7 +304,7 @@ TEST_P(ReadingEnds, ReaderStopsAndEndsTheConnection) {
     peer.Send(GetParam().bytes);
     ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
     EXPECT_TRUE(peer.SeesClientEnd());
-    EXPECT_EQ(Lines(inbox_), GetParam().queued);
+    EXPECT_EQ(Lines(*inbox_), GetParam().queued);
     EXPECT_EQ(disconnected_events_, 0);
 }
 
@@ -480,13 +479,13 @@ TEST_F(ConnectionTest, FailingConnectedHandlerLeavesNothingOpen) {
 TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
     Listener server;
     constexpr int kRounds = 20;
-    std::vector<std::unique_ptr<Inbox>> inboxes;
+    std::vector<std::shared_ptr<Inbox>> inboxes;
     std::vector<Peer> peers;
     for (int round = 0; round < kRounds; ++round) {
-        inboxes.push_back(std::make_unique<Inbox>());
+        inboxes.push_back(std::make_shared<Inbox>());
         ConnectTo(server);
         peers.push_back(server.Accept());
-        conn_->StartReader(*inboxes.back());
+        conn_->StartReader(inboxes.back());
         const std::string tag = std::to_string(round);
         peers.back().Send(tag + ",first\n");
         ASSERT_TRUE(WaitFor([&] { return !Lines(*inboxes.back()).empty(); }));
@@ -497,15 +496,15 @@ TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
             peers[round - 1].TrySend(std::to_string(round - 1) + ",after the next connect\n");
     }
     ConnectTo(server);
-    Inbox last;
+    auto last = std::make_shared<Inbox>();
     Peer last_peer = server.Accept();
     conn_->StartReader(last);
     last_peer.Send("last\n");
-    ASSERT_TRUE(WaitFor([&] { return Lines(last).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Lines(*last).size() == 1; }));
     conn_->Disconnect();
     ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
 
-    EXPECT_EQ(Lines(last), std::vector<std::u16string>{u"last"});
+    EXPECT_EQ(Lines(*last), std::vector<std::u16string>{u"last"});
     for (int round = 0; round < kRounds; ++round) {
         const auto lines = Lines(*inboxes[round]);
         const std::string narrow_tag = std::to_string(round);

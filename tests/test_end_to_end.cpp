@@ -23,7 +23,7 @@ struct Judge {
     fakes::FakeDialogs dialogs;
     fakes::FakeTimer timer1, timer2;
     Connection connection;
-    Inbox inbox;
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     Terminal terminal{dialogs, connection, timer1, timer2, inbox};
 
     explicit Judge(std::uint16_t port) { terminal.setServer(QStringLiteral("127.0.0.1"), port); }
@@ -39,8 +39,8 @@ struct Judge {
         }
     }
     std::size_t queued() {
-        std::lock_guard lock(inbox.recv_lock);
-        return inbox.recv_list.size();
+        std::lock_guard lock(inbox->recv_lock);
+        return inbox->recv_list.size();
     }
     // Ticks until the terminal shows what the test waits for.
     bool tickUntil(const std::function<bool()>& shown) {

@@ -161,8 +161,8 @@ TEST(Notices, LinesNotStartingWithAMarkerAreIgnored) {
         // Through the inbox, as the reader hands lines over: a byte-order mark survives.
         r.queue(QString::fromUtf16(line));
         {
-            std::lock_guard lock(r.inbox.recv_lock);
-            r.inbox.recv_list.back() = line;
+            std::lock_guard lock(r.inbox->recv_lock);
+            r.inbox->recv_list.back() = line;
         }
         r.tick();
         EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
@@ -189,7 +189,7 @@ TEST(DrainTick, AppliesEveryQueuedLineInArrivalOrder) {
     EXPECT_EQ(r.s().btn_type, QStringLiteral("B"));
     EXPECT_EQ(r.s().btn_xm, QStringLiteral("Y"));
     EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
-    EXPECT_TRUE(r.inbox.recv_list.empty());
+    EXPECT_TRUE(r.inbox->recv_list.empty());
     EXPECT_TRUE(r.dialogs.errors.isEmpty());
 }
 
@@ -213,20 +213,20 @@ TEST(DrainTick, MalformedNoticeIsReportedAfterTheLockIsFreeAndLaterLinesWait) {
             FakeDialogs::showError(text);
         }
     } dialogs;
-    dialogs.inbox = &r.inbox;
+    dialogs.inbox = r.inbox.get();
     dialogs.free = &lockFreeDuringReport;
 
     runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
     EXPECT_EQ(dialogs.errors, QStringList{QStringLiteral("'0a' is not a valid integer value.")});
     EXPECT_TRUE(lockFreeDuringReport);
-    ASSERT_EQ(r.inbox.recv_list.size(), 1u);
+    ASSERT_EQ(r.inbox->recv_list.size(), 1u);
     EXPECT_FALSE(r.s().btn_score_enabled);
 
     runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
     EXPECT_EQ(dialogs.errors.size(), 1);
     EXPECT_EQ(r.s().btn_type, QStringLiteral("A"));
     EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_TRUE(r.inbox.recv_list.empty());
+    EXPECT_TRUE(r.inbox->recv_list.empty());
 }
 
 // ---- Score submission ---------------------------------------------------------------
@@ -502,7 +502,7 @@ TEST(ConnectKey, LinesLeftQueuedAreAppliedAfterTheNextConnection) {
     r.queue(kNotice0);
     r.terminal.btn_connClick(); // judge ends it before the tick
     r.tick();                   // timer is off in the window; the inbox is untouched
-    EXPECT_EQ(r.inbox.recv_list.size(), 0u) << "a stray tick drains as usual";
+    EXPECT_EQ(r.inbox->recv_list.size(), 0u) << "a stray tick drains as usual";
     r.queue(kNotice0);
     r.connectAs(QStringLiteral("5"));
     r.tick();
@@ -517,7 +517,7 @@ TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
     r.connection.drop();
     r.tick();
     EXPECT_EQ(r.terminal.msg_fields()[3], QStringLiteral("G")) << "lines before the end applied";
-    EXPECT_TRUE(r.inbox.recv_list.empty());
+    EXPECT_TRUE(r.inbox->recv_list.empty());
     EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("与服务器的连接已断开！")});
     EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
     for (const QString* f : {&r.s().btn_pwxm, &r.s().btn_xm, &r.s().btn_type, &r.s().btn_max})

@@ -32,9 +32,9 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept
 }
 
 Terminal::Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& timer1,
-                   TimerPort& timer2, Inbox& inbox)
+                   TimerPort& timer2, std::shared_ptr<Inbox> inbox)
     : m_dialogs(dialogs), m_connection(connection), m_timer1(timer1), m_timer2(timer2),
-      m_inbox(inbox), m_host(BENCHPAD_SERVER_HOST) {
+      m_inbox(std::move(inbox)), m_host(BENCHPAD_SERVER_HOST) {
     m_state.lbl_status = texts::enterJudge;
     m_state.btn_pwxm = texts::judgeName;
     m_state.btn_xm = texts::contestant;
@@ -115,8 +115,8 @@ void Terminal::Timer1Timer() {
 
     std::exception_ptr failure;
     {
-        std::lock_guard lock(m_inbox.recv_lock);
-        auto& list = m_inbox.recv_list;
+        std::lock_guard lock(m_inbox->recv_lock);
+        auto& list = m_inbox->recv_list;
         while (!list.empty()) {
             // Not fromStdU16String: that strips a leading byte-order mark, and a line
             // starting with U+FEFF must stay unrecognised rather than become a notice.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace benchpad {
 
@@ -89,7 +90,7 @@ class Terminal {
                                                                QStringLiteral("请您重新打分！")};
 
     Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& timer1, TimerPort& timer2,
-             Inbox& inbox);
+             std::shared_ptr<Inbox> inbox);
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
     ~Terminal();
@@ -133,7 +134,7 @@ class Terminal {
     ConnectionPort& m_connection;
     TimerPort& m_timer1;
     TimerPort& m_timer2;
-    Inbox& m_inbox;
+    std::shared_ptr<Inbox> m_inbox;
 
     TerminalState m_state;
     QString m_pwid;

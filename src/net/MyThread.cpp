@@ -9,11 +9,11 @@
 
 namespace benchpad {
 
-TMainThread::TMainThread(std::shared_ptr<Session> session, Inbox& inbox)
-    : session_(std::move(session)), inbox_(inbox) {}
+TMainThread::TMainThread(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox)
+    : session_(std::move(session)), inbox_(std::move(inbox)) {}
 
-void TMainThread::Start(std::shared_ptr<Session> session, Inbox& inbox) {
-    std::thread([reader = TMainThread(std::move(session), inbox)]() mutable {
+void TMainThread::Start(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox) {
+    std::thread([reader = TMainThread(std::move(session), std::move(inbox))]() mutable {
         reader.Execute();
     }).detach();
 }
@@ -24,8 +24,8 @@ void TMainThread::Execute() noexcept {
             std::u16string line = session_->ReadLn();
             // An empty line is the server's way of ending the session.
             if (line.empty()) break;
-            std::lock_guard<std::recursive_mutex> lock(inbox_.recv_lock);
-            inbox_.recv_list.push_back(std::move(line));
+            std::lock_guard<std::recursive_mutex> lock(inbox_->recv_lock);
+            inbox_->recv_list.push_back(std::move(line));
         }
     } catch (...) {
         // Whatever ended reading (the server left, a reset, our own disconnect, an over-long

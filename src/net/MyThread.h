@@ -16,14 +16,14 @@ class TMainThread {
   public:
     // Runs the reader on a detached thread that owns it and frees it when the body returns.
     // Nobody joins it; the process may end while it is blocked in a read.
-    static void Start(std::shared_ptr<Session> session, Inbox& inbox);
+    static void Start(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox);
 
   private:
-    TMainThread(std::shared_ptr<Session> session, Inbox& inbox);
+    TMainThread(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox);
     void Execute() noexcept;
 
     std::shared_ptr<Session> session_;
-    Inbox& inbox_;
+    std::shared_ptr<Inbox> inbox_;
 };
 
 } // namespace benchpad

@@ -92,11 +92,11 @@ void Connection::WriteLn(std::u16string_view text, TextEncoding encoding) {
     session_->Send(EncodeLine(text, encoding));
 }
 
-void Connection::StartReader(Inbox& inbox) {
+void Connection::StartReader(std::shared_ptr<Inbox> inbox) {
     if (!Connected()) throw std::runtime_error("Not Connected");
     if (!session_->ClaimReader()) throw std::logic_error("This connection already has a reader");
     try {
-        TMainThread::Start(session_, inbox);
+        TMainThread::Start(session_, std::move(inbox));
     } catch (...) {
         // A connection nobody reads would look alive forever.
         session_->End();

@@ -27,7 +27,7 @@ class Connection final : public ConnectionPort {
     // server has ended it; any failed write ends the connection.
     void WriteLn(std::u16string_view text, TextEncoding encoding) override;
     // At most one reader per connection; throws without an open connection.
-    void StartReader(Inbox& inbox) override;
+    void StartReader(std::shared_ptr<Inbox> inbox) override;
     void Disconnect() noexcept override;
 
   private:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ class ConnectionPort {
     virtual void WriteLn(std::u16string_view text, TextEncoding encoding) = 0;
 
     // Starts the reader thread for the current connection; it appends every line
-    // it reads to inbox.recv_list under inbox.recv_lock.
-    virtual void StartReader(Inbox& inbox) = 0;
+    // it reads to inbox->recv_list under inbox->recv_lock. The reader shares the
+    // inbox, so it never appends to one that is gone.
+    virtual void StartReader(std::shared_ptr<Inbox> inbox) = 0;
 
     // If the connection is open, shuts it down and runs OnDisconnected before
     // returning; otherwise does nothing. Never throws.

@@ -76,7 +76,7 @@ Tfrm_client::Tfrm_client(std::unique_ptr<ConnectionPort> connection, QWidget* pa
     buildLayout();
 
     m_terminal =
-        std::make_unique<Terminal>(m_dialogs, *IdTCPClient1, m_timer1Port, m_timer2Port, *recv);
+        std::make_unique<Terminal>(m_dialogs, *IdTCPClient1, m_timer1Port, m_timer2Port, recv);
     // The connection's events come through the window's own handlers.
     IdTCPClient1->OnConnected = [this] { IdTCPClient1Connected(); };
     IdTCPClient1->OnDisconnected = [this] { IdTCPClient1Disconnected(); };
