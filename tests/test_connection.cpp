@@ -1,5 +1,6 @@
 // The connection and its reader against scripted servers on 127.0.0.1 with ephemeral ports.
 #include "connection.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -57,96 +58,6 @@ std::vector<std::u16string> Lines(Inbox& inbox) {
     std::lock_guard<std::recursive_mutex> lock(inbox.recv_lock);
     return {inbox.recv_list.begin(), inbox.recv_list.end()};
 }
-
-// One accepted connection, as the scripted server sees it.
-class Peer {
-  public:
-    explicit Peer(int fd) : fd_(fd) {}
-    Peer(Peer&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ~Peer() { Close(); }
-
-    void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            ASSERT_GT(n, 0) << std::strerror(errno);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // For a client that may already have reset the connection.
-    void TrySend(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads until n bytes, the peer's close or the time limit.
-    std::string Read(std::size_t n, std::chrono::milliseconds limit = 5000ms) {
-        std::string got;
-        const auto until = Clock::now() + limit;
-        char buf[4096];
-        while (got.size() < n && Clock::now() < until) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 10) <= 0) continue;
-            const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - got.size()), 0);
-            if (r <= 0) break;
-            got.append(buf, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
-    // True once the client has ended its side (orderly or not) within the limit.
-    bool SeesClientEnd(std::chrono::milliseconds limit = 5000ms) {
-        const auto until = Clock::now() + limit;
-        char buf[4096];
-        while (Clock::now() < until) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 10) <= 0) continue;
-            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
-        }
-        return false;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-    // Ends with RST instead of FIN.
-    void Reset() {
-        linger l{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        Close();
-    }
-
-  private:
-    int fd_;
-};
-
-// A TCP socket on 127.0.0.1 with an ephemeral port; listening unless told otherwise.
-class Listener {
-  public:
-    explicit Listener(int backlog = 16, bool listen = true, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
-        if (receive_buffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("bind failed");
-        if (listen && ::listen(fd_, backlog) != 0) throw std::runtime_error("listen failed");
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-    bool HasPending(std::chrono::milliseconds wait) {
-        pollfd pfd{fd_, POLLIN, 0};
-        return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
-    }
-    Peer Accept() {
-        if (!HasPending(5000ms)) throw std::runtime_error("nobody connected");
-        return Peer(::accept(fd_, nullptr, nullptr));
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 // A client socket that starts a connect and does not wait for it.
 class PendingClient {

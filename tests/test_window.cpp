@@ -1,7 +1,9 @@
 // The window on the offscreen platform: layout, wiring, keyboard and the real message boxes.
 #include "UntMain.h"
 #include "box_watcher.h"
+#include "connection.h"
 #include "fakes.h"
+#include "loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +276,47 @@ TEST_F(Window, TimerEnabledTwiceKeepsItsPeriod) {
     EXPECT_LE(window->Timer2.remainingTime(), left);
     port.setEnabled(false);
     EXPECT_FALSE(window->Timer2.isActive());
+}
+
+// Through the window on a real connection: what the judge keys is what the server receives.
+TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
+    Listener server;
+    BoxWatcher watcher;
+    Tfrm_client window(std::make_unique<Connection>());
+    window.terminal().setServer(QStringLiteral("127.0.0.1"), server.port());
+    window.setTerminateAction([] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Timer2.setInterval(50);
+
+    QTest::mouseClick(window.btn_digit[5], Qt::LeftButton);
+    QTest::mouseClick(window.btn_conn, Qt::LeftButton);
+    window.Timer1.setInterval(10);
+    Peer peer = server.Accept();
+    EXPECT_EQ(peer.Read(9), "@User:5\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.btn_conn->text() == QStringLiteral("断开"); }));
+
+    peer.Send("&王芳\r\n0,技术,10,O'Brien\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.btn_score->isEnabled(); }));
+    EXPECT_EQ(window.btn_pwxm->text(), QStringLiteral("王芳"));
+    for (QPushButton* key : {window.btn_digit[8], window.btn_dot, window.btn_digit[5]})
+        QTest::mouseClick(key, Qt::LeftButton);
+    EXPECT_EQ(window.lbl->text(), QStringLiteral("8.5"));
+
+    ExpectedBox confirm;
+    confirm.caption = QStringLiteral("Warning");
+    confirm.text = QStringLiteral("您确认给 [O'Brien] 的 [技术] 打 8.5 分吗？");
+    confirm.icon = QMessageBox::Warning;
+    confirm.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+    watcher.expect(confirm);
+    QTest::mouseClick(window.btn_score, Qt::LeftButton);
+
+    const std::string line = "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
+                             "小组名称='O''Brien'\r\n";
+    EXPECT_EQ(peer.Read(line.size()), line);
+    EXPECT_EQ(window.lbl_status->text(), QStringLiteral("打分完毕！"));
+    EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
+    EXPECT_TRUE(watcher.allSeen());
 }
 
 TEST(ApplicationTitle, IsTheProgramNameUpToItsFirstDot) {
