@@ -575,6 +575,14 @@ TEST(ErrorDisplay, AddsAFinalPointAfterLettersOnly) {
         EXPECT_EQ(errorDisplayText(QString::fromLatin1(c.message)), QString::fromLatin1(c.shown));
 }
 
+TEST(ErrorDisplay, ShowsTheWholeMessageEvenWithANulFromTheServer) {
+    Rig r;
+    r.queue(QStringLiteral("1") + QChar(0) + QStringLiteral("x,T"));
+    r.tick();
+    EXPECT_EQ(r.dialogs.errors, QStringList{QStringLiteral("'1") + QChar(0) +
+                                            QStringLiteral("x' is not a valid integer value.")});
+}
+
 TEST(ErrorDisplay, GuardKeepsTheProgramGoing) {
     fakes::FakeDialogs dialogs;
     runGuarded(dialogs, [] { throw 42; });

@@ -9,10 +9,16 @@
 
 namespace benchpad {
 
-// A failure the judge is shown; what() is the exact UTF-8 message.
+// A failure the judge is shown. message() is exact; what() is its UTF-8 form, which a
+// NUL from the server would cut short.
 class Failure : public std::runtime_error {
   public:
-    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit Failure(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const noexcept { return m_message; }
+
+  private:
+    QString m_message;
 };
 
 namespace protocol {

@@ -19,6 +19,8 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept
     try {
         handler();
         return;
+    } catch (const Failure& f) {
+        message = f.message();
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
