@@ -319,6 +319,19 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     EXPECT_TRUE(watcher.allSeen());
 }
 
+TEST(Translations, StandardButtonsFollowTheJudgesLanguage) {
+    QTranslator translator;
+    ASSERT_TRUE(installQtTranslations(translator, QLocale(QLocale::Chinese, QLocale::China)));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("?"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QString ok = box.button(QMessageBox::Ok)->text();
+    QString cancel = box.button(QMessageBox::Cancel)->text();
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_NE(ok.remove(QLatin1Char('&')), QStringLiteral("OK"));
+    EXPECT_NE(cancel.remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+    EXPECT_TRUE(ok.contains(QChar(u'确')) || ok.contains(QChar(u'好'))) << ok.toStdString();
+}
+
 TEST(ApplicationTitle, IsTheProgramNameUpToItsFirstDot) {
     EXPECT_EQ(applicationTitle(QStringLiteral("/usr/bin/benchpad")), QStringLiteral("benchpad"));
     EXPECT_EQ(applicationTitle(QStringLiteral("/opt/x/ScoreClient.exe")),

@@ -3,7 +3,6 @@
 #include "connection.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -36,9 +35,7 @@ int main(int argc, char* argv[]) {
 
     // Standard button labels in the judge's language.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    benchpad::installQtTranslations(qtTranslator, QLocale());
 
     benchpad::Tfrm_client frm_client(std::make_unique<benchpad::Connection>());
     frm_client.show();

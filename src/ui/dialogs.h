@@ -3,8 +3,10 @@
 
 #include "terminal.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QString>
+#include <QTranslator>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +16,10 @@ namespace benchpad {
 // The caption of notices: the program file's name without folder and without
 // everything from its first ".", every letter after the first in lower case.
 QString applicationTitle(const QString& programPath);
+
+// Installs Qt's own translations for the locale, so standard button labels follow the
+// judge's language. Returns false when Qt ships none for it.
+bool installQtTranslations(QTranslator& translator, const QLocale& locale);
 
 class QtDialogs final : public Dialogs {
   public:
