@@ -92,6 +92,18 @@ class FakeConnection : public ConnectionPort {
     }
 };
 
+// Presses the keypad keys whose captions are given, in order.
+inline void pressKeys(Terminal& terminal, const QString& keys) {
+    for (QChar c : keys) {
+        if (c == QLatin1Char('0'))
+            terminal.btn_0Click(QString(c));
+        else if (c == QLatin1Char('.'))
+            terminal.btn_dotClick(QString(c));
+        else
+            terminal.btn_7Click(QString(c));
+    }
+}
+
 // A terminal with fakes around it.
 struct Rig {
     FakeDialogs dialogs;
@@ -102,16 +114,7 @@ struct Rig {
     Terminal terminal{dialogs, connection, timer1, timer2, inbox};
 
     const TerminalState& s() const { return terminal.state(); }
-    void key(const QString& keys) {
-        for (QChar c : keys) {
-            if (c == QLatin1Char('0'))
-                terminal.btn_0Click(QString(c));
-            else if (c == QLatin1Char('.'))
-                terminal.btn_dotClick(QString(c));
-            else
-                terminal.btn_7Click(QString(c));
-        }
-    }
+    void key(const QString& keys) { pressKeys(terminal, keys); }
     void queue(const QString& line) {
         std::lock_guard lock(inbox->recv_lock);
         inbox->recv_list.push_back(line.toStdU16String());

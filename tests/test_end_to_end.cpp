@@ -28,16 +28,7 @@ struct Judge {
 
     explicit Judge(std::uint16_t port) { terminal.setServer(QStringLiteral("127.0.0.1"), port); }
     const TerminalState& s() const { return terminal.state(); }
-    void key(const QString& keys) {
-        for (QChar c : keys) {
-            if (c == QLatin1Char('.'))
-                terminal.btn_dotClick(QString(c));
-            else if (c == QLatin1Char('0'))
-                terminal.btn_0Click(QString(c));
-            else
-                terminal.btn_7Click(QString(c));
-        }
-    }
+    void key(const QString& keys) { fakes::pressKeys(terminal, keys); }
     std::size_t queued() {
         std::lock_guard lock(inbox->recv_lock);
         return inbox->recv_list.size();
