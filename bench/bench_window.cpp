@@ -1,5 +1,6 @@
 // Whole-process probes of the window, timed from outside:
 //   bench_window bare       a bare Qt Widgets window with one label, quits after its first frame
+//   bench_window bare-cjk   the same with a Chinese label
 //   bench_window terminal   the terminal's window, quits after its first frame
 //   bench_window idle PORT SECONDS
 //                           the terminal logged in as judge 5 to a server on 127.0.0.1:PORT,
@@ -47,14 +48,16 @@ double cpuSeconds() {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fputs("usage: bench_window bare|terminal|idle PORT SECONDS\n", stderr);
+        std::fputs("usage: bench_window bare|bare-cjk|terminal|idle PORT SECONDS\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
     FirstFrame firstFrame;
 
-    if (std::strcmp(argv[1], "bare") == 0) {
-        QLabel label(QStringLiteral("Benchpad"));
+    const bool bareCjk = std::strcmp(argv[1], "bare-cjk") == 0;
+    if (std::strcmp(argv[1], "bare") == 0 || bareCjk) {
+        // bare-cjk shows Chinese, so it pays for the CJK font as the terminal must.
+        QLabel label(bareCjk ? QStringLiteral("比赛计分") : QStringLiteral("Benchpad"));
         label.installEventFilter(&firstFrame);
         label.show();
         return QApplication::exec();
