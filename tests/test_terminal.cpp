@@ -500,13 +500,16 @@ TEST(ConnectKey, LinesLeftQueuedAreAppliedAfterTheNextConnection) {
     Rig r;
     r.connectAs(QStringLiteral("5"));
     r.queue(kNotice0);
-    r.terminal.btn_connClick(); // judge ends it before the tick
-    r.tick();                   // timer is off in the window; the inbox is untouched
-    EXPECT_EQ(r.inbox->recv_list.size(), 0u) << "a stray tick drains as usual";
-    r.queue(kNotice0);
+    r.terminal.btn_connClick(); // the judge ends it before the next tick
+    EXPECT_FALSE(r.timer1.enabled);
+    EXPECT_EQ(r.inbox->recv_list.size(), 1u) << "ending a connection keeps the inbox";
+    EXPECT_FALSE(r.s().btn_score_enabled);
+
     r.connectAs(QStringLiteral("5"));
+    ASSERT_TRUE(r.timer1.enabled);
     r.tick();
     EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
 }
 
 TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
