@@ -115,10 +115,12 @@ struct Rig {
 
     const TerminalState& s() const { return terminal.state(); }
     void key(const QString& keys) { pressKeys(terminal, keys); }
-    void queue(const QString& line) {
+    // Queues a line as the reader would hand it over.
+    void queue(std::u16string line) {
         std::lock_guard lock(inbox->recv_lock);
-        inbox->recv_list.push_back(line.toStdU16String());
+        inbox->recv_list.push_back(std::move(line));
     }
+    void queue(const QString& line) { queue(line.toStdU16String()); }
     // Keys a judge number, connects and passes the one-second check.
     void connectAs(const QString& judge) {
         terminal.btn_clearClick();

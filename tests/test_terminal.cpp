@@ -158,12 +158,8 @@ TEST(Notices, CodesOtherThanPromptsOnlyChangeTheDisplays) {
 TEST(Notices, LinesNotStartingWithAMarkerAreIgnored) {
     for (const char16_t* line : {u"3,T,9,G", u" 0,T,9,G", u"\uFEFF0,T,9,G", u"#ack", u""}) {
         Rig r;
-        // Through the inbox, as the reader hands lines over: a byte-order mark survives.
-        r.queue(QString::fromUtf16(line));
-        {
-            std::lock_guard lock(r.inbox->recv_lock);
-            r.inbox->recv_list.back() = line;
-        }
+        // Through the inbox as the reader hands it over, so a byte-order mark is kept.
+        r.queue(std::u16string(line));
         r.tick();
         EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
         EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
