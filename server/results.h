@@ -5,6 +5,7 @@
 #include "decimal.h"
 #include "judge_lines.h"
 #include "roster.h"
+#include "score_store.h"
 
 #include <array>
 #include <optional>
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace benchpad::server {
-
-// One row of the score table: the scores as the judges keyed them.
-struct ScoreSheetRow {
-    std::string category;
-    std::string contestant;
-    std::array<std::optional<std::string>, kMaxJudges> scores; // index 0 is judge 1
-};
 
 // What one rule makes of a list of scores.
 struct RuleOutcome {

@@ -535,7 +535,7 @@ void Server::Impl::score(Session& session, std::string_view line) {
     } else if (const auto earlier = m_scored.find(judge); earlier != m_scored.end()) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
-    ScoreWrite write{judge, received.category, received.contestant, received.score};
+    ScoreWrite write{judge, received.category, received.contestant, received.score_text};
     std::weak_ptr<Session> weak = session.shared_from_this();
     session.score_submitted();
     m_writer->submit(write, [this, weak, write, text = received.score_text, round = m_round[judge],
