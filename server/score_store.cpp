@@ -45,7 +45,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         create += " TEXT NOT NULL, ";
         create += kContestantColumn;
         create += " TEXT NOT NULL";
-        for (int judge = 1; judge <= kMaxJudges; ++judge)
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
             // TEXT keeps the score as keyed ("8.50"); REAL would turn it into a binary double.
             create += ", " + score_column(judge) + " TEXT";
         create += ")";
@@ -59,7 +59,7 @@ ScoreStore::ScoreStore(const std::string& path) {
 
         // Column names cannot be bound, so there is one fixed statement per judge; received
         // text only ever reaches SQLite as a bound value.
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             const std::string column = score_column(judge);
             m_set_score[judge - 1] =
                 prepare(std::string("INSERT INTO score_detail(") + kCategoryColumn + ", " +
@@ -70,7 +70,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_add_row = prepare(std::string("INSERT OR IGNORE INTO score_detail(") + kCategoryColumn +
                             ", " + kContestantColumn + ") VALUES (?1, ?2)");
         std::string select = std::string("SELECT ") + kCategoryColumn + ", " + kContestantColumn;
-        for (int judge = 1; judge <= kMaxJudges; ++judge)
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
             select += ", " + score_column(judge);
         select += " FROM score_detail ORDER BY rowid";
         m_select = prepare(select);
@@ -143,7 +143,7 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
     if (writes.empty()) return;
     step_done(m_begin);
     for (const auto& write : writes) {
-        if (write.judge < 1 || write.judge > kMaxJudges) {
+        if (write.judge < 1 || write.judge > wire::kLastJudge) {
             step_done(m_rollback);
             fail("no column for judge " + std::to_string(write.judge));
         }
@@ -173,7 +173,7 @@ std::vector<ScoreRow> ScoreStore::rows() {
         };
         row.category = text(0);
         row.contestant = text(1);
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             if (sqlite3_column_type(m_select, judge + 1) != SQLITE_NULL) {
                 row.scores[judge - 1] = sqlite3_column_double(m_select, judge + 1);
             }
@@ -198,7 +198,7 @@ std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
         ScoreSheetRow row;
         row.category = text(0);
         row.contestant = text(1);
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             const int column = judge + 1;
             const int type = sqlite3_column_type(m_select, column);
             if (type == SQLITE_NULL) continue;
