@@ -89,20 +89,15 @@ std::vector<bool> far_off_scores(std::span<const Decimal> scores, const Decimal&
     for (const auto& score : scores)
         sorted.push_back(score.at_scale(scale));
     std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    const DecimalUnits twice_median =
+        n % 2 == 1 ? 2 * sorted[n / 2] : sorted[n / 2 - 1] + sorted[n / 2];
     const DecimalUnits limit = highest.at_scale(scale);
-    const std::size_t others = scores.size() - 1;
-    for (std::size_t i = 0; i < scores.size(); ++i) {
-        const DecimalUnits score = scores[i].at_scale(scale);
-        // The others in order are the sorted list without one copy of this score.
-        const auto skipped = static_cast<std::size_t>(
-            std::lower_bound(sorted.begin(), sorted.end(), score) - sorted.begin());
-        const auto other = [&](std::size_t j) { return sorted[j < skipped ? j : j + 1]; };
-        const DecimalUnits twice_median =
-            others % 2 == 1 ? 2 * other(others / 2) : other(others / 2 - 1) + other(others / 2);
-        DecimalUnits distance = 2 * score - twice_median; // twice the distance to the median
-        if (distance < 0) distance = -distance;
+    for (std::size_t i = 0; i < n; ++i) {
+        DecimalUnits twice_distance = 2 * scores[i].at_scale(scale) - twice_median;
+        if (twice_distance < 0) twice_distance = -twice_distance;
         // |score - median| > highest / 4, in whole numbers.
-        flags[i] = 2 * distance > limit;
+        flags[i] = 2 * twice_distance > limit;
     }
     return flags;
 }

@@ -25,8 +25,10 @@ struct RuleOutcome {
 RuleOutcome apply_rule(const Category& category, std::span<const Decimal> scores);
 
 // A score is far off when it lies more than a quarter of the category's highest score away from
-// the median of the other scores; it needs at least two others to be judged. Only a flag: the
-// result stays as the rule makes it.
+// the median of all the scores given to that contestant in that category. The median of all
+// (not of the others) keeps one wild score in a panel of three from making the other two look
+// wild as well; two scores alone are never judged. Only a flag: the result stays as the rule
+// makes it.
 std::vector<bool> far_off_scores(std::span<const Decimal> scores, const Decimal& highest);
 
 // Highest first; equal values share a rank and the next rank skips (1, 1, 3); blanks get none.

@@ -50,11 +50,10 @@ std::string far_off_text(const Roster& roster, const CategoryResult& cell) {
 }
 
 std::string cell_progress(const Roster& roster, const CategoryResult& cell) {
-    std::string line =
-        std::to_string(cell.scored) + " of " + std::to_string(roster.judges.size()) + " scored";
+    std::string line = std::to_string(cell.scored) + " of " + std::to_string(roster.judges.size());
     if (!cell.missing.empty()) line += ", missing " + missing_text(roster, cell.missing);
     if (const auto far_off = far_off_text(roster, cell); !far_off.empty()) {
-        line += "; far off: " + far_off;
+        line += ", far off " + far_off;
     }
     return line;
 }
@@ -121,10 +120,10 @@ std::vector<std::string> progress_lines(const Roster& roster, const Results& res
                 }
             }
             line += std::to_string(roster.judges.size() - missing.size()) + " of " +
-                    std::to_string(roster.judges.size()) + " scored";
+                    std::to_string(roster.judges.size());
             if (!missing.empty()) line += ", missing " + missing_text(roster, missing);
             if (const auto far_off = far_off_text(roster, cell); !far_off.empty()) {
-                line += "; far off: " + far_off;
+                line += ", far off " + far_off;
             }
         } else {
             line += cell_progress(roster, cell);
@@ -134,13 +133,15 @@ std::vector<std::string> progress_lines(const Roster& roster, const Results& res
         lines.push_back("progress: no prompt stands");
     }
     std::size_t complete = 0;
-    for (std::size_t k = 0; k < roster.categories.size(); ++k) {
-        for (const auto& contestant : results.contestants) {
+    for (const auto& contestant : results.contestants) {
+        std::string line = "  " + contestant.name + ":";
+        for (std::size_t k = 0; k < roster.categories.size(); ++k) {
             const auto& cell = contestant.categories[k];
             if (cell.missing.empty()) ++complete;
-            lines.push_back("  " + roster.categories[k].name + " / " + contestant.name + ": " +
-                            cell_progress(roster, cell));
+            line += (k == 0 ? " " : " | ") + roster.categories[k].name + " " +
+                    cell_progress(roster, cell);
         }
+        lines.push_back(std::move(line));
     }
     lines.push_back("progress: " + std::to_string(complete) + " of " +
                     std::to_string(roster.categories.size() * results.contestants.size()) +

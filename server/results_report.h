@@ -24,8 +24,8 @@ std::vector<std::string> results_lines(const Roster& roster, const Results& resu
 // ones marked.
 std::vector<std::string> category_lines(const Roster& roster, const Results& results,
                                         std::size_t category);
-// The standing prompt first, then every category and contestant: who has scored, who is
-// missing, which scores are far off.
+// The standing prompt first, then one line per contestant with every category: how many judges
+// have scored, who is missing, which scores are far off.
 std::vector<std::string> progress_lines(const Roster& roster, const Results& results,
                                         const std::optional<StandingPrompt>& standing);
 

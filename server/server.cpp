@@ -1,6 +1,7 @@
 // The scoring server: judge connections, logins and scores, and the server's life cycle.
 #include "server_impl.h"
 
+#include "decimal.h"
 #include "judge_lines.h"
 #include "text.h"
 
@@ -183,7 +184,13 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     }
     const PromptKey key{*category, *contestant};
     const auto& highest = m_roster.categories[key.category];
-    if (received.score > highest.highest_value) {
+    // Compared exactly, as the results will add it up.
+    const auto exact = parse_decimal(received.score_text);
+    if (!exact) {
+        return refuse("score " + printable(received.score_text, 40) +
+                      " has more than 9 digits before or after the \".\"");
+    }
+    if (compare(*exact, highest.highest_exact) == std::strong_ordering::greater) {
         return refuse("score " + received.score_text + " is above the highest score " +
                       highest.highest + " of " + highest.name);
     }

@@ -3,6 +3,7 @@
 
 #include "judge_connection.h"
 #include "judge_lines.h"
+#include "report_thread.h"
 #include "score_store.h"
 #include "server.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,6 +66,12 @@ class Server::Impl : private JudgeConnection::Owner {
     void show_table();
     void drop(std::string_view arguments);
 
+    // Results, progress and exports (results_commands.cpp).
+    void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
+    void show_results(std::string_view arguments);
+    void show_progress();
+    void export_file(std::string_view arguments);
+
     void say(const std::string& text) { m_output.line(text); }
     std::string prompt_text(const PromptKey& key) const;
     std::string judge_text(int judge) const;
@@ -74,6 +82,8 @@ class Server::Impl : private JudgeConnection::Owner {
     ServerOptions m_options;
     Roster m_roster;
     Output& m_output;
+    // Before the writer, whose tasks post to it, and after what its jobs read.
+    std::unique_ptr<ReportThread> m_reports = std::make_unique<ReportThread>();
     asio::io_context m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;

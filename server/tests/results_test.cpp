@@ -90,7 +90,7 @@ struct FarOffCase {
 
 class FarOff : public ::testing::TestWithParam<FarOffCase> {};
 
-TEST_P(FarOff, FlagsScoresMoreThanAQuarterOfTheHighestFromTheOthersMedian) {
+TEST_P(FarOff, FlagsScoresMoreThanAQuarterOfTheHighestFromTheMedian) {
     std::string flagged;
     for (const bool f : far_off_scores(decimals(GetParam().scores), *parse_decimal("10")))
         flagged += f ? '!' : '.';
@@ -102,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FarOffCase{"OneLow", {"8", "8.5", "9", "2"}, "...!"},
                       FarOffCase{"ExactlyAQuarterIsNotFar", {"5", "5", "5", "7.5"}, "...."},
                       FarOffCase{"JustBeyond", {"5", "5", "5", "7.51"}, "...!"},
-                      // The others of 9 are 3.4, 6, 7, 8: their median is 6.5, 2.5 away.
-                      FarOffCase{"EvenOthers", {"6", "7", "8", "9", "3.4"}, "....!"},
+                      // The median of an even count lies between the middle two: 7.5 here, just a
+                      // quarter from 10.
+                      FarOffCase{"EvenCount", {"6", "7", "8", "10", "3.4", "9"}, "....!."},
+                      FarOffCase{"PanelOfThree", {"8", "2", "8.5"}, ".!."},
                       FarOffCase{"TwoScoresAreNotJudged", {"1", "9"}, ".."},
                       FarOffCase{"Agreement", {"7", "7", "7"}, "..."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -253,11 +255,26 @@ TEST(ResultsConsole, ProgressNamesMissingJudges) {
     const auto roster = small_contest();
     const auto results = compute_results(roster, small_contest_rows());
     const auto lines = progress_lines(roster, results, StandingPrompt{0, 2, std::vector<int>{1}});
-    ASSERT_EQ(lines.size(), 1u + 8u + 1u);
-    EXPECT_EQ(lines[0], "progress: standing prompt A / R: 1 of 3 scored, missing 3 Li, Na, 5 王芳");
-    EXPECT_EQ(lines[3], "  A / R: 2 of 3 scored, missing 5 王芳");
-    EXPECT_EQ(lines[9], "progress: 6 of 8 scored by every judge");
+    ASSERT_EQ(lines.size(), 1u + 4u + 1u);
+    EXPECT_EQ(lines[0], "progress: standing prompt A / R: 1 of 3, missing 3 Li, Na, 5 王芳");
+    EXPECT_EQ(lines[3], "  R: A 2 of 3, missing 5 王芳 | B \"quoted\" 3 of 3");
+    EXPECT_EQ(lines[4], "  S: A 0 of 3, missing 1 张伟, 3 Li, Na, 5 王芳 | B \"quoted\" 3 of 3");
+    EXPECT_EQ(lines[5], "progress: 6 of 8 scored by every judge");
+    // Without the server's word on the standing prompt, the table's.
+    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{0, 2, std::nullopt})[0],
+              "progress: standing prompt A / R: 2 of 3, missing 5 王芳");
     EXPECT_EQ(progress_lines(roster, results, std::nullopt)[0], "progress: no prompt stands");
+}
+
+TEST(ResultsConsole, ProgressFlagsFarOffScores) {
+    const auto roster =
+        parse_roster("judge 1 a\njudge 2 b\njudge 3 c\ncategory 10 T\ncontestant G\n");
+    const auto results =
+        compute_results(roster, std::vector{row("T", "G", {{1, "8"}, {2, "2"}, {3, "8.5"}})});
+    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{0, 0, std::vector<int>{1, 2, 3}}),
+              (std::vector<std::string>{"progress: standing prompt T / G: 3 of 3, far off 2 b 2",
+                                        "  G: T 3 of 3, far off 2 b 2",
+                                        "progress: 1 of 1 scored by every judge"}));
 }
 
 TEST(ResultsConsole, OverallRanking) {
