@@ -88,7 +88,7 @@ std::vector<std::string> category_lines(const Roster& roster, const Results& res
                     std::to_string(category.decimals) + " decimals, weight " +
                     category.weight_text + ", highest " + category.highest +
                     "; [x] dropped, \"far off\" more than a quarter of the highest score from "
-                    "the median of the others");
+                    "the median");
     for (const auto index : results.category_ranking[category_index]) {
         const auto& contestant = results.contestants[index];
         const auto& cell = contestant.categories[category_index];

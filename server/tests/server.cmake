@@ -15,6 +15,7 @@ cmake_path(APPEND benchpad_server_tests_dir .. .. examples demo-roster.txt
 cmake_path(NORMAL_PATH benchpad_demo_roster)
 target_compile_definitions(benchpad_server_tests PRIVATE
   BENCHPAD_DEMO_ROSTER="${benchpad_demo_roster}"
+  BENCHPAD_SERVER_FIXTURES="${benchpad_server_tests_dir}/fixtures"
   BENCHPAD_SERVER_PROGRAM="$<TARGET_FILE:benchpad-server>"
 )
 target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib GTest::gtest_main)
