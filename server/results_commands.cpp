@@ -25,6 +25,16 @@ void Server::Impl::report(std::function<void(const std::vector<ScoreSheetRow>&)>
     });
 }
 
+void Server::results(std::function<void(const Results&)> done) {
+    m_impl->report([this, done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
+        done(compute_results(m_impl->roster(), rows));
+    });
+}
+
+const Roster& Server::roster() const {
+    return m_impl->roster();
+}
+
 void Server::Impl::show_results(std::string_view arguments) {
     std::optional<std::size_t> category;
     if (!arguments.empty()) {

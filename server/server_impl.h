@@ -38,6 +38,10 @@ class Server::Impl : private JudgeConnection::Owner {
         asio::post(m_io, [this, line = std::move(line)] { execute(line); });
     }
 
+    // Any thread: the writer and the report thread take jobs from anywhere.
+    void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
+    const Roster& roster() const { return m_roster; }
+
     std::string listening_on() const { return endpoint_text(m_acceptor.local_endpoint()); }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
 
@@ -67,7 +71,6 @@ class Server::Impl : private JudgeConnection::Owner {
     void drop(std::string_view arguments);
 
     // Results, progress and exports (results_commands.cpp).
-    void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
     void show_results(std::string_view arguments);
     void show_progress();
     void export_file(std::string_view arguments);

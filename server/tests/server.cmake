@@ -3,6 +3,7 @@ add_executable(benchpad_server_tests
   ${CMAKE_CURRENT_LIST_DIR}/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decimal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/judge_lines_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/results_server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/score_store_test.cpp
