@@ -26,8 +26,9 @@ void Server::Impl::report(std::function<void(const std::vector<ScoreSheetRow>&)>
 }
 
 void Server::results(std::function<void(const Results&)> done) {
-    m_impl->report([this, done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
-        done(compute_results(m_impl->roster(), rows));
+    m_impl->report([&roster = m_impl->roster(),
+                    done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
+        done(compute_results(roster, rows));
     });
 }
 
