@@ -73,7 +73,7 @@ void Server::Impl::prompt(std::string_view arguments) {
     m_current = key;
     m_prompted.insert(key);
     new_round_for_everyone();
-    broadcast(notice(NoticeCode::ScoreNow, key));
+    broadcast(NoticeCode::ScoreNow);
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
         prompt_text(key) +
         (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
@@ -83,7 +83,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (!m_current) return say("again: nothing has been prompted yet");
     if (arguments.empty()) {
         new_round_for_everyone();
-        broadcast(notice(NoticeCode::ScoreAgain, *m_current));
+        broadcast(NoticeCode::ScoreAgain);
         return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
                    prompt_text(*m_current) + " again");
     }
@@ -96,7 +96,7 @@ void Server::Impl::again(std::string_view arguments) {
     ++m_round[*judge];
     m_scored.erase(*judge);
     m_scored_count = static_cast<int>(m_scored.size());
-    connection->send(notice(NoticeCode::ScoreAgainOneJudge, *m_current, *judge));
+    send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");
 }
 
