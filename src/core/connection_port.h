@@ -1,58 +1,48 @@
-// What the terminal core and the network layer share: the inbox and the connection's contract.
+// The connection to the scoring server as the terminal's rules see it; the network layer
+// implements it.
 #pragma once
 
+#include "inbox.h"
+
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace benchpad {
 
-// Lines received from the server, waiting for the main thread's drain tick.
-// recv_list is a FIFO (append at the back, take from the front, both O(1));
-// every access holds recv_lock.
-struct Inbox {
-    std::deque<std::u16string> recv_list;
-    std::recursive_mutex recv_lock;
-};
-
 enum class TextEncoding { Ascii, Utf8 };
 
-// The one connection to the scoring server, as the terminal logic sees it.
-// Failures are reported by throwing std::exception whose what() is the UTF-8
-// text the judge is shown.
+// The one connection to the scoring server. Failures are reported by throwing std::exception
+// whose what() is the UTF-8 text the judge is shown. Every member is called from the terminal's
+// main thread.
 class ConnectionPort {
   public:
     virtual ~ConnectionPort() = default;
 
-    // Opens a connection to host:port (numeric IPv4), waiting at most timeout_ms.
-    // On success OnConnected has run before this returns; on failure it throws
-    // and leaves nothing open.
-    virtual void Connect(const std::string& host, std::uint16_t port, int timeout_ms) = 0;
+    // Opens a connection to host:port (numeric IPv4), waiting at most timeoutMs. On success
+    // onConnected has run before this returns; on failure it throws and leaves nothing open.
+    virtual void connectTo(const std::string& host, std::uint16_t port, int timeoutMs) = 0;
 
-    // True from a successful Connect until either side ends the connection or it
-    // fails. Never throws and never consumes received bytes.
-    virtual bool Connected() const noexcept = 0;
+    // True from a successful connectTo until either side ends the connection or it fails.
+    // Never throws and never consumes received bytes.
+    virtual bool isConnected() const noexcept = 0;
 
-    // Sends text followed by CR LF in one write. Throws if the connection is closed
-    // or the send fails.
-    virtual void WriteLn(std::u16string_view text, TextEncoding encoding) = 0;
+    // Sends text followed by CR LF in one write. Throws if the connection is closed or the send
+    // fails.
+    virtual void writeLine(std::u16string_view text, TextEncoding encoding) = 0;
 
-    // Starts the reader thread for the current connection; it appends every line
-    // it reads to inbox->recv_list under inbox->recv_lock. The reader shares the
-    // inbox, so it never appends to one that is gone.
-    virtual void StartReader(std::shared_ptr<Inbox> inbox) = 0;
+    // Starts the reader thread of the current connection; it appends every line it reads to
+    // inbox, which must outlive the connection's end (disconnect() or the destructor).
+    virtual void startReader(Inbox& inbox) = 0;
 
-    // If the connection is open, shuts it down and runs OnDisconnected before
-    // returning; otherwise does nothing. Never throws.
-    virtual void Disconnect() noexcept = 0;
+    // Ends the connection and its reader. If it was open, runs onDisconnected before returning;
+    // a connection the server already ended is only cleaned up. Never throws.
+    virtual void disconnect() noexcept = 0;
 
-    // Connection events, run on the thread that called Connect / Disconnect.
-    std::function<void()> OnConnected;
-    std::function<void()> OnDisconnected;
+    // Connection events, run on the thread that called connectTo / disconnect.
+    std::function<void()> onConnected;
+    std::function<void()> onDisconnected;
 };
 
 } // namespace benchpad

@@ -1,6 +1,7 @@
-// One TCP connection's socket and state, shared by the connection that opened it and its reader.
+// The socket of one connection to the scoring server: opening, sending, reading lines, ending.
 #pragma once
 
+#include "inbox.h"
 #include "line_framer.h"
 
 #include <asio.hpp>
@@ -13,11 +14,10 @@
 
 namespace benchpad {
 
-// Owned through shared_ptr by the Connection that opened it and by that connection's reader, so
-// the descriptor is closed only when both have let go: a reader can never end up reading a later
-// connection that was given the same descriptor number. Send, receive and shutdown may run
-// concurrently from different threads; opening and closing happen with a single owner only.
-class Session {
+// Owned by one Connection. Sending and ending run on the connection's thread while its reader
+// thread receives; the descriptor is closed only by the destructor, once the reader has been
+// joined, so a reader can never read a later connection that got the same descriptor number.
+class ClientSocket {
   public:
     enum class State : std::uint8_t {
         Unopened, // before a successful connect
@@ -26,49 +26,53 @@ class Session {
         Closed,     // ended on this side: disconnect, failed write, or the reader stopped
     };
 
-    Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    ClientSocket();
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
 
     // Connects to a numeric IPv4 address within timeout (no limit if it is not positive).
     // Throws std::runtime_error on failure; the socket is then closed.
-    void Open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    void open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
-    bool IsOpen() const noexcept { return state_.load(std::memory_order_acquire) == State::Open; }
-    State state() const noexcept { return state_.load(std::memory_order_acquire); }
+    bool isOpen() const noexcept { return state() == State::Open; }
+    State state() const noexcept { return m_state.load(std::memory_order_acquire); }
 
     // Sends the bytes with one write. Throws std::runtime_error with the judge's message and
     // ends the connection if the write fails (with a reader running, the reader marks the end
     // once it has queued what had arrived).
-    void Send(std::string_view bytes);
+    void send(std::string_view bytes);
 
-    // Blocks until the next whole line has arrived; throws when the connection ended or failed
-    // or the line is over-long. Lines that arrived before an end are still returned first.
-    // Reader thread only.
-    std::u16string ReadLn();
+    // Reader thread only. Waits for bytes and moves every line they complete into batch. False
+    // once reading is over: the server ended the connection, sent an empty line (its way of
+    // ending the session) or an over-long one, a read failed, or the connection was ended here.
+    // Lines that arrived before the end are still in batch.
+    bool readLines(LineBatch& batch);
 
-    // Ends the connection from this side: true if it was open (and this call ended it).
-    bool End() noexcept;
+    // Ends the connection from this side and wakes a blocked read: true if it was open (and
+    // this call ended it).
+    bool end() noexcept;
 
     // The reader is finished with the connection: ends it, recording whether the server had
     // ended it first. Everything the reader delivered must be visible before this call.
-    void EndFromReader() noexcept;
+    void endFromReader() noexcept;
 
-    // Only one reader may ever take lines from a session.
-    bool ClaimReader() noexcept { return !reader_claimed_.exchange(true); }
+    // From now on the reader, not a failed write, marks the end.
+    void readerStarting() noexcept { m_readerRunning.store(true, std::memory_order_release); }
 
   private:
-    bool Transition(State to) noexcept;
-    void WriteFailed(State outcome) noexcept;
-    void ShutdownSocket() noexcept;
+    bool transition(State to) noexcept;
+    void writeFailed(State outcome) noexcept;
+    // The OS-level shutdown: safe from any thread, and it wakes a blocked read.
+    void shutdownBothWays() noexcept;
 
-    asio::io_context io_; // must outlive socket_
-    asio::ip::tcp::socket socket_;
-    std::atomic<State> state_{State::Unopened};
-    std::atomic<bool> reader_claimed_{false};
+    asio::io_context m_io; // must outlive m_socket
+    asio::ip::tcp::socket m_socket;
+    int m_fd = -1;
+    std::atomic<State> m_state{State::Unopened};
+    std::atomic<bool> m_readerRunning{false};
     // Reader thread only.
-    LineFramer framer_;
-    bool peer_ended_ = false;
+    LineFramer m_framer;
+    bool m_peerEnded = false;
 };
 
 } // namespace benchpad

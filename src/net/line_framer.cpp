@@ -10,11 +10,11 @@
 
 namespace benchpad {
 
-void AppendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
-    const std::size_t old_size = out.size();
+void appendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
+    const std::size_t oldSize = out.size();
     // One byte never yields more than one UTF-16 unit (four bytes yield two).
-    out.resize(old_size + bytes.size());
-    char16_t* d = out.data() + old_size;
+    out.resize(oldSize + bytes.size());
+    char16_t* d = out.data() + oldSize;
     auto p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const e = p + bytes.size();
 
@@ -122,47 +122,56 @@ void AppendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
 }
 
 // Room for one full receive behind the longest unfinished line that may be kept.
-LineFramer::LineFramer() : buf_(kReadChunk + kMaxLineBytes) {}
+LineFramer::LineFramer() : m_buffer(kReadChunk + kMaxLineBytes) {}
 
-std::span<char> LineFramer::WritableArea() {
-    if (begin_ == end_) {
-        begin_ = scan_ = end_ = 0;
-    } else if (buf_.size() - end_ < kReadChunk && begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-        scan_ -= begin_;
-        end_ -= begin_;
-        begin_ = 0;
+std::span<char> LineFramer::writableArea() {
+    if (m_begin == m_end) {
+        m_begin = m_scan = m_end = 0;
+    } else if (m_buffer.size() - m_end < kReadChunk && m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_scan -= m_begin;
+        m_end -= m_begin;
+        m_begin = 0;
     }
-    return {buf_.data() + end_, buf_.size() - end_};
+    return {m_buffer.data() + m_end, m_buffer.size() - m_end};
 }
 
-void LineFramer::Commit(std::size_t n) {
-    end_ += n;
+void LineFramer::commit(std::size_t n) {
+    m_end += n;
 }
 
-LineFramer::Result LineFramer::Next(std::u16string& line) {
-    if (too_long_) return Result::TooLong;
-    const char* base = buf_.data();
-    const void* lf = std::memchr(base + scan_, '\n', end_ - scan_);
+LineFramer::Result LineFramer::nextBytes(std::string_view& bytes) {
+    if (m_tooLong) return Result::TooLong;
+    const char* base = m_buffer.data();
+    const void* lf = std::memchr(base + m_scan, '\n', m_end - m_scan);
     if (lf == nullptr) {
-        scan_ = end_;
-        if (end_ - begin_ > kMaxLineBytes) {
-            too_long_ = true;
+        m_scan = m_end;
+        if (m_end - m_begin > kMaxLineBytes) {
+            m_tooLong = true;
             return Result::TooLong;
         }
         return Result::NeedMore;
     }
-    const std::size_t lf_pos = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-    std::size_t length = lf_pos - begin_;
+    const std::size_t lfPos = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    std::size_t length = lfPos - m_begin;
     if (length > kMaxLineBytes) {
-        too_long_ = true;
+        m_tooLong = true;
         return Result::TooLong;
     }
-    if (length > 0 && base[begin_ + length - 1] == '\r') --length;
-    line.clear();
-    AppendUtf8AsUtf16({base + begin_, length}, line);
-    begin_ = scan_ = lf_pos + 1;
+    if (length > 0 && base[m_begin + length - 1] == '\r') --length;
+    bytes = std::string_view(base + m_begin, length);
+    m_begin = m_scan = lfPos + 1;
     return Result::Line;
+}
+
+LineFramer::Result LineFramer::next(std::u16string& line) {
+    std::string_view bytes;
+    const Result result = nextBytes(bytes);
+    if (result == Result::Line) {
+        line.clear();
+        appendUtf8AsUtf16(bytes, line);
+    }
+    return result;
 }
 
 } // namespace benchpad

@@ -1,39 +1,35 @@
 // Body of the reader thread.
-#include "MyThread.h"
+#include "line_reader.h"
 
-#include "session.h"
+#include "client_socket.h"
 
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace benchpad {
 
-TMainThread::TMainThread(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox)
-    : session_(std::move(session)), inbox_(std::move(inbox)) {}
+LineReader::LineReader(ClientSocket& socket, Inbox& inbox)
+    : m_socket(socket), m_inbox(inbox), m_thread([this] { run(); }) {}
 
-void TMainThread::Start(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox) {
-    std::thread([reader = TMainThread(std::move(session), std::move(inbox))]() mutable {
-        reader.Execute();
-    }).detach();
+LineReader::~LineReader() {
+    m_thread.join();
 }
 
-void TMainThread::Execute() noexcept {
+void LineReader::run() noexcept {
     try {
-        for (;;) {
-            std::u16string line = session_->ReadLn();
-            // An empty line is the server's way of ending the session.
-            if (line.empty()) break;
-            std::lock_guard<std::recursive_mutex> lock(inbox_->recv_lock);
-            inbox_->recv_list.push_back(std::move(line));
+        bool more = true;
+        while (more) {
+            // All lines of one read go in together: one lock, and a few allocations for the
+            // whole burst.
+            LineBatch batch;
+            more = m_socket.readLines(batch);
+            m_inbox.appendBatch(std::move(batch));
         }
     } catch (...) {
-        // Whatever ended reading (the server left, a reset, our own disconnect, an over-long
-        // line) the outcome is the same: the connection is over. Nobody is there to tell.
+        // Only memory can run out here; the connection is over all the same.
     }
     // Only now, with every line queued, may the terminal see the connection as gone: it checks
-    // Connected() before draining and counts on the last lines already being there.
-    session_->EndFromReader();
+    // isConnected() before draining and counts on the last lines already being there.
+    m_socket.endFromReader();
 }
 
 } // namespace benchpad

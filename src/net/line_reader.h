@@ -1,29 +1,32 @@
-// The reader thread: moves the server's lines from one connection into the inbox.
+// The reader thread: moves the server's lines from one connection's socket into the inbox.
 #pragma once
 
 #include "inbox.h"
 
-#include <memory>
+#include <thread>
 
 namespace benchpad {
 
-class Session;
+class ClientSocket;
 
-// One reader per connection, started right after connecting. It keeps its own connection alive,
-// so it can never read from a later one, and it never touches terminal state: lines go to the
-// inbox, the end of the connection is seen by the terminal through Connected().
-class TMainThread {
+// Owned by the connection it reads. It never touches terminal state: lines go to the inbox, and
+// the end of the connection is seen by the terminal through isConnected().
+class LineReader {
   public:
-    // Runs the reader on a detached thread that owns it and frees it when the body returns.
-    // Nobody joins it; the process may end while it is blocked in a read.
-    static void Start(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox);
+    // Starts the thread at once.
+    LineReader(ClientSocket& socket, Inbox& inbox);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    // Joins the thread: the socket must be ended (or the server have ended it) first, since
+    // that is what wakes a blocked read.
+    ~LineReader();
 
   private:
-    TMainThread(std::shared_ptr<Session> session, std::shared_ptr<Inbox> inbox);
-    void Execute() noexcept;
+    void run() noexcept;
 
-    std::shared_ptr<Session> session_;
-    std::shared_ptr<Inbox> inbox_;
+    ClientSocket& m_socket;
+    Inbox& m_inbox;
+    std::thread m_thread; // last, so it starts once everything it uses exists
 };
 
 } // namespace benchpad

@@ -1,5 +1,5 @@
 // The main window: layout, wiring and the physical keyboard.
-#include "UntMain.h"
+#include "main_window.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -66,24 +66,21 @@ void QtTimerPort::setEnabled(bool enabled) {
 
 // ---- Window -------------------------------------------------------------------------
 
-Tfrm_client::Tfrm_client(std::unique_ptr<ConnectionPort> connection, QWidget* parent)
-    : QWidget(parent), IdTCPClient1(std::move(connection)), m_dialogs(this, [this] { refresh(); }) {
+MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* parent)
+    : QWidget(parent), m_connection(std::move(connection)), m_dialogs(this, [this] { refresh(); }),
+      m_terminal(std::make_unique<Terminal>(m_dialogs, *m_connection, m_drainTimerPort,
+                                            m_loginCheckTimerPort)) {
     setObjectName(QStringLiteral("frm_client"));
     setWindowTitle(QStringLiteral("比赛计分系统评委打分手机端"));
-    Timer1.setInterval(1000);
-    Timer2.setInterval(1000);
-    FormCreate();
+    m_drainTimer.setInterval(1000);
+    m_loginCheckTimer.setInterval(1000);
     buildLayout();
-
-    m_terminal =
-        std::make_unique<Terminal>(m_dialogs, *IdTCPClient1, m_timer1Port, m_timer2Port, recv);
-    // The connection's events come through the window's own handlers.
-    IdTCPClient1->OnConnected = [this] { IdTCPClient1Connected(); };
-    IdTCPClient1->OnDisconnected = [this] { IdTCPClient1Disconnected(); };
     setTerminateAction(nullptr);
 
-    connect(&Timer1, &QTimer::timeout, this, [this] { dispatch([this] { Timer1Timer(); }); });
-    connect(&Timer2, &QTimer::timeout, this, [this] { dispatch([this] { Timer2Timer(); }); });
+    connect(&m_drainTimer, &QTimer::timeout, this,
+            [this] { dispatch([this] { m_terminal->drainInbox(); }); });
+    connect(&m_loginCheckTimer, &QTimer::timeout, this,
+            [this] { dispatch([this] { m_terminal->checkLogin(); }); });
     refresh();
 
     setFixedSize(kClientWidth, kClientHeight);
@@ -94,25 +91,16 @@ Tfrm_client::Tfrm_client(std::unique_ptr<ConnectionPort> connection, QWidget* pa
     }
 }
 
-Tfrm_client::~Tfrm_client() {
-    Timer1.stop();
-    Timer2.stop();
-    if (IdTCPClient1) {
-        IdTCPClient1->OnConnected = nullptr;
-        IdTCPClient1->OnDisconnected = nullptr;
-        IdTCPClient1->Disconnect();
-    }
+MainWindow::~MainWindow() {
+    m_drainTimer.stop();
+    m_loginCheckTimer.stop();
 }
 
-void Tfrm_client::setTerminateAction(std::function<void()> action) {
+void MainWindow::setTerminateAction(std::function<void()> action) {
     m_terminal->onTerminate = action ? std::move(action) : [] { QCoreApplication::quit(); };
 }
 
-void Tfrm_client::FormCreate() {
-    recv = std::make_shared<Inbox>();
-}
-
-void Tfrm_client::buildLayout() {
+void MainWindow::buildLayout() {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kAliceBlue);
     setPalette(pal);
@@ -122,39 +110,39 @@ void Tfrm_client::buildLayout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* Layout1 = new QWidget(this);
-    Layout1->setObjectName(QStringLiteral("Layout1"));
-    Layout1->setFixedHeight(185);
-    auto* layout1Box = new QVBoxLayout(Layout1);
-    layout1Box->setContentsMargins(2, 2, 2, 2);
-    lbl = new FitLabel(Layout1);
-    lbl->setObjectName(QStringLiteral("lbl"));
-    lbl->setContentsMargins(5, 2, 5, 2);
-    lbl->setFont(pixelFont(96, QStringLiteral("Arial")));
-    lbl->setAlignment(Qt::AlignCenter);
-    lbl->setAccessibleName(QStringLiteral("输入"));
-    layout1Box->addWidget(lbl);
-    column->addWidget(Layout1);
+    auto* entryPanel = new QWidget(this);
+    entryPanel->setObjectName(QStringLiteral("Layout1"));
+    entryPanel->setFixedHeight(185);
+    auto* entryBox = new QVBoxLayout(entryPanel);
+    entryBox->setContentsMargins(2, 2, 2, 2);
+    m_entry = new FitLabel(entryPanel);
+    m_entry->setObjectName(QStringLiteral("lbl"));
+    m_entry->setContentsMargins(5, 2, 5, 2);
+    m_entry->setFont(pixelFont(96, QStringLiteral("Arial")));
+    m_entry->setAlignment(Qt::AlignCenter);
+    m_entry->setAccessibleName(QStringLiteral("输入"));
+    entryBox->addWidget(m_entry);
+    column->addWidget(entryPanel);
 
-    auto* Layout2 = new QWidget(this);
-    Layout2->setObjectName(QStringLiteral("Layout2"));
-    Layout2->setFixedHeight(50);
-    auto* layout2Box = new QVBoxLayout(Layout2);
-    layout2Box->setContentsMargins(0, 0, 0, 0);
-    lbl_status = new FitLabel(Layout2);
-    lbl_status->setObjectName(QStringLiteral("lbl_status"));
-    lbl_status->setFont(pixelFont(18));
-    QPalette statusPal = lbl_status->palette();
+    auto* statusPanel = new QWidget(this);
+    statusPanel->setObjectName(QStringLiteral("Layout2"));
+    statusPanel->setFixedHeight(50);
+    auto* statusBox = new QVBoxLayout(statusPanel);
+    statusBox->setContentsMargins(0, 0, 0, 0);
+    m_status = new FitLabel(statusPanel);
+    m_status->setObjectName(QStringLiteral("lbl_status"));
+    m_status->setFont(pixelFont(18));
+    QPalette statusPal = m_status->palette();
     statusPal.setColor(QPalette::WindowText, kCornflowerBlue);
-    lbl_status->setPalette(statusPal);
-    lbl_status->setAlignment(Qt::AlignCenter);
-    lbl_status->setAccessibleName(QStringLiteral("状态"));
-    layout2Box->addWidget(lbl_status);
-    column->addWidget(Layout2);
+    m_status->setPalette(statusPal);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setAccessibleName(QStringLiteral("状态"));
+    statusBox->addWidget(m_status);
+    column->addWidget(statusPanel);
 
-    auto* GridPanelLayout1 = new QWidget(this);
-    GridPanelLayout1->setObjectName(QStringLiteral("GridPanelLayout1"));
-    auto* grid = new QGridLayout(GridPanelLayout1);
+    auto* keypad = new QWidget(this);
+    keypad->setObjectName(QStringLiteral("GridPanelLayout1"));
+    auto* grid = new QGridLayout(keypad);
     // A margin of 3 round every key: 3 at the edges, 3 + 3 between neighbours.
     grid->setContentsMargins(3, 3, 3, 3);
     grid->setSpacing(6);
@@ -164,40 +152,41 @@ void Tfrm_client::buildLayout() {
         grid->setColumnStretch(c, columnStretch[c]);
     for (int r = 0; r < 5; ++r)
         grid->setRowStretch(r, rowStretch[r]);
-    column->addWidget(GridPanelLayout1, 1);
+    column->addWidget(keypad, 1);
 
-    using Handler = void (Tfrm_client::*)(QPushButton*);
+    Terminal* t = m_terminal.get();
+    const auto digit = [t](char16_t d) { return [t, d] { t->pressDigit(QChar(d)); }; };
     struct Key {
         const char* name;
         const char16_t* caption;
         const char16_t* accessible;
         int row, col, rowSpan, pixels;
-        Handler handler; // none for the display keys
+        std::function<void()> press; // none for the display keys
         QPushButton** slot;
     };
     const Key keys[] = {
-        {"btn_xm", u"选手姓名", u"选手姓名", 0, 0, 1, 16, nullptr, &btn_xm},
-        {"btn_type", u"分数类别", u"分数类别", 0, 1, 1, 16, nullptr, &btn_type},
-        {"btn_max", u"最高分", u"最高分", 0, 2, 1, 16, nullptr, &btn_max},
-        {"btn_pwxm", u"评委姓名", u"评委姓名", 0, 3, 1, 16, nullptr, &btn_pwxm},
-        {"btn_7", u"7", u"7", 1, 0, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[7]},
-        {"btn_8", u"8", u"8", 1, 1, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[8]},
-        {"btn_9", u"9", u"9", 1, 2, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[9]},
-        {"btn_conn", u"连接", u"连接", 1, 3, 1, 24, &Tfrm_client::btn_connClick, &btn_conn},
-        {"btn_4", u"4", u"4", 2, 0, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[4]},
-        {"btn_5", u"5", u"5", 2, 1, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[5]},
-        {"btn_6", u"6", u"6", 2, 2, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[6]},
-        {"btn_score", u"打分", u"打分", 2, 3, 2, 24, &Tfrm_client::btn_scoreClick, &btn_score},
-        {"btn_1", u"1", u"1", 3, 0, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[1]},
-        {"btn_2", u"2", u"2", 3, 1, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[2]},
-        {"btn_3", u"3", u"3", 3, 2, 1, 32, &Tfrm_client::btn_7Click, &btn_digit[3]},
-        {"btn_close", u"退出", u"退出", 4, 0, 1, 24, &Tfrm_client::btn_closeClick, &btn_close},
-        {"btn_0", u"0", u"0", 4, 1, 1, 32, &Tfrm_client::btn_0Click, &btn_0},
-        {"btn_dot", u".", u"小数点", 4, 2, 1, 32, &Tfrm_client::btn_dotClick, &btn_dot},
-        {"btn_clear", u"清除", u"清除", 4, 3, 1, 24, &Tfrm_client::btn_clearClick, &btn_clear},
+        {"btn_xm", u"选手姓名", u"选手姓名", 0, 0, 1, 16, nullptr, &m_contestant},
+        {"btn_type", u"分数类别", u"分数类别", 0, 1, 1, 16, nullptr, &m_category},
+        {"btn_max", u"最高分", u"最高分", 0, 2, 1, 16, nullptr, &m_highest},
+        {"btn_pwxm", u"评委姓名", u"评委姓名", 0, 3, 1, 16, nullptr, &m_judgeName},
+        {"btn_7", u"7", u"7", 1, 0, 1, 32, digit(u'7'), &m_digitKeys[7]},
+        {"btn_8", u"8", u"8", 1, 1, 1, 32, digit(u'8'), &m_digitKeys[8]},
+        {"btn_9", u"9", u"9", 1, 2, 1, 32, digit(u'9'), &m_digitKeys[9]},
+        {"btn_conn", u"连接", u"连接", 1, 3, 1, 24, [t] { t->toggleConnection(); }, &m_connectKey},
+        {"btn_4", u"4", u"4", 2, 0, 1, 32, digit(u'4'), &m_digitKeys[4]},
+        {"btn_5", u"5", u"5", 2, 1, 1, 32, digit(u'5'), &m_digitKeys[5]},
+        {"btn_6", u"6", u"6", 2, 2, 1, 32, digit(u'6'), &m_digitKeys[6]},
+        {"btn_score", u"打分", u"打分", 2, 3, 2, 24, [t] { t->submitScore(); }, &m_scoreKey},
+        {"btn_1", u"1", u"1", 3, 0, 1, 32, digit(u'1'), &m_digitKeys[1]},
+        {"btn_2", u"2", u"2", 3, 1, 1, 32, digit(u'2'), &m_digitKeys[2]},
+        {"btn_3", u"3", u"3", 3, 2, 1, 32, digit(u'3'), &m_digitKeys[3]},
+        {"btn_close", u"退出", u"退出", 4, 0, 1, 24, [t] { t->requestExit(); }, nullptr},
+        {"btn_0", u"0", u"0", 4, 1, 1, 32, [t] { t->pressZero(); }, &m_digitKeys[0]},
+        {"btn_dot", u".", u"小数点", 4, 2, 1, 32, [t] { t->pressPoint(); }, &m_pointKey},
+        {"btn_clear", u"清除", u"清除", 4, 3, 1, 24, [t] { t->clearEntry(); }, &m_clearKey},
     };
     for (const Key& k : keys) {
-        auto* button = new KeyButton(QString::fromUtf16(k.caption), GridPanelLayout1);
+        auto* button = new KeyButton(QString::fromUtf16(k.caption), keypad);
         button->setObjectName(QString::fromLatin1(k.name));
         button->setAccessibleName(QString::fromUtf16(k.accessible));
         button->setFont(pixelFont(k.pixels));
@@ -205,8 +194,8 @@ void Tfrm_client::buildLayout() {
         button->setFocusPolicy(Qt::NoFocus);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         grid->addWidget(button, k.row, k.col, k.rowSpan, 1);
-        *k.slot = button;
-        if (!k.handler) {
+        if (k.slot) *k.slot = button;
+        if (!k.press) {
             // Display only: disabled, but its text is what the server said and must stay
             // as legible as any caption.
             button->setEnabled(false);
@@ -216,87 +205,47 @@ void Tfrm_client::buildLayout() {
             button->setPalette(pal);
             continue;
         }
-        connect(button, &QPushButton::clicked, this, [this, button, handler = k.handler] {
-            dispatch([this, button, handler] { (this->*handler)(button); });
-        });
+        connect(button, &QPushButton::clicked, this, [this, press = k.press] { dispatch(press); });
     }
 }
 
-void Tfrm_client::dispatch(const std::function<void()>& handler) {
+void MainWindow::dispatch(const std::function<void()>& handler) {
     runGuarded(m_dialogs, handler);
     refresh();
 }
 
-void Tfrm_client::refresh() {
+void MainWindow::refresh() {
     const TerminalState& s = m_terminal->state();
-    lbl->setText(s.lbl);
-    lbl_status->setText(s.lbl_status);
-    lbl_status->setToolTip(s.lbl_status);
-    const std::pair<QPushButton*, const QString*> displays[] = {{btn_xm, &s.btn_xm},
-                                                                {btn_type, &s.btn_type},
-                                                                {btn_max, &s.btn_max},
-                                                                {btn_pwxm, &s.btn_pwxm}};
+    m_entry->setText(s.entry);
+    m_status->setText(s.status);
+    m_status->setToolTip(s.status);
+    const std::pair<QPushButton*, const QString*> displays[] = {{m_contestant, &s.contestant},
+                                                                {m_category, &s.category},
+                                                                {m_highest, &s.highest},
+                                                                {m_judgeName, &s.judgeName}};
     for (const auto& [button, text] : displays) {
         button->setText(*text);
         button->setToolTip(*text);
     }
-    btn_conn->setText(s.btn_conn_caption);
-    btn_conn->setAccessibleName(s.btn_conn_caption);
-    btn_conn->setEnabled(s.btn_conn_enabled);
-    btn_score->setEnabled(s.btn_score_enabled);
-    lbl->update();
-    lbl_status->update();
+    m_connectKey->setText(s.connectCaption());
+    m_connectKey->setAccessibleName(s.connectCaption());
+    m_connectKey->setEnabled(s.connectEnabled);
+    m_scoreKey->setEnabled(s.scoreEnabled);
+    m_entry->update();
+    m_status->update();
 }
 
-// ---- Handlers -----------------------------------------------------------------------
-
-void Tfrm_client::btn_7Click(QPushButton* Sender) {
-    m_terminal->btn_7Click(Sender->text());
-}
-void Tfrm_client::btn_0Click(QPushButton* Sender) {
-    m_terminal->btn_0Click(Sender->text());
-}
-void Tfrm_client::btn_dotClick(QPushButton* Sender) {
-    m_terminal->btn_dotClick(Sender->text());
-}
-void Tfrm_client::btn_clearClick(QPushButton*) {
-    m_terminal->btn_clearClick();
-}
-void Tfrm_client::btn_scoreClick(QPushButton*) {
-    m_terminal->btn_scoreClick();
-}
-void Tfrm_client::btn_connClick(QPushButton*) {
-    m_terminal->btn_connClick();
-}
-void Tfrm_client::btn_closeClick(QPushButton*) {
-    m_terminal->btn_closeClick();
-}
-void Tfrm_client::Timer1Timer() {
-    m_terminal->Timer1Timer();
-}
-void Tfrm_client::Timer2Timer() {
-    m_terminal->Timer2Timer();
-}
-void Tfrm_client::IdTCPClient1Connected() {
-    m_terminal->IdTCPClient1Connected();
-}
-void Tfrm_client::IdTCPClient1Disconnected() {
-    m_terminal->IdTCPClient1Disconnected();
-}
-
-void Tfrm_client::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     QPushButton* target = nullptr;
     const int key = event->key();
-    if (key >= Qt::Key_1 && key <= Qt::Key_9)
-        target = btn_digit[key - Qt::Key_0];
-    else if (key == Qt::Key_0)
-        target = btn_0;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        target = m_digitKeys[key - Qt::Key_0];
     else if (key == Qt::Key_Period)
-        target = btn_dot;
+        target = m_pointKey;
     else if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
-        target = btn_clear;
-    else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && btn_score->isEnabled())
-        target = btn_score;
+        target = m_clearKey;
+    else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_scoreKey->isEnabled())
+        target = m_scoreKey;
 
     if (!target || event->isAutoRepeat()) {
         QWidget::keyPressEvent(event);
