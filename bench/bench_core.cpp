@@ -1,5 +1,6 @@
 // Cost of the terminal's per-line work: building a score line, applying notices.
 #include "terminal.h"
+#include "utf8.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,8 @@ BENCHMARK(BM_ApplyNotice);
 void BM_DrainTick(benchmark::State& state) {
     Bench b;
     const auto n = static_cast<std::size_t>(state.range(0));
-    const std::u16string line = u"1,技术分,10,第三组参赛选手代表队伍名称较长的情况,";
+    std::string line; // as received: UTF-8
+    appendUtf16AsUtf8(u"1,技术分,10,第三组参赛选手代表队伍名称较长的情况,", line);
     for (auto _ : state) {
         state.PauseTiming();
         LineBatch batch;

@@ -162,8 +162,12 @@ void BM_ReaderThroughputVsRecvBaseline(benchmark::State& state) {
     // Between runs a hundred thousand lines are freed at once, and glibc would hand the memory
     // back to the kernel only to fault it in again in the next run; on a virtual machine those
     // page faults cost more than the reader itself. The terminal meets nothing like it at a few
-    // lines a second, so keep the memory for the whole benchmark.
+    // lines a second, so keep the memory for the whole benchmark. Setting one threshold stops
+    // glibc from raising its mmap threshold by itself after the first large free, as it would in
+    // the terminal; without that, every batch of a read would be a fresh mapping, faulted in page
+    // by page. Set it as glibc would.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     Listener listener;
     Inbox inbox;
     const auto kind = static_cast<StreamKind>(state.range(0));

@@ -263,9 +263,9 @@ TEST(DrainTick, MalformedNoticeIsReportedWhileTheReaderCanAppendAndLaterLinesWai
 
 TEST(DrainTick, AppliesLinesAcrossBatchesInArrivalOrder) {
     Rig r;
-    r.inbox.appendBatch(LineBatch{u"&甲", u"0,A,5,X"});
-    r.inbox.appendBatch(LineBatch{});
-    r.inbox.appendBatch(LineBatch{u"0,B,6,Y", u"1x,C,7,Z", u"0,D,8,W"});
+    r.inbox.appendBatch(fakes::batchOf({u"&甲", u"0,A,5,X"}));
+    r.inbox.appendBatch(LineBatch());
+    r.inbox.appendBatch(fakes::batchOf({u"0,B,6,Y", u"1x,C,7,Z", u"0,D,8,W"}));
     r.tick();
     EXPECT_EQ(r.s().judgeName, QStringLiteral("甲"));
     EXPECT_EQ(r.s().category, QStringLiteral("B")) << "lines before the bad one are applied";

@@ -5,24 +5,37 @@
 
 namespace benchpad {
 
-LineBatch::LineBatch(std::initializer_list<std::u16string_view> lines) {
-    for (std::u16string_view line : lines)
-        add(line);
+LineBatch::LineBatch(LineBatch&& other) noexcept
+    : m_bytes(std::move(other.m_bytes)), m_ends(std::move(other.m_ends)),
+      m_first(std::exchange(other.m_first, 0)) {
+    other.m_bytes.clear();
+    other.m_ends.clear();
 }
 
-void LineBatch::reserve(std::size_t units, std::size_t lines) {
-    m_text.reserve(units);
-    m_ends.reserve(lines);
+LineBatch& LineBatch::operator=(LineBatch&& other) noexcept {
+    if (this != &other) {
+        m_bytes = std::move(other.m_bytes);
+        m_ends = std::move(other.m_ends);
+        m_first = std::exchange(other.m_first, 0);
+        other.m_bytes.clear();
+        other.m_ends.clear();
+    }
+    return *this;
 }
 
-void LineBatch::add(std::u16string_view line) {
-    m_text.append(line);
-    endLine();
+void LineBatch::reserve(std::size_t bytes, std::size_t lines) {
+    m_bytes.reserve(m_bytes.size() + bytes);
+    m_ends.reserve(m_ends.size() + lines);
 }
 
-std::u16string_view LineBatch::front() const {
+void LineBatch::add(std::string_view line) {
+    m_bytes.append(line);
+    m_ends.push_back(m_bytes.size());
+}
+
+std::string_view LineBatch::front() const {
     const std::size_t begin = m_first == 0 ? 0 : m_ends[m_first - 1];
-    return std::u16string_view(m_text).substr(begin, m_ends[m_first] - begin);
+    return std::string_view(m_bytes).substr(begin, m_ends[m_first] - begin);
 }
 
 std::size_t LineQueue::size() const {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,29 +10,28 @@
 
 namespace benchpad {
 
-// The lines of one read, stored back to back: a burst costs a few allocations, not one per line.
+// The lines of one read as they arrived, UTF-8 without their line ends, stored back to back: a
+// burst costs a few allocations, not one per line, and the reader thread only copies bytes; each
+// line is decoded once, by the drain, straight into the text it applies.
 class LineBatch {
   public:
     LineBatch() = default;
-    LineBatch(std::initializer_list<std::u16string_view> lines);
+    LineBatch(LineBatch&& other) noexcept;
+    LineBatch& operator=(LineBatch&& other) noexcept;
 
-    // Room for this many UTF-16 units in this many lines, so filling the batch does not
+    // Room for this many more bytes in this many more lines, so filling the batch does not
     // reallocate.
-    void reserve(std::size_t units, std::size_t lines);
-    void add(std::u16string_view line);
-    // For decoding straight into the batch: append the next line's units to text(), then call
-    // endLine().
-    std::u16string& text() { return m_text; }
-    void endLine() { m_ends.push_back(m_text.size()); }
+    void reserve(std::size_t bytes, std::size_t lines);
+    void add(std::string_view line);
 
     std::size_t size() const { return m_ends.size() - m_first; }
     bool empty() const { return size() == 0; }
-    std::u16string_view front() const;
+    std::string_view front() const;
     void popFront() { ++m_first; }
 
   private:
-    std::u16string m_text;
-    std::vector<std::size_t> m_ends; // where each line ends in m_text
+    std::string m_bytes;
+    std::vector<std::size_t> m_ends; // where each line ends in m_bytes
     std::size_t m_first = 0;         // lines before it have been taken
 };
 
@@ -42,7 +40,7 @@ class LineQueue {
   public:
     bool empty() const { return m_batches.empty(); }
     std::size_t size() const;
-    std::u16string_view front() const { return m_batches.front().front(); }
+    std::string_view front() const { return m_batches.front().front(); }
     void popFront();
     void append(LineBatch&& batch);
     // Moves every line of later behind this queue's own.

@@ -1,6 +1,7 @@
 // The judge terminal's rules.
 #include "terminal.h"
 
+#include "utf8.h"
 #include "wire_protocol.h"
 
 #include <exception>
@@ -122,11 +123,13 @@ void Terminal::drainInbox() {
 
     LineQueue lines = m_inbox.takeAll();
     while (!lines.empty()) {
-        // Not fromStdU16String: that strips a leading byte-order mark, and a line
-        // starting with U+FEFF must stay unrecognised rather than become a notice.
-        const std::u16string_view units = lines.front();
-        const QString line(reinterpret_cast<const QChar*>(units.data()),
-                           static_cast<qsizetype>(units.size()));
+        // Decoded by the terminal's own rules, not QString::fromUtf8: one U+FFFD per malformed
+        // sequence, and a leading byte-order mark kept, so that a line starting with U+FEFF
+        // stays unrecognised rather than becoming a notice.
+        const std::string_view bytes = lines.front();
+        QString line(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+        char16_t* units = reinterpret_cast<char16_t*>(line.data());
+        line.truncate(decodeUtf8(bytes, units) - units);
         lines.popFront();
         try {
             applyLine(line);

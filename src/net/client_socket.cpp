@@ -95,15 +95,13 @@ void ClientSocket::send(std::string_view bytes) {
 
 bool ClientSocket::readLines(LineBatch& batch) {
     for (;;) {
-        // Room for every unit the buffered bytes can decode to: the batch is filled without
-        // growing.
+        // Room for every buffered byte: the batch is filled without growing.
         batch.reserve(m_framer.pending(), m_framer.pending() / 64 + 1);
         std::string_view bytes;
         LineFramer::Result result;
         while ((result = m_framer.nextBytes(bytes)) == LineFramer::Result::Line) {
             if (bytes.empty()) return false;
-            appendUtf8AsUtf16(bytes, batch.text());
-            batch.endLine();
+            batch.add(bytes);
         }
         if (result == LineFramer::Result::TooLong) return false;
         if (!batch.empty()) return true;

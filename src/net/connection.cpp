@@ -3,6 +3,7 @@
 
 #include "client_socket.h"
 #include "line_reader.h"
+#include "utf8.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -13,36 +14,6 @@ namespace benchpad {
 
 namespace {
 
-void appendUtf8(std::u16string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            const bool pair = c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                              text[i + 1] <= 0xDFFF;
-            if (pair) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-            } else {
-                c = 0xFFFD; // a lone surrogate has no UTF-8 form
-            }
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-}
-
 std::string encodeLine(std::u16string_view text, TextEncoding encoding) {
     std::string out;
     if (encoding == TextEncoding::Ascii) {
@@ -51,7 +22,7 @@ std::string encodeLine(std::u16string_view text, TextEncoding encoding) {
             out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     } else {
         out.reserve(text.size() * 3 + 2);
-        appendUtf8(text, out);
+        appendUtf16AsUtf8(text, out);
     }
     out += "\r\n";
     return out;

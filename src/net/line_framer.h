@@ -12,10 +12,6 @@
 
 namespace benchpad {
 
-// Appends bytes decoded as UTF-8 to out. Each maximal ill-formed subsequence (overlongs, surrogate
-// encodings and values above U+10FFFF included) becomes one U+FFFD; a BOM stays as U+FEFF.
-void appendUtf8AsUtf16(std::string_view bytes, std::u16string& out);
-
 // Line framing of received bytes: LF ends a line, one CR right before it is dropped, and at most
 // kMaxLineBytes may stand before the LF. The caller receives straight into writableArea() and
 // then takes lines with next() until it answers NeedMore, so every byte is copied once.
