@@ -16,7 +16,9 @@ target_compile_definitions(benchpad_server_tests PRIVATE
 )
 target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib GTest::gtest_main)
 add_dependencies(benchpad_server_tests benchpad-server)
+# Cases are named by their name generators; the values themselves hold bytes that make poor names.
 gtest_discover_tests(benchpad_server_tests
+  NO_PRETTY_VALUES
   PROPERTIES LABELS server
   DISCOVERY_TIMEOUT 30
 )
