@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +21,9 @@
 
 namespace benchpad {
 namespace {
+
+using testing::LoopbackConnection;
+using testing::LoopbackListener;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -52,34 +51,6 @@ std::vector<std::u16string> Lines(Inbox& inbox) {
     return fakes::queuedLines(inbox);
 }
 
-// A client socket that starts a connect and does not wait for it.
-class PendingClient {
-  public:
-    explicit PendingClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    PendingClient(PendingClient&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ~PendingClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Established(std::chrono::milliseconds wait) {
-        pollfd pfd{fd_, POLLOUT, 0};
-        if (::poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return false;
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        return err == 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string MessageOf(const std::function<void()>& f) {
     try {
         f();
@@ -102,7 +73,7 @@ class ConnectionTest : public ::testing::Test {
     // Ending the connection joins its reader, before the inboxes it fills go.
     void TearDown() override { conn_.reset(); }
 
-    void ConnectTo(const Listener& l) { conn_->connectTo("127.0.0.1", l.port(), 3000); }
+    void ConnectTo(const LoopbackListener& l) { conn_->connectTo("127.0.0.1", l.port(), 3000); }
     // An inbox that lives as long as the test.
     Inbox& NewInbox() { return more_inboxes_.emplace_back(); }
 
@@ -115,13 +86,13 @@ class ConnectionTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    Peer peer = server.Accept();
-    peer.Send("&\xE5\xBC\xA0\xE4\xB8\x89\r\n" // CR LF
-              "0,T,10,G\n"                    // LF alone
-              "\xEF\xBB\xBF&bom\n"            // a BOM is kept
-              "1,\xC3(\xED\xA0\x80,9\r\n");   // malformed bytes
+    LoopbackConnection peer = server.accept();
+    ASSERT_TRUE(peer.sendRaw("&\xE5\xBC\xA0\xE4\xB8\x89\r\n" // CR LF
+                             "0,T,10,G\n"                    // LF alone
+                             "\xEF\xBB\xBF&bom\n"            // a BOM is kept
+                             "1,\xC3(\xED\xA0\x80,9\r\n"));  // malformed bytes
     // Asking whether the connection is open must not take bytes the reader has not read yet.
     std::this_thread::sleep_for(20ms);
     for (int i = 0; i < 100; ++i)
@@ -136,17 +107,17 @@ TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
 // The terminal checks isConnected() and then drains; once it reads false, every line sent before
 // the end must already be queued, and an unfinished last line must never show up.
 TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedTurnsFalse) {
-    Listener server;
+    LoopbackListener server;
     for (int round = 0; round < 5; ++round) {
         Inbox& inbox = NewInbox();
         ConnectTo(server);
-        Peer peer = server.Accept();
+        LoopbackConnection peer = server.accept();
         conn_->startReader(inbox);
         std::string stream;
         for (int i = 0; i < 3000; ++i)
             stream += "0,category,10,line " + std::to_string(i) + "\r\n";
-        peer.Send(stream + "partial line without its LF");
-        peer.Close();
+        ASSERT_TRUE(peer.sendRaw(stream + "partial line without its LF"));
+        peer.close();
         ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
         const auto lines = Lines(inbox);
         ASSERT_EQ(lines.size(), 3000u) << "round " << round;
@@ -161,13 +132,13 @@ TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedT
 }
 
 TEST_F(ConnectionTest, ResetByServerEndsReadingAfterQueuedLines) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    Peer peer = server.Accept();
+    LoopbackConnection peer = server.accept();
     conn_->startReader(inbox_);
-    peer.Send("a\n");
+    ASSERT_TRUE(peer.sendRaw("a\n"));
     ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
-    peer.Reset();
+    peer.reset();
     ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
     EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
 }
@@ -186,13 +157,13 @@ class ReadingEnds : public ConnectionTest, public ::testing::WithParamInterface<
 // Reading stops on an empty line or an over-long one; the reader then ends the connection itself
 // (the server sees it close) and nothing after the stop is queued.
 TEST_P(ReadingEnds, ReaderStopsAndEndsTheConnection) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    Peer peer = server.Accept();
+    LoopbackConnection peer = server.accept();
     conn_->startReader(inbox_);
-    peer.Send(GetParam().bytes);
+    ASSERT_TRUE(peer.sendRaw(GetParam().bytes));
     ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
-    EXPECT_TRUE(peer.SeesClientEnd());
+    EXPECT_TRUE(peer.closedByPeer());
     EXPECT_EQ(Lines(inbox_), GetParam().queued);
     EXPECT_EQ(disconnected_events_, 0);
 }
@@ -222,13 +193,13 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 class WriteBytes : public ConnectionTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteBytes, ServerReceivesExactly) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    Peer peer = server.Accept();
+    LoopbackConnection peer = server.accept();
     conn_->writeLine(GetParam().text, GetParam().encoding);
     const std::string& want = GetParam().bytes;
-    EXPECT_EQ(peer.Read(want.size()), want);
-    EXPECT_EQ(peer.Read(1, 50ms), "") << "nothing may follow the line";
+    EXPECT_EQ(peer.read(want.size()), want);
+    EXPECT_EQ(peer.read(1, 50ms), "") << "nothing may follow the line";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, RefusedConnectThrowsAndLeavesNothingBehind) {
-    Listener bound_only(0, /*listen=*/false); // a port nobody listens on: the kernel refuses
+    // A port nobody listens on: the kernel refuses.
+    LoopbackListener bound_only({.backlog = 0, .listen = false});
     const int free_fd = LowestFreeFd();
     const std::string message =
         MessageOf([&] { conn_->connectTo("127.0.0.1", bound_only.port(), 3000); });
@@ -268,25 +240,25 @@ TEST_F(ConnectionTest, RefusedConnectThrowsAndLeavesNothingBehind) {
 }
 
 TEST_F(ConnectionTest, OnlyNumericIPv4AddressesAreDialled) {
-    Listener server;
+    LoopbackListener server;
     for (const char* host : {"localhost", "127.1", "::1", "127.0.0.1 ", "", "127.0.0.256"}) {
         EXPECT_THROW(conn_->connectTo(host, server.port(), 300), std::exception) << host;
         EXPECT_FALSE(conn_->isConnected());
     }
     // Had any of them been looked up and dialled, the server would have a connection waiting.
-    EXPECT_FALSE(server.HasPending(100ms));
+    EXPECT_FALSE(server.hasPending(100ms));
     EXPECT_EQ(connected_events_, 0);
 }
 
 // A listener with a backlog of one that never accepts: once a first client sits in its queue the
 // kernel drops further SYNs, so a connect gets no answer, all without leaving the loopback.
 TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
-    Listener server(0);
-    std::vector<PendingClient> fillers;
+    LoopbackListener server({.backlog = 0});
+    std::vector<LoopbackConnection> fillers;
     bool full = false;
     for (int i = 0; i < 8 && !full; ++i) {
-        fillers.emplace_back(server.port());
-        full = !fillers.back().Established(200ms);
+        fillers.push_back(LoopbackConnection::startDialling(server.port()));
+        full = !fillers.back().established(200ms);
     }
     if (!full)
         GTEST_SKIP() << "this kernel answers every connect to a full listen queue; "
@@ -309,43 +281,43 @@ TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
 }
 
 TEST_F(ConnectionTest, DisconnectWakesABlockedReaderAndJoinsIt) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    Peer peer = server.Accept();
+    LoopbackConnection peer = server.accept();
     conn_->startReader(inbox_);
-    peer.Send("a\n");
+    ASSERT_TRUE(peer.sendRaw("a\n"));
     ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
     std::this_thread::sleep_for(50ms); // let it block in its next read
     // Run elsewhere, so that a reader nothing wakes fails the test instead of hanging it.
     auto disconnecting = std::async(std::launch::async, [&] { conn_->disconnect(); });
     const bool returned = disconnecting.wait_for(2s) == std::future_status::ready;
-    if (!returned) peer.Close(); // wakes the reader, so the test can end
+    if (!returned) peer.close(); // wakes the reader, so the test can end
     disconnecting.wait();
     EXPECT_TRUE(returned) << "disconnect did not wake the reader";
     EXPECT_EQ(disconnected_events_, 1);
     EXPECT_FALSE(conn_->isConnected());
-    EXPECT_TRUE(peer.SeesClientEnd());
+    EXPECT_TRUE(peer.closedByPeer());
     // The reader has been joined: lines the server still sends reach no inbox.
-    peer.TrySend("b\n");
+    peer.sendRaw("b\n");
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
 }
 
 TEST_F(ConnectionTest, EventsRunExactlyWhenTheConnectionOpensAndIsEndedHere) {
-    Listener server;
+    LoopbackListener server;
     conn_->disconnect(); // nothing open: no event, no failure
     EXPECT_EQ(disconnected_events_, 0);
 
     ConnectTo(server);
     EXPECT_EQ(connected_events_, 1);
     EXPECT_TRUE(connected_inside_event_);
-    Peer first = server.Accept();
+    LoopbackConnection first = server.accept();
     conn_->startReader(inbox_);
     EXPECT_THROW(conn_->startReader(inbox_), std::exception);
     EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "Already connected");
     EXPECT_EQ(connected_events_, 1);
     EXPECT_TRUE(conn_->isConnected());
-    EXPECT_FALSE(server.HasPending(50ms));
+    EXPECT_FALSE(server.hasPending(50ms));
 
     conn_->disconnect();
     conn_->disconnect();
@@ -355,49 +327,49 @@ TEST_F(ConnectionTest, EventsRunExactlyWhenTheConnectionOpensAndIsEndedHere) {
     // Ended by the server: the reader notices, disconnect() then only cleans up.
     ConnectTo(server);
     EXPECT_EQ(connected_events_, 2);
-    Peer second = server.Accept();
+    LoopbackConnection second = server.accept();
     conn_->startReader(inbox_);
-    second.Close();
+    second.close();
     ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
     conn_->disconnect();
     EXPECT_EQ(disconnected_events_, 1);
 }
 
 TEST_F(ConnectionTest, FailingConnectedHandlerLeavesNothingOpen) {
-    Listener server;
+    LoopbackListener server;
     conn_->onConnected = [] { throw std::runtime_error("handler failed"); };
     EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "handler failed");
     EXPECT_FALSE(conn_->isConnected());
-    EXPECT_TRUE(server.Accept().SeesClientEnd());
+    EXPECT_TRUE(server.accept().closedByPeer());
 }
 
 // Each connection's lines go to the inbox of the reader started for it, never to an earlier
 // reader, although lines race with every disconnect and the kernel may hand the next connection
 // the same descriptor number.
 TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
-    Listener server;
+    LoopbackListener server;
     constexpr int kRounds = 20;
     std::vector<Inbox*> inboxes;
-    std::vector<Peer> peers;
+    std::vector<LoopbackConnection> peers;
     for (int round = 0; round < kRounds; ++round) {
         inboxes.push_back(&NewInbox());
         ConnectTo(server);
-        peers.push_back(server.Accept());
+        peers.push_back(server.accept());
         conn_->startReader(*inboxes.back());
         const std::string tag = std::to_string(round);
-        peers.back().Send(tag + ",first\n");
+        ASSERT_TRUE(peers.back().sendRaw(tag + ",first\n"));
         ASSERT_TRUE(WaitFor([&] { return !Lines(*inboxes.back()).empty(); }));
         // More lines race with the disconnect; they may be read or not, but only by this reader.
-        peers.back().Send(tag + ",late\n" + tag + ",later\n");
+        ASSERT_TRUE(peers.back().sendRaw(tag + ",late\n" + tag + ",later\n"));
         conn_->disconnect();
         if (round > 0)
-            peers[round - 1].TrySend(std::to_string(round - 1) + ",after the next connect\n");
+            peers[round - 1].sendRaw(std::to_string(round - 1) + ",after the next connect\n");
     }
     ConnectTo(server);
     Inbox& last = NewInbox();
-    Peer last_peer = server.Accept();
+    LoopbackConnection last_peer = server.accept();
     conn_->startReader(last);
-    last_peer.Send("last\n");
+    ASSERT_TRUE(last_peer.sendRaw("last\n"));
     ASSERT_TRUE(WaitFor([&] { return Lines(last).size() == 1; }));
     conn_->disconnect();
 
@@ -416,9 +388,9 @@ TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
 }
 
 TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
-    Listener server;
+    LoopbackListener server;
     ConnectTo(server);
-    server.Accept().Close();
+    server.accept().close();
     // On loopback the close has long arrived by then. The very first write must fail: a write
     // that "succeeds" into a closed connection would lose a score without a word.
     std::this_thread::sleep_for(100ms);
@@ -433,14 +405,14 @@ TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
 // A write that is under way when the server resets the connection fails inside the send itself;
 // with a reader running, it is the reader that then marks the connection gone.
 TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
-    Listener server(16, true, 16 * 1024);
+    LoopbackListener server({.receiveBuffer = 16 * 1024});
     ConnectTo(server);
     conn_->startReader(inbox_);
     std::thread server_side([&] {
-        Peer peer = server.Accept();
+        LoopbackConnection peer = server.accept();
         std::this_thread::sleep_for(100ms); // let the client fill the socket buffers
-        peer.Read(1);
-        peer.Reset();
+        peer.read(1);
+        peer.reset();
     });
     // Far more than the client's largest send buffer plus the server's small receive buffer.
     const std::u16string huge(8 * 1024 * 1024, u'x');

@@ -308,7 +308,7 @@ TEST_F(Window, TimerEnabledTwiceKeepsItsPeriod) {
 
 // Through the window on a real connection: what the judge keys is what the server receives.
 TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
-    Listener server;
+    benchpad::testing::LoopbackListener server;
     BoxWatcher watcher;
     MainWindow window(std::make_unique<Connection>());
     window.terminal().setServer(QStringLiteral("127.0.0.1"), server.port());
@@ -320,12 +320,12 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
     QTest::mouseClick(keyOf(window, "btn_conn"), Qt::LeftButton);
     window.drainTimer().setInterval(10);
-    Peer peer = server.Accept();
-    EXPECT_EQ(peer.Read(9), "@User:5\r\n");
+    benchpad::testing::LoopbackConnection peer = server.accept();
+    EXPECT_EQ(peer.read(9), "@User:5\r\n");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return keyOf(window, "btn_conn")->text() == QStringLiteral("断开"); }));
 
-    peer.Send("&王芳\r\n0,技术,10,O'Brien\r\n");
+    ASSERT_TRUE(peer.sendRaw("&王芳\r\n0,技术,10,O'Brien\r\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyOf(window, "btn_score")->isEnabled(); }));
     EXPECT_EQ(keyOf(window, "btn_pwxm")->text(), QStringLiteral("王芳"));
     for (QPushButton* key : {digitOf(window, 8), keyOf(window, "btn_dot"), digitOf(window, 5)})
@@ -342,7 +342,7 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
 
     const std::string line = "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
                              "小组名称='O''Brien'\r\n";
-    EXPECT_EQ(peer.Read(line.size()), line);
+    EXPECT_EQ(peer.read(line.size()), line);
     EXPECT_EQ(labelOf(window, "lbl_status")->text(), QStringLiteral("打分完毕！"));
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
     EXPECT_TRUE(watcher.allSeen());
