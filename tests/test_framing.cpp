@@ -79,6 +79,15 @@ const std::vector<Case>& Cases() {
          {{u"a", u"b"}, Result::TooLong}},
         {"two-byte character", "\xC3\xA9\n", {{u"\u00E9"}, Result::NeedMore}},
         {"three-byte characters", "\xE5\x88\x86\xE6\x95\xB0\n", {{u"分数"}, Result::NeedMore}},
+        // Long enough for whole blocks of five, with the leads E0 and ED (whose next byte is
+        // restricted) and a malformed one inside the run.
+        {"long run of three-byte characters",
+         "\xE5\x88\x86\xE6\x95\xB0\xE7\xB1\xBB\xE5\x88\xAB\xE5\xB0\x8F\xE7\xBB\x84\xE5\x90\x8D"
+         "\xE7\xA7\xB0\xE0\xA4\x85\xED\x9F\xBF\xE5\x88\x86\xE6\x95\xB0\xE7\xB1\xBB\xE5\x88\xAB"
+         "\xE5\xB0\x8F\xE7\xBB\x84\xED\xA0\x80\xE5\x90\x8D\xE7\xA7\xB0\xE5\x88\x86\xE6\x95\xB0"
+         "\xE7\xB1\xBB\xE5\x88\xAB\n",
+         {{u"分数类别小组名称\u0905\uD7FF分数类别小组\uFFFD\uFFFD\uFFFD名称分数类别"},
+          Result::NeedMore}},
         {"four-byte character becomes a pair",
          "\xF0\x9F\x98\x80\n",
          {{u"\U0001F600"}, Result::NeedMore}},

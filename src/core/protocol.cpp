@@ -44,7 +44,8 @@ bool isBlank(const QString& text) {
 
 namespace {
 
-QString latin1(std::string_view text) {
+// A view, so that the string builder writes the prefix straight into the line.
+QLatin1String latin1(std::string_view text) {
     return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
 }
 

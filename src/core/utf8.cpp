@@ -59,6 +59,32 @@ char16_t* decodeUtf8(std::string_view bytes, char16_t* out) noexcept {
             *d++ =
                 static_cast<char16_t>(((lead & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F));
             p += 2;
+#if defined(__SSE2__)
+            // Names come in runs of such characters: while the next fifteen bytes are five of
+            // them, one test covers all five.
+            const __m128i shapeMask =
+                _mm_setr_epi8('\xF0', '\xC0', '\xC0', '\xF0', '\xC0', '\xC0', '\xF0', '\xC0',
+                              '\xC0', '\xF0', '\xC0', '\xC0', '\xF0', '\xC0', '\xC0', 0);
+            const __m128i shape =
+                _mm_setr_epi8('\xE0', '\x80', '\x80', '\xE0', '\x80', '\x80', '\xE0', '\x80',
+                              '\x80', '\xE0', '\x80', '\x80', '\xE0', '\x80', '\x80', 0);
+            // Leads E0 and ED restrict their next byte; those characters take the slow path.
+            const __m128i leadE0 = _mm_setr_epi8('\xE0', 0, 0, '\xE0', 0, 0, '\xE0', 0, 0, '\xE0',
+                                                 0, 0, '\xE0', 0, 0, 0);
+            const __m128i leadED = _mm_setr_epi8('\xED', 0, 0, '\xED', 0, 0, '\xED', 0, 0, '\xED',
+                                                 0, 0, '\xED', 0, 0, 0);
+            while (e - p >= 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const int fits =
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, shapeMask), shape));
+                const int special = _mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(block, leadE0), _mm_cmpeq_epi8(block, leadED)));
+                if ((fits & 0x7FFF) != 0x7FFF || (special & 0x7FFF) != 0) break;
+                for (int i = 0; i < 5; ++i, p += 3)
+                    *d++ = static_cast<char16_t>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                                 (p[2] & 0x3F));
+            }
+#endif
             // Names come in runs of such characters; stay in this loop while they last.
             while (e - p >= 3 && p[0] > 0xE0 && p[0] <= 0xEF && p[0] != 0xED &&
                    (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
