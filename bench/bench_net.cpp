@@ -1,22 +1,16 @@
 // Reader throughput and connect-plus-login latency on the loopback interface.
 #include "connection.h"
+#include "loopback.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 using benchpad::Connection;
 using benchpad::Inbox;
 using benchpad::TextEncoding;
+using benchpad::testing::LoopbackConnection;
+using benchpad::testing::LoopbackListener;
 
 constexpr std::size_t kLineBytes = 100;
 constexpr std::size_t kLines = 100000;
@@ -64,104 +60,52 @@ const std::string& Stream(StreamKind kind) {
     return streams[kind];
 }
 
-int Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-    return r;
-}
-
-class Listener {
-  public:
-    Listener() {
-        fd_ = Check(::socket(AF_INET, SOCK_STREAM, 0), "socket");
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Check(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), "bind");
-        Check(::listen(fd_, 16), "listen");
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-    // Waits at most five seconds.
-    int Accept() {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, 5000) <= 0) throw std::runtime_error("nobody connected");
-        return Check(::accept(fd_, nullptr, nullptr), "accept");
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-int Dial(std::uint16_t port) {
-    const int fd = Check(::socket(AF_INET, SOCK_STREAM, 0), "socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    Check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "connect");
-    return fd;
-}
-
 // Accepts one connection, sends the whole stream and closes.
-std::thread Sender(Listener& listener, StreamKind kind) {
+std::thread Sender(LoopbackListener& listener, StreamKind kind) {
     return std::thread([&listener, kind] {
-        const int fd = listener.Accept();
-        std::string_view rest = Stream(kind);
-        while (!rest.empty()) {
-            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        ::close(fd);
+        LoopbackConnection peer = listener.accept(std::chrono::seconds(5));
+        peer.sendRaw(Stream(kind));
     });
 }
 
 // The most any reader could do on this machine: receive the same stream and count LFs.
-double BaselineSeconds(Listener& listener, StreamKind kind) {
+double BaselineSeconds(LoopbackListener& listener, StreamKind kind) {
     std::vector<char> buf(64 * 1024);
     const auto start = Clock::now();
     std::thread sender = Sender(listener, kind);
-    const int fd = Dial(listener.port());
+    LoopbackConnection client = LoopbackConnection::dial(listener.port());
+    if (!client.isOpen()) throw std::runtime_error("cannot connect");
     std::size_t lines = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        const ssize_t n = client.receive(buf.data(), buf.size());
         if (n <= 0) break;
         for (const char *p = buf.data(), *e = p + n;
              (p = static_cast<const char*>(std::memchr(p, '\n', e - p))) != nullptr; ++p)
             ++lines;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(fd);
+    client.close();
     sender.join();
     if (lines != kLines) throw std::runtime_error("baseline lost lines");
     return seconds;
 }
 
-// The real path: reader thread, framing, decoding, one locked append per line. As in the
+// The real path: reader thread, framing, decoding, one locked append per read. As in the
 // terminal, nothing is taken out while a burst arrives (the drain runs once a second); the time
 // ends when the reader has queued the last line and marked the connection gone.
-double ReaderSeconds(Listener& listener, StreamKind kind, const std::shared_ptr<Inbox>& inbox) {
+double ReaderSeconds(LoopbackListener& listener, StreamKind kind, Inbox& inbox) {
     Connection conn;
     const auto start = Clock::now();
     std::thread sender = Sender(listener, kind);
-    conn.Connect("127.0.0.1", listener.port(), 3000);
-    conn.StartReader(inbox);
+    conn.connectTo("127.0.0.1", listener.port(), 3000);
+    conn.startReader(inbox);
     // The reader trails the sender by no more than the socket buffers: wait for the sender
     // without spending CPU, then watch closely for the end.
     sender.join();
-    while (conn.Connected())
+    while (conn.isConnected())
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::deque<std::u16string> taken;
-    {
-        std::lock_guard<std::recursive_mutex> lock(inbox->recv_lock);
-        taken.swap(inbox->recv_list);
-    }
-    if (taken.size() != kLines) throw std::runtime_error("reader lost lines");
+    if (inbox.takeAll().size() != kLines) throw std::runtime_error("reader lost lines");
     return seconds;
 }
 
@@ -169,10 +113,14 @@ void BM_ReaderThroughputVsRecvBaseline(benchmark::State& state) {
     // Between runs a hundred thousand lines are freed at once, and glibc would hand the memory
     // back to the kernel only to fault it in again in the next run; on a virtual machine those
     // page faults cost more than the reader itself. The terminal meets nothing like it at a few
-    // lines a second, so keep the memory for the whole benchmark.
+    // lines a second, so keep the memory for the whole benchmark. Setting one threshold stops
+    // glibc from raising its mmap threshold by itself after the first large free, as it would in
+    // the terminal; without that, every batch of a read would be a fresh mapping, faulted in page
+    // by page. Set it as glibc would.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    Listener listener;
-    const auto inbox = std::make_shared<Inbox>();
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    LoopbackListener listener;
+    Inbox inbox;
     const auto kind = static_cast<StreamKind>(state.range(0));
     Stream(kind);
     double baseline_total = 0, reader_total = 0;
@@ -201,27 +149,20 @@ BENCHMARK(BM_ReaderThroughputVsRecvBaseline)
 // From the Connect call until the login line has fully arrived at the server, with the reader
 // started in between as the terminal does.
 void BM_ConnectAndLogin(benchmark::State& state) {
-    Listener listener;
-    const auto inbox = std::make_shared<Inbox>();
+    LoopbackListener listener;
+    Inbox inbox;
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> arrived_ns{0};
     std::thread server([&] {
-        char buf[64];
         while (!stop.load()) {
-            int fd;
+            std::optional<LoopbackConnection> judge;
             try {
-                fd = listener.Accept();
+                judge.emplace(listener.accept(std::chrono::seconds(5)));
             } catch (const std::exception&) {
                 continue;
             }
-            std::size_t got = 0;
-            while (got < 9) {
-                const ssize_t n = ::recv(fd, buf + got, sizeof buf - got, 0);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
+            judge->read(9, std::chrono::seconds(5));
             arrived_ns.store(Clock::now().time_since_epoch().count());
-            ::close(fd);
         }
     });
 
@@ -230,9 +171,9 @@ void BM_ConnectAndLogin(benchmark::State& state) {
         arrived_ns.store(0);
         Connection conn;
         const auto start = Clock::now();
-        conn.Connect("127.0.0.1", listener.port(), 3000);
-        conn.StartReader(inbox);
-        conn.WriteLn(u"@User:5", TextEncoding::Ascii);
+        conn.connectTo("127.0.0.1", listener.port(), 3000);
+        conn.startReader(inbox);
+        conn.writeLine(u"@User:5", TextEncoding::Ascii);
         const auto limit = start + std::chrono::seconds(5);
         while (arrived_ns.load() == 0 && Clock::now() < limit) {
         }
@@ -245,10 +186,10 @@ void BM_ConnectAndLogin(benchmark::State& state) {
                                    .count();
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
-        conn.Disconnect();
+        conn.disconnect();
     }
     stop.store(true);
-    ::close(Dial(listener.port())); // wake the accept
+    LoopbackConnection::dial(listener.port()); // wakes the accept
     server.join();
 
     if (samples.empty()) return;

@@ -4,16 +4,11 @@
 // the disk: run it with BENCHPAD_BENCH_DIR on the kind of disk the contest will use (a tmpfs
 // makes syncing free and the figure meaningless).
 #include "judge_lines.h"
+#include "loopback.h"
 #include "server.h"
 #include "text.h"
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,24 +21,18 @@
 namespace {
 
 using namespace benchpad::server;
+using benchpad::testing::LoopbackConnection;
 
 class Discard : public Output {
   public:
     void line(std::string_view) override {}
 };
 
-// One judge's connection, blocking, with a bounded wait for each line read.
+// One judge's connection, with a bounded wait for each line read.
 class Judge {
   public:
-    Judge(std::uint16_t port, int number) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect to the server");
-        }
+    Judge(std::uint16_t port, int number) : m_connection(LoopbackConnection::dial(port)) {
+        if (!m_connection.isOpen()) throw std::runtime_error("cannot connect to the server");
         send("@User:" + std::to_string(number) + "\r\n");
         expect_line('&');
         // SQLite skips writing a cell that keeps its value, so every score differs from the last.
@@ -52,38 +41,23 @@ class Judge {
                               "\r\n");
         }
     }
-    ~Judge() { ::close(m_fd); }
-    Judge(const Judge&) = delete;
-    Judge& operator=(const Judge&) = delete;
 
     // One write per score, as a terminal does it.
     void score() { send(m_lines[m_next++ % m_lines.size()]); }
 
     void expect_line(char first) {
-        std::string line;
-        char c = 0;
-        while (true) {
-            pollfd polled{m_fd, POLLIN, 0};
-            if (::poll(&polled, 1, 10000) <= 0 || ::recv(m_fd, &c, 1, 0) != 1) {
-                throw std::runtime_error("no answer from the server");
-            }
-            if (c == '\n') break;
-            line += c;
-        }
-        if (line.empty() || line[0] != first) throw std::runtime_error("unexpected: " + line);
+        const auto line = m_connection.readLine(std::chrono::seconds(10));
+        if (!line) throw std::runtime_error("no answer from the server");
+        if (line->empty() || line->front() != first)
+            throw std::runtime_error("unexpected: " + *line);
     }
 
   private:
     void send(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send failed");
-            done += static_cast<std::size_t>(n);
-        }
+        if (!m_connection.sendRaw(bytes)) throw std::runtime_error("send failed");
     }
 
-    int m_fd = -1;
+    LoopbackConnection m_connection;
     std::vector<std::string> m_lines;
     std::size_t m_next = 0;
 };

@@ -20,7 +20,8 @@ target_compile_definitions(benchpad_server_tests PRIVATE
   BENCHPAD_SERVER_FIXTURES="${benchpad_server_tests_dir}/fixtures"
   BENCHPAD_SERVER_PROGRAM="$<TARGET_FILE:benchpad-server>"
 )
-target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib GTest::gtest_main)
+target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib benchpad_loopback
+                                             GTest::gtest_main)
 add_dependencies(benchpad_server_tests benchpad-server)
 # Cases are named by their name generators; the values themselves hold bytes that make poor names.
 gtest_discover_tests(benchpad_server_tests

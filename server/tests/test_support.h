@@ -2,6 +2,7 @@
 #pragma once
 
 #include "judge_lines.h"
+#include "loopback.h"
 #include "server.h"
 
 #include <sqlite3.h>
@@ -53,92 +54,25 @@ class TempDir {
     std::filesystem::path m_path;
 };
 
-// A judge terminal's side of one connection, on plain sockets so that every read has a limit.
-class TestClient {
+// A judge terminal's side of one connection: the shared loopback connection, under the names
+// the server's tests use.
+class TestClient : public benchpad::testing::LoopbackConnection {
   public:
-    explicit TestClient(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ADD_FAILURE() << "cannot connect to 127.0.0.1:" << port;
-        }
+    explicit TestClient(std::uint16_t port) : LoopbackConnection(dial(port)) {
+        if (!isOpen()) ADD_FAILURE() << "cannot connect to 127.0.0.1:" << port;
     }
-    ~TestClient() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
 
     // False when the server has already closed the connection.
-    bool send_raw(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-    bool send_line(std::string_view line) { return send_raw(std::string(line) + "\r\n"); }
-
+    bool send_raw(std::string_view bytes) { return sendRaw(bytes); }
+    bool send_line(std::string_view line) { return sendLine(line); }
     // The next line without its CR LF; nothing when the time runs out or the connection ends.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = kPatience) {
-        const auto until = Clock::now() + timeout;
-        while (true) {
-            const auto end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            if (!fill(until)) return std::nullopt;
-        }
+        return readLine(timeout);
     }
-
     // True once the server has closed (or reset) the connection; received lines are skipped.
     bool closed_by_server(std::chrono::milliseconds timeout = kPatience) {
-        const auto until = Clock::now() + timeout;
-        while (fill(until))
-            m_buffer.clear();
-        return m_eof;
+        return closedByPeer(timeout);
     }
-
-    // Ends the connection with a TCP reset instead of an orderly close.
-    void reset() {
-        const linger abort_on_close{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-    void close() {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    bool fill(Clock::time_point until) {
-        if (m_eof) return false;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left <= 0ms) return false;
-        pollfd polled{m_fd, POLLIN, 0};
-        if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            m_eof = true;
-            return false;
-        }
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int m_fd = -1;
-    std::string m_buffer;
-    bool m_eof = false;
 };
 
 // The console as a list of lines that a test can wait on.

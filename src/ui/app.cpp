@@ -1,6 +1,6 @@
 // Start-up and end of the judge's terminal.
-#include "UntMain.h"
 #include "connection.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
     QTranslator qtTranslator;
     benchpad::installQtTranslations(qtTranslator, QLocale());
 
-    benchpad::Tfrm_client frm_client(std::make_unique<benchpad::Connection>());
-    frm_client.show();
+    benchpad::MainWindow window(std::make_unique<benchpad::Connection>());
+    window.show();
     return QApplication::exec();
 }

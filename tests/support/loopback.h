@@ -1,0 +1,226 @@
+// Both ends of TCP on the loopback interface, for tests and benchmarks of the terminal and the
+// server: a listener on 127.0.0.1 with an ephemeral port, and one connection class for the end a
+// test drives, whether it accepted the connection or dialled it. Plain sockets, so every wait has
+// a limit; no test framework, so benchmarks can use it too.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace benchpad::testing {
+
+using LoopbackClock = std::chrono::steady_clock;
+// Generous, since sanitizer builds are slow; only a failing test ever waits this long.
+inline constexpr std::chrono::milliseconds kLoopbackPatience{10000};
+
+inline sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// One end of a TCP connection on the loopback interface.
+class LoopbackConnection {
+  public:
+    // Connects to 127.0.0.1:port and waits for the handshake; isOpen() tells whether it worked.
+    static LoopbackConnection dial(std::uint16_t port) {
+        LoopbackConnection connection(::socket(AF_INET, SOCK_STREAM, 0));
+        const sockaddr_in address = loopbackAddress(port);
+        if (::connect(connection.m_fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address) != 0)
+            connection.close();
+        return connection;
+    }
+    // Starts connecting and does not wait; established() tells when the handshake completed.
+    static LoopbackConnection startDialling(std::uint16_t port) {
+        LoopbackConnection connection(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        const sockaddr_in address = loopbackAddress(port);
+        ::connect(connection.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return connection;
+    }
+
+    explicit LoopbackConnection(int fd) : m_fd(fd) {}
+    LoopbackConnection(LoopbackConnection&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)),
+          m_ended(other.m_ended) {}
+    LoopbackConnection& operator=(LoopbackConnection&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+            m_buffer = std::move(other.m_buffer);
+            m_ended = other.m_ended;
+        }
+        return *this;
+    }
+    LoopbackConnection(const LoopbackConnection&) = delete;
+    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+    ~LoopbackConnection() { close(); }
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Sends every byte; false once the other end has gone.
+    bool sendRaw(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    // The line and CR LF.
+    bool sendLine(std::string_view line) { return sendRaw(std::string(line) + "\r\n"); }
+
+    // Up to n bytes: fewer when the other end closes or the time runs out.
+    std::string read(std::size_t n, std::chrono::milliseconds limit = kLoopbackPatience) {
+        const auto until = LoopbackClock::now() + limit;
+        while (m_buffer.size() < n && fill(until, n - m_buffer.size())) {
+        }
+        std::string got = m_buffer.substr(0, std::min(n, m_buffer.size()));
+        m_buffer.erase(0, got.size());
+        return got;
+    }
+
+    // The next line ended by CR LF, without them; nothing when the time runs out or the
+    // connection ends first.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = kLoopbackPatience) {
+        const auto until = LoopbackClock::now() + limit;
+        for (;;) {
+            const auto end = m_buffer.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 2);
+                return line;
+            }
+            if (!fill(until, kChunk)) return std::nullopt;
+        }
+    }
+
+    // True once the other end has closed or reset the connection within the limit; whatever
+    // it sent before is skipped.
+    bool closedByPeer(std::chrono::milliseconds limit = kLoopbackPatience) {
+        const auto until = LoopbackClock::now() + limit;
+        while (fill(until, kChunk))
+            m_buffer.clear();
+        return m_ended;
+    }
+
+    // One plain blocking receive, for measuring the bare receive path: what recv returns.
+    ssize_t receive(char* into, std::size_t most) { return ::recv(m_fd, into, most, 0); }
+
+    // For startDialling: true once the handshake has completed within the wait.
+    bool established(std::chrono::milliseconds wait) {
+        pollfd polled{m_fd, POLLOUT, 0};
+        if (::poll(&polled, 1, static_cast<int>(wait.count())) <= 0) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error == 0;
+    }
+
+    void close() {
+        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    }
+    // Ends with a TCP reset instead of an orderly close.
+    void reset() {
+        if (m_fd < 0) return;
+        const linger abortOnClose{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortOnClose, sizeof abortOnClose);
+        close();
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 4096;
+
+    // Receives at most `most` more bytes; false on timeout or the end of the connection.
+    bool fill(LoopbackClock::time_point until, std::size_t most) {
+        if (m_ended || m_fd < 0) return false;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - LoopbackClock::now());
+            if (left.count() <= 0) return false;
+            pollfd polled{m_fd, POLLIN, 0};
+            // Short polls, so a limit is kept even when no event ever comes.
+            if (::poll(&polled, 1, static_cast<int>(std::min<long long>(left.count(), 10))) <= 0)
+                continue;
+            char chunk[kChunk];
+            const ssize_t n = ::recv(m_fd, chunk, std::min(most, sizeof chunk), 0);
+            if (n <= 0) {
+                m_ended = true;
+                return false;
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    int m_fd = -1;
+    std::string m_buffer; // received, not yet read
+    bool m_ended = false;
+};
+
+// A TCP socket on 127.0.0.1 with an ephemeral port, listening unless told otherwise.
+class LoopbackListener {
+  public:
+    struct Options {
+        int backlog = 16;
+        // Bound only: connecting to its port is refused by the kernel.
+        bool listen = true;
+        // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
+        int receiveBuffer = 0;
+    };
+
+    LoopbackListener() : LoopbackListener(Options()) {}
+    explicit LoopbackListener(Options options) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (options.receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
+                         sizeof options.receiveBuffer);
+        sockaddr_in address = loopbackAddress(0);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("bind failed");
+        }
+        if (options.listen && ::listen(m_fd, options.backlog) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("listen failed");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    ~LoopbackListener() { ::close(m_fd); }
+
+    std::uint16_t port() const { return m_port; }
+
+    bool hasPending(std::chrono::milliseconds wait) {
+        pollfd polled{m_fd, POLLIN, 0};
+        return ::poll(&polled, 1, static_cast<int>(wait.count())) > 0;
+    }
+    // Throws when nobody connects within the wait.
+    LoopbackConnection accept(std::chrono::milliseconds wait = kLoopbackPatience) {
+        if (!hasPending(wait)) throw std::runtime_error("nobody connected");
+        return LoopbackConnection(::accept(m_fd, nullptr, nullptr));
+    }
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace benchpad::testing
