@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-liberation2
   xvfb xauth imagemagick
+  lintian dpkg-dev file
 )
 
 missing=()
