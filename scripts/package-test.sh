@@ -58,8 +58,12 @@ fi
 # not end the console.
 mkfifo "$work/console"
 exec 4<>"$work/console"
-runuser -u benchpad -- /usr/bin/benchpad-server --roster /usr/share/benchpad/demo-roster.txt \
-    --listen 127.0.0.1:0 --db /var/lib/benchpad/package-test.db <&4 >"$work/server.log" 2>&1 &
+# The venue's command from docs/organiser.md, on a free port. Listening on every address only
+# waits for connections; the judge below dials loopback.
+cp /usr/share/benchpad/demo-roster.txt "$work/roster.txt"
+chmod 755 "$work"
+runuser -u benchpad -- /usr/bin/benchpad-server --roster "$work/roster.txt" \
+    --listen 0.0.0.0:0 --db /var/lib/benchpad/package-test.db <&4 >"$work/server.log" 2>&1 &
 server_pid=$!
 
 wait_for_line() { # PATTERN: waits up to 10 s for a server log line matching it
@@ -71,11 +75,11 @@ wait_for_line() { # PATTERN: waits up to 10 s for a server log line matching it
     cat "$work/server.log" >&2
     fail "the server never said: $1"
 }
-wait_for_line "^listening on 127.0.0.1:"
-port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log")
+wait_for_line "^listening on 0.0.0.0:"
+port=$(sed -n '1s/^listening on 0\.0\.0\.0:\([0-9]*\)$/\1/p' "$work/server.log")
 [ -n "$port" ] || fail "the first line does not name the listening address"
-wait_for_line "listening on loopback only"
-wait_for_line "a terminal on this machine connects with: benchpad --server 127.0.0.1:$port"
+# This machine's addresses with the judges' command, or the word that there is no network.
+wait_for_line "benchpad --server .*$port"
 
 # A judge logs in, as the terminal does, and is asked to score.
 exec 5<>"/dev/tcp/127.0.0.1/$port"
@@ -84,11 +88,19 @@ IFS= read -r -t 10 name <&5 || fail "no answer to the login"
 [ "${name%$'\r'}" = "&王芳" ] || fail "login answered \"$name\""
 echo "judge 5 logged in: ${name%$'\r'}"
 echo "judges" >&4
-wait_for_line "王芳"
+wait_for_line "judge 5 王芳: connected"
 echo "prompt 1 1" >&4
 IFS= read -r -t 10 notice <&5 || fail "no scoring notice"
 [ "${notice%$'\r'}" = "0,创意设计,10,第一组," ] || fail "the notice was \"$notice\""
 echo "judge 5 was asked: ${notice%$'\r'}"
+echo "prompt 创意设计 第二组" >&4
+IFS= read -r -t 10 notice <&5 || fail "no scoring notice"
+[ "${notice%$'\r'}" = "0,创意设计,10,第二组," ] || fail "the notice was \"$notice\""
+echo "table" >&4
+echo "drop 5" >&4
+status=0
+IFS= read -r -t 10 ended <&5 || status=$?
+[ "$status" -eq 1 ] || fail "judge 5's connection did not end after drop (read status $status)"
 exec 5>&-
 
 echo "quit" >&4
