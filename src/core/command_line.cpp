@@ -39,7 +39,11 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& build
                        "$XDG_CONFIG_HOME/benchpad/benchpad.conf, and without those it is "
                        "%1.")
             .arg(buildDefault));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Qt's own help option would also offer --help-all, for Qt's options, which this parser
+    // does not describe.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server(
         QStringLiteral("server"),
@@ -62,7 +66,7 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& build
             parser.errorText() + QStringLiteral("\nbenchpad --help lists the options.\n");
         return request;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         request.action = StartRequest::Action::ShowHelp;
         request.text = parser.helpText();
         return request;
