@@ -1,9 +1,9 @@
 # Tests of the local scoring server; included from tests/CMakeLists.txt after GoogleTest.
 add_executable(benchpad_server_tests
-  ${CMAKE_CURRENT_LIST_DIR}/judge_addresses_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/judge_lines_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/score_store_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/judge_addresses_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
 )
