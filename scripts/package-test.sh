@@ -46,8 +46,14 @@ echo "== The installed server"
 getent passwd benchpad >/dev/null || fail "postinst did not create the user benchpad"
 [ "$(stat -c %U /var/lib/benchpad)" = benchpad ] || fail "/var/lib/benchpad is not benchpad's"
 [ -f /etc/benchpad/roster.txt ] || fail "no /etc/benchpad/roster.txt"
-systemctl is-enabled benchpad-server.service >"$work/enabled.txt" 2>&1 || true
-grep -qx disabled "$work/enabled.txt" || fail "the service is not installed disabled: $(cat "$work/enabled.txt")"
+# Installed disabled: nothing links the units into a target's wants.
+if ls /etc/systemd/system/*.wants/benchpad-server.* >/dev/null 2>&1; then
+    fail "the service was enabled on installation"
+fi
+if command -v systemctl >/dev/null; then
+    enabled=$(systemctl is-enabled benchpad-server.service 2>&1 || true)
+    [ "$enabled" = disabled ] || fail "the service is not installed disabled: $enabled"
+fi
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify /usr/lib/systemd/system/benchpad-server.service \
         /usr/lib/systemd/system/benchpad-server.socket
