@@ -1,5 +1,6 @@
 // Cost of the terminal's per-line work: building a score line, applying notices.
 #include "terminal.h"
+#include "utf8.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,38 +13,36 @@ using namespace benchpad;
 class NullDialogs : public Dialogs {
   public:
     void notice(const QString&) override {}
-    void confirm(const QString&, const std::function<void(int)>&) override {}
+    bool confirm(const QString&) override { return false; }
     void showError(const QString&) override {}
 };
 class NullTimer : public TimerPort {
   public:
     void setEnabled(bool) override {}
-    bool isEnabled() const override { return false; }
 };
 class NullConnection : public ConnectionPort {
   public:
-    void Connect(const std::string&, std::uint16_t, int) override {}
-    bool Connected() const noexcept override { return true; }
-    void WriteLn(std::u16string_view, TextEncoding) override {}
-    void StartReader(std::shared_ptr<Inbox>) override {}
-    void Disconnect() noexcept override {}
+    void connectTo(const std::string&, std::uint16_t, int) override {}
+    bool isConnected() const noexcept override { return true; }
+    void writeLine(std::u16string_view, TextEncoding) override {}
+    void startReader(Inbox&) override {}
+    void disconnect() noexcept override {}
 };
 
 struct Bench {
     NullDialogs dialogs;
     NullConnection connection;
-    NullTimer t1, t2;
-    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-    Terminal terminal{dialogs, connection, t1, t2, inbox};
+    NullTimer drainTimer, loginCheckTimer;
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
 };
 
 void BM_ScoreLine(benchmark::State& state) {
-    const QString pwid = QStringLiteral("7");
+    const QString judge = QStringLiteral("7");
     const QString score = QStringLiteral("8.5");
     const QString category = QStringLiteral("技术分");
     const QString contestant = QStringLiteral("O'Brien 第三组");
     for (auto _ : state) {
-        QString line = protocol::scoreLine(pwid, score, category, contestant);
+        QString line = protocol::scoreLine(judge, score, category, contestant);
         benchmark::DoNotOptimize(line);
     }
 }
@@ -61,13 +60,17 @@ BENCHMARK(BM_ApplyNotice);
 void BM_DrainTick(benchmark::State& state) {
     Bench b;
     const auto n = static_cast<std::size_t>(state.range(0));
-    const std::u16string line = u"1,技术分,10,第三组参赛选手代表队伍名称较长的情况,";
+    std::string line; // as received: UTF-8
+    appendUtf16AsUtf8(u"1,技术分,10,第三组参赛选手代表队伍名称较长的情况,", line);
     for (auto _ : state) {
         state.PauseTiming();
+        LineBatch batch;
+        batch.reserve(n * line.size(), n);
         for (std::size_t i = 0; i < n; ++i)
-            b.inbox->recv_list.push_back(line);
+            batch.add(line);
+        b.terminal.inbox().appendBatch(std::move(batch));
         state.ResumeTiming();
-        b.terminal.Timer1Timer();
+        b.terminal.drainInbox();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }

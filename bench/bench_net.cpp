@@ -15,8 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -141,27 +139,22 @@ double BaselineSeconds(Listener& listener, StreamKind kind) {
     return seconds;
 }
 
-// The real path: reader thread, framing, decoding, one locked append per line. As in the
+// The real path: reader thread, framing, decoding, one locked append per read. As in the
 // terminal, nothing is taken out while a burst arrives (the drain runs once a second); the time
 // ends when the reader has queued the last line and marked the connection gone.
-double ReaderSeconds(Listener& listener, StreamKind kind, const std::shared_ptr<Inbox>& inbox) {
+double ReaderSeconds(Listener& listener, StreamKind kind, Inbox& inbox) {
     Connection conn;
     const auto start = Clock::now();
     std::thread sender = Sender(listener, kind);
-    conn.Connect("127.0.0.1", listener.port(), 3000);
-    conn.StartReader(inbox);
+    conn.connectTo("127.0.0.1", listener.port(), 3000);
+    conn.startReader(inbox);
     // The reader trails the sender by no more than the socket buffers: wait for the sender
     // without spending CPU, then watch closely for the end.
     sender.join();
-    while (conn.Connected())
+    while (conn.isConnected())
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::deque<std::u16string> taken;
-    {
-        std::lock_guard<std::recursive_mutex> lock(inbox->recv_lock);
-        taken.swap(inbox->recv_list);
-    }
-    if (taken.size() != kLines) throw std::runtime_error("reader lost lines");
+    if (inbox.takeAll().size() != kLines) throw std::runtime_error("reader lost lines");
     return seconds;
 }
 
@@ -169,10 +162,14 @@ void BM_ReaderThroughputVsRecvBaseline(benchmark::State& state) {
     // Between runs a hundred thousand lines are freed at once, and glibc would hand the memory
     // back to the kernel only to fault it in again in the next run; on a virtual machine those
     // page faults cost more than the reader itself. The terminal meets nothing like it at a few
-    // lines a second, so keep the memory for the whole benchmark.
+    // lines a second, so keep the memory for the whole benchmark. Setting one threshold stops
+    // glibc from raising its mmap threshold by itself after the first large free, as it would in
+    // the terminal; without that, every batch of a read would be a fresh mapping, faulted in page
+    // by page. Set it as glibc would.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     Listener listener;
-    const auto inbox = std::make_shared<Inbox>();
+    Inbox inbox;
     const auto kind = static_cast<StreamKind>(state.range(0));
     Stream(kind);
     double baseline_total = 0, reader_total = 0;
@@ -202,7 +199,7 @@ BENCHMARK(BM_ReaderThroughputVsRecvBaseline)
 // started in between as the terminal does.
 void BM_ConnectAndLogin(benchmark::State& state) {
     Listener listener;
-    const auto inbox = std::make_shared<Inbox>();
+    Inbox inbox;
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> arrived_ns{0};
     std::thread server([&] {
@@ -230,9 +227,9 @@ void BM_ConnectAndLogin(benchmark::State& state) {
         arrived_ns.store(0);
         Connection conn;
         const auto start = Clock::now();
-        conn.Connect("127.0.0.1", listener.port(), 3000);
-        conn.StartReader(inbox);
-        conn.WriteLn(u"@User:5", TextEncoding::Ascii);
+        conn.connectTo("127.0.0.1", listener.port(), 3000);
+        conn.startReader(inbox);
+        conn.writeLine(u"@User:5", TextEncoding::Ascii);
         const auto limit = start + std::chrono::seconds(5);
         while (arrived_ns.load() == 0 && Clock::now() < limit) {
         }
@@ -245,7 +242,7 @@ void BM_ConnectAndLogin(benchmark::State& state) {
                                    .count();
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
-        conn.Disconnect();
+        conn.disconnect();
     }
     stop.store(true);
     ::close(Dial(listener.port())); // wake the accept

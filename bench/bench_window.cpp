@@ -5,12 +5,13 @@
 //   bench_window idle PORT SECONDS
 //                           the terminal logged in as judge 5 to a server on 127.0.0.1:PORT,
 //                           left idle; prints the CPU time it used
-#include "UntMain.h"
 #include "connection.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -63,7 +64,7 @@ int main(int argc, char* argv[]) {
         return QApplication::exec();
     }
 
-    benchpad::Tfrm_client window(std::make_unique<benchpad::Connection>());
+    benchpad::MainWindow window(std::make_unique<benchpad::Connection>());
     if (std::strcmp(argv[1], "terminal") == 0) {
         window.installEventFilter(&firstFrame);
         window.show();
@@ -75,8 +76,8 @@ int main(int argc, char* argv[]) {
         const int seconds = std::atoi(argv[3]);
         window.terminal().setServer(QStringLiteral("127.0.0.1"), port);
         window.show();
-        window.btn_digit[5]->click();
-        window.btn_conn->click();
+        window.findChild<QPushButton*>(QStringLiteral("btn_5"))->click();
+        window.findChild<QPushButton*>(QStringLiteral("btn_conn"))->click();
         double cpuAtStart = 0;
         QTimer::singleShot(1500, &app, [&] {
             // Past the one-second check: now only the drain timer and the reader run.
@@ -84,8 +85,11 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(seconds * 1000, &app, [&] {
                 const double used = cpuSeconds() - cpuAtStart;
                 std::printf("connected=%s idle_cpu_seconds=%.4f over %d s = %.3f%% of one core\n",
-                            window.btn_conn->text() == QStringLiteral("断开") ? "yes" : "no", used,
-                            seconds, 100.0 * used / seconds);
+                            window.terminal().state().connection ==
+                                    benchpad::ConnectionState::Online
+                                ? "yes"
+                                : "no",
+                            used, seconds, 100.0 * used / seconds);
                 QCoreApplication::quit();
             });
         });

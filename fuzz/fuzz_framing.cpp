@@ -29,7 +29,7 @@ Framed FrameInPieces(std::string_view stream, const std::vector<std::size_t>& pi
     while (!stream.empty() || i == 0) {
         const std::size_t n = pieces.empty() ? stream.size() : pieces[i % pieces.size()];
         ++i;
-        out.end = framer.Push(stream.substr(0, n),
+        out.end = framer.push(stream.substr(0, n),
                               [&](std::u16string&& l) { out.lines.push_back(std::move(l)); });
         stream.remove_prefix(std::min(n, stream.size()));
         if (out.end == LineFramer::Result::TooLong) break;

@@ -26,25 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     benchpad::fakes::Rig rig;
     rig.connection.open = input.ConsumeBool();
     rig.key(QString::fromLatin1(input.ConsumeBytesAsString(3).c_str()).remove(QChar(0)));
-    runGuarded(rig.dialogs, [&] { rig.terminal.btn_connClick(); });
+    runGuarded(rig.dialogs, [&] { rig.terminal.toggleConnection(); });
 
     benchpad::LineFramer framer;
     const std::string bytes = input.ConsumeRemainingBytesAsString();
     std::size_t queued = 0;
-    framer.Push(bytes, [&](std::u16string&& line) {
+    framer.push(bytes, [&](std::u16string&& line) {
         // The reader never queues an empty line: it ends the session instead.
         if (line.empty()) return;
-        std::lock_guard lock(rig.inbox->recv_lock);
-        rig.inbox->recv_list.push_back(std::move(line));
+        rig.queue(line);
         ++queued;
     });
 
     // Each tick either empties the inbox or reports one bad notice and leaves the rest.
     for (std::size_t tick = 0; tick <= queued; ++tick) {
         const auto errorsBefore = rig.dialogs.errors.size();
-        const std::size_t before = rig.inbox->recv_list.size();
+        const std::size_t before = rig.inbox.size();
         rig.tick();
-        const std::size_t after = rig.inbox->recv_list.size();
+        const std::size_t after = rig.inbox.size();
         if (rig.dialogs.errors.size() == errorsBefore) {
             CHECK(after == 0);
         } else {
@@ -55,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (after == 0) break;
     }
-    CHECK(rig.inbox->recv_list.empty());
-    CHECK(rig.s().btn_pwxm.size() <= 20 || rig.s().btn_pwxm == QStringLiteral("评委姓名"));
-    if (rig.s().btn_score_enabled) {
-        rig.dialogs.answers = {1};
-        rig.terminal.btn_clearClick();
+    CHECK(rig.inbox.size() == 0);
+    CHECK(rig.s().judgeName.size() <= 20 || rig.s().judgeName == QStringLiteral("评委姓名"));
+    if (rig.s().scoreEnabled) {
+        rig.dialogs.answers = {true};
+        rig.terminal.clearEntry();
         rig.key(QStringLiteral("5"));
-        runGuarded(rig.dialogs, [&] { rig.terminal.btn_scoreClick(); });
+        runGuarded(rig.dialogs, [&] { rig.terminal.submitScore(); });
     }
     return 0;
 }

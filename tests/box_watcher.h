@@ -40,7 +40,6 @@ class BoxWatcher {
     bool allSeen() const { return m_expected.empty(); }
     // Findings, one per problem; the test asserts this stays empty.
     QStringList problems;
-    QStringList seenTexts;
 
   private:
     static QList<QMessageBox::StandardButton> buttonsInScreenOrder(QMessageBox* box) {
@@ -58,7 +57,6 @@ class BoxWatcher {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box == m_answering) return;
         m_answering = box;
-        seenTexts << box->text();
         if (m_expected.empty()) {
             problems
                 << QStringLiteral("unexpected box '%1': %2").arg(box->windowTitle(), box->text());

@@ -4,5 +4,5 @@ if(TARGET benchpad_server_lib)
   target_include_directories(test_end_to_end PRIVATE ${PROJECT_SOURCE_DIR}/server/tests)
   target_link_libraries(test_end_to_end PRIVATE benchpad_core benchpad_net benchpad_server_lib
                                                  GTest::gtest_main)
-  gtest_discover_tests(test_end_to_end PROPERTIES LABELS net DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(test_end_to_end NO_PRETTY_VALUES PROPERTIES LABELS net DISCOVERY_TIMEOUT 30)
 endif()

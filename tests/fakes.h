@@ -2,6 +2,7 @@
 // what the terminal asked of them.
 #pragma once
 
+#include "inbox_lines.h"
 #include "qt_print.h"
 #include "terminal.h"
 
@@ -21,25 +22,23 @@ class FakeDialogs : public Dialogs {
     QStringList notices;
     QStringList questions;
     QStringList errors;
-    // Answers for the next confirmations, in order; runs out to Cancel.
-    std::deque<int> answers;
+    // Answers for the next confirmations, in order (true: OK); runs out to Cancel.
+    std::deque<bool> answers;
     // Runs while a question is open, before it is answered (e.g. a drain tick).
     std::function<void()> whileQuestionOpen;
 
     void notice(const QString& text) override { notices << text; }
-    void confirm(const QString& text, const std::function<void(int)>& callback) override {
+    bool confirm(const QString& text) override {
         questions << text;
         if (whileQuestionOpen) {
             auto during = std::move(whileQuestionOpen);
             whileQuestionOpen = nullptr;
             during();
         }
-        int answer = 2;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        callback(answer);
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     void showError(const QString& text) override { errors << text; }
 };
@@ -47,12 +46,7 @@ class FakeDialogs : public Dialogs {
 class FakeTimer : public TimerPort {
   public:
     bool enabled = false;
-    int restarts = 0;
-    void setEnabled(bool on) override {
-        if (on && !enabled) ++restarts;
-        enabled = on;
-    }
-    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override { enabled = on; }
 };
 
 class FakeConnection : public ConnectionPort {
@@ -66,24 +60,24 @@ class FakeConnection : public ConnectionPort {
     std::uint16_t lastPort = 0;
     std::vector<std::pair<std::u16string, TextEncoding>> written;
 
-    void Connect(const std::string& host, std::uint16_t port, int) override {
+    void connectTo(const std::string& host, std::uint16_t port, int) override {
         ++connects;
         lastHost = host;
         lastPort = port;
         if (refuse) throw std::runtime_error("Connection refused");
         open = true;
-        if (OnConnected) OnConnected();
+        if (onConnected) onConnected();
     }
-    bool Connected() const noexcept override { return open; }
-    void WriteLn(std::u16string_view text, TextEncoding encoding) override {
+    bool isConnected() const noexcept override { return open; }
+    void writeLine(std::u16string_view text, TextEncoding encoding) override {
         if (!open || failWrite) throw std::runtime_error("Connection Closed Gracefully");
         written.emplace_back(std::u16string(text), encoding);
     }
-    void StartReader(std::shared_ptr<Inbox>) override { ++readersStarted; }
-    void Disconnect() noexcept override {
+    void startReader(Inbox&) override { ++readersStarted; }
+    void disconnect() noexcept override {
         if (!open) return;
         open = false;
-        if (OnDisconnected) OnDisconnected();
+        if (onDisconnected) onDisconnected();
     }
     // The server went away: no event, as when the reader notices the end.
     void drop() { open = false; }
@@ -96,11 +90,11 @@ class FakeConnection : public ConnectionPort {
 inline void pressKeys(Terminal& terminal, const QString& keys) {
     for (QChar c : keys) {
         if (c == QLatin1Char('0'))
-            terminal.btn_0Click(QString(c));
+            terminal.pressZero();
         else if (c == QLatin1Char('.'))
-            terminal.btn_dotClick(QString(c));
+            terminal.pressPoint();
         else
-            terminal.btn_7Click(QString(c));
+            terminal.pressDigit(c);
     }
 }
 
@@ -108,28 +102,27 @@ inline void pressKeys(Terminal& terminal, const QString& keys) {
 struct Rig {
     FakeDialogs dialogs;
     FakeConnection connection;
-    FakeTimer timer1;
-    FakeTimer timer2;
-    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-    Terminal terminal{dialogs, connection, timer1, timer2, inbox};
+    FakeTimer drainTimer;
+    FakeTimer loginCheckTimer;
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
+    Inbox& inbox = terminal.inbox();
 
     const TerminalState& s() const { return terminal.state(); }
     void key(const QString& keys) { pressKeys(terminal, keys); }
-    // Queues a line as the reader would hand it over.
-    void queue(std::u16string line) {
-        std::lock_guard lock(inbox->recv_lock);
-        inbox->recv_list.push_back(std::move(line));
+    void queue(std::u16string_view line) { queueLine(inbox, line); }
+    void queue(const QString& line) {
+        queue(std::u16string_view(reinterpret_cast<const char16_t*>(line.constData()),
+                                  static_cast<std::size_t>(line.size())));
     }
-    void queue(const QString& line) { queue(line.toStdU16String()); }
     // Keys a judge number, connects and passes the one-second check.
     void connectAs(const QString& judge) {
-        terminal.btn_clearClick();
+        terminal.clearEntry();
         key(judge);
-        terminal.btn_connClick();
-        terminal.Timer2Timer();
+        terminal.toggleConnection();
+        terminal.checkLogin();
     }
     void tick() {
-        runGuarded(dialogs, [this] { terminal.Timer1Timer(); });
+        runGuarded(dialogs, [this] { terminal.drainInbox(); });
     }
 };
 

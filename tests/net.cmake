@@ -5,4 +5,4 @@ add_executable(test_net
   ${CMAKE_CURRENT_LIST_DIR}/test_connection.cpp
 )
 target_link_libraries(test_net PRIVATE benchpad_net GTest::gtest_main Threads::Threads)
-gtest_discover_tests(test_net PROPERTIES LABELS net TIMEOUT 60)
+gtest_discover_tests(test_net NO_PRETTY_VALUES PROPERTIES LABELS net TIMEOUT 60)

@@ -1,11 +1,12 @@
 // The connection and its reader against scripted servers on 127.0.0.1 with ephemeral ports.
 #include "connection.h"
+#include "inbox_lines.h"
 #include "loopback.h"
+#include "wire_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMax = 16384;
+constexpr std::size_t kMax = wire::kMaxLineBytes;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
     const auto until = Clock::now() + limit;
@@ -37,26 +40,16 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
-std::size_t CountEntries(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(dir)) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-std::size_t ThreadCount() {
-    return CountEntries("/proc/self/task");
-}
-// The directory stream itself holds one descriptor while counting; it cancels out in comparisons.
-std::size_t OpenFdCount() {
-    return CountEntries("/proc/self/fd");
+// The descriptor number the next socket would get. A descriptor left open by a failed connect
+// would take that number, so comparing it before and after shows a leak.
+int LowestFreeFd() {
+    const int fd = ::dup(STDERR_FILENO);
+    ::close(fd);
+    return fd;
 }
 
 std::vector<std::u16string> Lines(Inbox& inbox) {
-    std::lock_guard<std::recursive_mutex> lock(inbox.recv_lock);
-    return {inbox.recv_list.begin(), inbox.recv_list.end()};
+    return fakes::queuedLines(inbox);
 }
 
 // A client socket that starts a connect and does not wait for it.
@@ -99,43 +92,26 @@ std::string MessageOf(const std::function<void()>& f) {
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Sanitizer runtimes start helper threads with the first thread; have that happen
-        // before counting.
-        static const bool warmed_up = [] {
-            std::thread([] {}).join();
-            return true;
-        }();
-        (void)warmed_up;
-        // Readers of earlier tests end on their own; start from a quiet process.
-        std::size_t last = ThreadCount();
-        WaitFor([&] {
-            std::this_thread::sleep_for(20ms);
-            const std::size_t now = ThreadCount();
-            return std::exchange(last, now) == now;
-        });
-        threads_at_start_ = ThreadCount();
         conn_ = std::make_unique<Connection>();
-        conn_->OnConnected = [this] {
+        conn_->onConnected = [this] {
             ++connected_events_;
-            connected_inside_event_ = conn_->Connected();
+            connected_inside_event_ = conn_->isConnected();
         };
-        conn_->OnDisconnected = [this] { ++disconnected_events_; };
+        conn_->onDisconnected = [this] { ++disconnected_events_; };
     }
-    void TearDown() override {
-        conn_.reset();
-        // Every reader must end once its connection is gone, before the inboxes it fills die.
-        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }))
-            << "a reader thread is still running";
-    }
+    // Ending the connection joins its reader, before the inboxes it fills go.
+    void TearDown() override { conn_.reset(); }
 
-    void ConnectTo(const Listener& l) { conn_->Connect("127.0.0.1", l.port(), 3000); }
+    void ConnectTo(const Listener& l) { conn_->connectTo("127.0.0.1", l.port(), 3000); }
+    // An inbox that lives as long as the test.
+    Inbox& NewInbox() { return more_inboxes_.emplace_back(); }
 
+    Inbox inbox_;
+    std::deque<Inbox> more_inboxes_;
     std::unique_ptr<Connection> conn_;
-    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     int connected_events_ = 0;
     int disconnected_events_ = 0;
     bool connected_inside_event_ = false;
-    std::size_t threads_at_start_ = 0;
 };
 
 TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
@@ -149,39 +125,38 @@ TEST_F(ConnectionTest, LinesOfOnePacketArriveDecodedAndInOrder) {
     // Asking whether the connection is open must not take bytes the reader has not read yet.
     std::this_thread::sleep_for(20ms);
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(conn_->Connected());
-    conn_->StartReader(inbox_);
-    ASSERT_TRUE(WaitFor([&] { return Lines(*inbox_).size() == 4; }));
-    EXPECT_EQ(Lines(*inbox_), (std::vector<std::u16string>{u"&张三", u"0,T,10,G", u"\uFEFF&bom",
-                                                           u"1,\uFFFD(\uFFFD\uFFFD\uFFFD,9"}));
-    EXPECT_TRUE(conn_->Connected());
+        ASSERT_TRUE(conn_->isConnected());
+    conn_->startReader(inbox_);
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 4; }));
+    EXPECT_EQ(Lines(inbox_), (std::vector<std::u16string>{u"&张三", u"0,T,10,G", u"\uFEFF&bom",
+                                                          u"1,\uFFFD(\uFFFD\uFFFD\uFFFD,9"}));
+    EXPECT_TRUE(conn_->isConnected());
 }
 
-// The terminal checks Connected() and then drains; once it reads false, every line sent before
+// The terminal checks isConnected() and then drains; once it reads false, every line sent before
 // the end must already be queued, and an unfinished last line must never show up.
 TEST_F(ConnectionTest, AfterServerCloseAllCompleteLinesAreQueuedBeforeConnectedTurnsFalse) {
     Listener server;
     for (int round = 0; round < 5; ++round) {
-        auto inbox = std::make_shared<Inbox>();
+        Inbox& inbox = NewInbox();
         ConnectTo(server);
         Peer peer = server.Accept();
-        conn_->StartReader(inbox);
+        conn_->startReader(inbox);
         std::string stream;
         for (int i = 0; i < 3000; ++i)
             stream += "0,category,10,line " + std::to_string(i) + "\r\n";
         peer.Send(stream + "partial line without its LF");
         peer.Close();
-        ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-        const auto lines = Lines(*inbox);
+        ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
+        const auto lines = Lines(inbox);
         ASSERT_EQ(lines.size(), 3000u) << "round " << round;
         EXPECT_EQ(lines.front(), u"0,category,10,line 0");
         EXPECT_EQ(lines.back(), u"0,category,10,line 2999");
         // The server ended it: no disconnected event, and writing says why.
-        EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }),
+        EXPECT_EQ(MessageOf([&] { conn_->writeLine(u"x", TextEncoding::Utf8); }),
                   "Connection Closed Gracefully");
-        conn_->Disconnect();
+        conn_->disconnect();
         EXPECT_EQ(disconnected_events_, 0);
-        ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
     }
 }
 
@@ -189,12 +164,12 @@ TEST_F(ConnectionTest, ResetByServerEndsReadingAfterQueuedLines) {
     Listener server;
     ConnectTo(server);
     Peer peer = server.Accept();
-    conn_->StartReader(inbox_);
+    conn_->startReader(inbox_);
     peer.Send("a\n");
-    ASSERT_TRUE(WaitFor([&] { return Lines(*inbox_).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
     peer.Reset();
-    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-    EXPECT_EQ(Lines(*inbox_), std::vector<std::u16string>{u"a"});
+    ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
+    EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
 }
 
 struct EndCase {
@@ -202,6 +177,9 @@ struct EndCase {
     std::string bytes;
     std::vector<std::u16string> queued;
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadingEnds : public ConnectionTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -211,11 +189,11 @@ TEST_P(ReadingEnds, ReaderStopsAndEndsTheConnection) {
     Listener server;
     ConnectTo(server);
     Peer peer = server.Accept();
-    conn_->StartReader(inbox_);
+    conn_->startReader(inbox_);
     peer.Send(GetParam().bytes);
-    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
+    ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
     EXPECT_TRUE(peer.SeesClientEnd());
-    EXPECT_EQ(Lines(*inbox_), GetParam().queued);
+    EXPECT_EQ(Lines(inbox_), GetParam().queued);
     EXPECT_EQ(disconnected_events_, 0);
 }
 
@@ -237,6 +215,9 @@ struct WriteCase {
     TextEncoding encoding;
     std::string bytes;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteBytes : public ConnectionTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -244,7 +225,7 @@ TEST_P(WriteBytes, ServerReceivesExactly) {
     Listener server;
     ConnectTo(server);
     Peer peer = server.Accept();
-    conn_->WriteLn(GetParam().text, GetParam().encoding);
+    conn_->writeLine(GetParam().text, GetParam().encoding);
     const std::string& want = GetParam().bytes;
     EXPECT_EQ(peer.Read(want.size()), want);
     EXPECT_EQ(peer.Read(1, 50ms), "") << "nothing may follow the line";
@@ -272,26 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectionTest, RefusedConnectThrowsAndLeavesNothingBehind) {
     Listener bound_only(0, /*listen=*/false); // a port nobody listens on: the kernel refuses
-    const std::size_t fds = OpenFdCount();
-    const std::size_t threads = ThreadCount();
+    const int free_fd = LowestFreeFd();
     const std::string message =
-        MessageOf([&] { conn_->Connect("127.0.0.1", bound_only.port(), 3000); });
+        MessageOf([&] { conn_->connectTo("127.0.0.1", bound_only.port(), 3000); });
     EXPECT_EQ(message, "Connection refused");
-    EXPECT_EQ(OpenFdCount(), fds);
-    EXPECT_EQ(ThreadCount(), threads);
-    EXPECT_FALSE(conn_->Connected());
+    EXPECT_EQ(LowestFreeFd(), free_fd) << "the socket was not closed";
+    EXPECT_FALSE(conn_->isConnected());
     EXPECT_EQ(connected_events_, 0);
-    EXPECT_EQ(MessageOf([&] { conn_->StartReader(inbox_); }), "Not Connected");
-    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"@User:5", TextEncoding::Ascii); }), "Not Connected");
-    conn_->Disconnect();
+    EXPECT_EQ(MessageOf([&] { conn_->startReader(inbox_); }), "Not Connected");
+    EXPECT_EQ(MessageOf([&] { conn_->writeLine(u"@User:5", TextEncoding::Ascii); }),
+              "Not Connected");
+    conn_->disconnect();
     EXPECT_EQ(disconnected_events_, 0);
 }
 
 TEST_F(ConnectionTest, OnlyNumericIPv4AddressesAreDialled) {
     Listener server;
     for (const char* host : {"localhost", "127.1", "::1", "127.0.0.1 ", "", "127.0.0.256"}) {
-        EXPECT_THROW(conn_->Connect(host, server.port(), 300), std::exception) << host;
-        EXPECT_FALSE(conn_->Connected());
+        EXPECT_THROW(conn_->connectTo(host, server.port(), 300), std::exception) << host;
+        EXPECT_FALSE(conn_->isConnected());
     }
     // Had any of them been looked up and dialled, the server would have a connection waiting.
     EXPECT_FALSE(server.HasPending(100ms));
@@ -312,110 +292,116 @@ TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
         GTEST_SKIP() << "this kernel answers every connect to a full listen queue; "
                         "cannot provoke a connect time-out on loopback";
 
-    const std::size_t fds = OpenFdCount();
-    const std::size_t threads = ThreadCount();
+    const int free_fd = LowestFreeFd();
     for (int timeout_ms : {300, 3000}) {
         const auto start = Clock::now();
         const std::string message =
-            MessageOf([&] { conn_->Connect("127.0.0.1", server.port(), timeout_ms); });
+            MessageOf([&] { conn_->connectTo("127.0.0.1", server.port(), timeout_ms); });
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         EXPECT_EQ(message, "Connect timed out");
         EXPECT_GE(took.count(), timeout_ms - 10);
         EXPECT_LE(took.count(), timeout_ms + 500);
-        EXPECT_FALSE(conn_->Connected());
-        EXPECT_EQ(OpenFdCount(), fds);
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_FALSE(conn_->isConnected());
+        EXPECT_EQ(LowestFreeFd(), free_fd) << "the socket was not closed";
     }
     EXPECT_EQ(connected_events_, 0);
 }
 
-TEST_F(ConnectionTest, DisconnectWakesABlockedReader) {
+TEST_F(ConnectionTest, DisconnectWakesABlockedReaderAndJoinsIt) {
     Listener server;
     ConnectTo(server);
     Peer peer = server.Accept();
-    conn_->StartReader(inbox_);
-    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == threads_at_start_ + 1; }));
-    std::this_thread::sleep_for(50ms); // let it block in its read
-    conn_->Disconnect();
+    conn_->startReader(inbox_);
+    peer.Send("a\n");
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
+    std::this_thread::sleep_for(50ms); // let it block in its next read
+    // Run elsewhere, so that a reader nothing wakes fails the test instead of hanging it.
+    auto disconnecting = std::async(std::launch::async, [&] { conn_->disconnect(); });
+    const bool returned = disconnecting.wait_for(2s) == std::future_status::ready;
+    if (!returned) peer.Close(); // wakes the reader, so the test can end
+    disconnecting.wait();
+    EXPECT_TRUE(returned) << "disconnect did not wake the reader";
     EXPECT_EQ(disconnected_events_, 1);
-    EXPECT_FALSE(conn_->Connected());
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads_at_start_; }, 2000ms));
+    EXPECT_FALSE(conn_->isConnected());
     EXPECT_TRUE(peer.SeesClientEnd());
+    // The reader has been joined: lines the server still sends reach no inbox.
+    peer.TrySend("b\n");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Lines(inbox_), std::vector<std::u16string>{u"a"});
 }
 
 TEST_F(ConnectionTest, EventsRunExactlyWhenTheConnectionOpensAndIsEndedHere) {
     Listener server;
-    conn_->Disconnect(); // nothing open: no event, no failure
+    conn_->disconnect(); // nothing open: no event, no failure
     EXPECT_EQ(disconnected_events_, 0);
 
     ConnectTo(server);
     EXPECT_EQ(connected_events_, 1);
     EXPECT_TRUE(connected_inside_event_);
     Peer first = server.Accept();
-    conn_->StartReader(inbox_);
-    EXPECT_THROW(conn_->StartReader(inbox_), std::exception);
+    conn_->startReader(inbox_);
+    EXPECT_THROW(conn_->startReader(inbox_), std::exception);
     EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "Already connected");
     EXPECT_EQ(connected_events_, 1);
-    EXPECT_TRUE(conn_->Connected());
+    EXPECT_TRUE(conn_->isConnected());
     EXPECT_FALSE(server.HasPending(50ms));
 
-    conn_->Disconnect();
-    conn_->Disconnect();
+    conn_->disconnect();
+    conn_->disconnect();
     EXPECT_EQ(disconnected_events_, 1);
-    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }), "Not Connected");
+    EXPECT_EQ(MessageOf([&] { conn_->writeLine(u"x", TextEncoding::Utf8); }), "Not Connected");
 
-    // Ended by the server: the reader notices, Disconnect then has nothing to do.
+    // Ended by the server: the reader notices, disconnect() then only cleans up.
     ConnectTo(server);
     EXPECT_EQ(connected_events_, 2);
     Peer second = server.Accept();
-    conn_->StartReader(inbox_);
+    conn_->startReader(inbox_);
     second.Close();
-    ASSERT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-    conn_->Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
+    conn_->disconnect();
     EXPECT_EQ(disconnected_events_, 1);
 }
 
 TEST_F(ConnectionTest, FailingConnectedHandlerLeavesNothingOpen) {
     Listener server;
-    conn_->OnConnected = [] { throw std::runtime_error("handler failed"); };
+    conn_->onConnected = [] { throw std::runtime_error("handler failed"); };
     EXPECT_EQ(MessageOf([&] { ConnectTo(server); }), "handler failed");
-    EXPECT_FALSE(conn_->Connected());
+    EXPECT_FALSE(conn_->isConnected());
     EXPECT_TRUE(server.Accept().SeesClientEnd());
 }
 
 // Each connection's lines go to the inbox of the reader started for it, never to an earlier
-// reader, even when the earlier one is still waking up from the disconnect as the next
-// connection opens (and may be handed the same descriptor number by the kernel).
+// reader, although lines race with every disconnect and the kernel may hand the next connection
+// the same descriptor number.
 TEST_F(ConnectionTest, ReaderNeverSeesALaterConnectionsLines) {
     Listener server;
     constexpr int kRounds = 20;
-    std::vector<std::shared_ptr<Inbox>> inboxes;
+    std::vector<Inbox*> inboxes;
     std::vector<Peer> peers;
     for (int round = 0; round < kRounds; ++round) {
-        inboxes.push_back(std::make_shared<Inbox>());
+        inboxes.push_back(&NewInbox());
         ConnectTo(server);
         peers.push_back(server.Accept());
-        conn_->StartReader(inboxes.back());
+        conn_->startReader(*inboxes.back());
         const std::string tag = std::to_string(round);
         peers.back().Send(tag + ",first\n");
         ASSERT_TRUE(WaitFor([&] { return !Lines(*inboxes.back()).empty(); }));
         // More lines race with the disconnect; they may be read or not, but only by this reader.
         peers.back().Send(tag + ",late\n" + tag + ",later\n");
-        conn_->Disconnect();
+        conn_->disconnect();
         if (round > 0)
             peers[round - 1].TrySend(std::to_string(round - 1) + ",after the next connect\n");
     }
     ConnectTo(server);
-    auto last = std::make_shared<Inbox>();
+    Inbox& last = NewInbox();
     Peer last_peer = server.Accept();
-    conn_->StartReader(last);
+    conn_->startReader(last);
     last_peer.Send("last\n");
-    ASSERT_TRUE(WaitFor([&] { return Lines(*last).size() == 1; }));
-    conn_->Disconnect();
-    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads_at_start_; }));
+    ASSERT_TRUE(WaitFor([&] { return Lines(last).size() == 1; }));
+    conn_->disconnect();
 
-    EXPECT_EQ(Lines(*last), std::vector<std::u16string>{u"last"});
+    EXPECT_EQ(Lines(last), std::vector<std::u16string>{u"last"});
     for (int round = 0; round < kRounds; ++round) {
         const auto lines = Lines(*inboxes[round]);
         const std::string narrow_tag = std::to_string(round);
@@ -436,10 +422,10 @@ TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
     // On loopback the close has long arrived by then. The very first write must fail: a write
     // that "succeeds" into a closed connection would lose a score without a word.
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); }),
+    EXPECT_EQ(MessageOf([&] { conn_->writeLine(u"8.5", TextEncoding::Utf8); }),
               "Connection Closed Gracefully");
-    EXPECT_FALSE(conn_->Connected());
-    EXPECT_EQ(MessageOf([&] { conn_->WriteLn(u"8.5", TextEncoding::Utf8); }),
+    EXPECT_FALSE(conn_->isConnected());
+    EXPECT_EQ(MessageOf([&] { conn_->writeLine(u"8.5", TextEncoding::Utf8); }),
               "Connection Closed Gracefully");
     EXPECT_EQ(disconnected_events_, 0);
 }
@@ -449,7 +435,7 @@ TEST_F(ConnectionTest, WriteToConnectionClosedByServerThrowsWithoutReader) {
 TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
     Listener server(16, true, 16 * 1024);
     ConnectTo(server);
-    conn_->StartReader(inbox_);
+    conn_->startReader(inbox_);
     std::thread server_side([&] {
         Peer peer = server.Accept();
         std::this_thread::sleep_for(100ms); // let the client fill the socket buffers
@@ -458,12 +444,12 @@ TEST_F(ConnectionTest, SendFailingMidWayThrowsAndTheConnectionEnds) {
     });
     // Far more than the client's largest send buffer plus the server's small receive buffer.
     const std::u16string huge(8 * 1024 * 1024, u'x');
-    const std::string message = MessageOf([&] { conn_->WriteLn(huge, TextEncoding::Ascii); });
+    const std::string message = MessageOf([&] { conn_->writeLine(huge, TextEncoding::Ascii); });
     server_side.join();
     EXPECT_NE(message, "(no exception)");
     EXPECT_FALSE(message.empty());
-    EXPECT_TRUE(WaitFor([&] { return !conn_->Connected(); }));
-    EXPECT_NE(MessageOf([&] { conn_->WriteLn(u"x", TextEncoding::Utf8); }), "(no exception)");
+    EXPECT_TRUE(WaitFor([&] { return !conn_->isConnected(); }));
+    EXPECT_NE(MessageOf([&] { conn_->writeLine(u"x", TextEncoding::Utf8); }), "(no exception)");
 }
 
 } // namespace

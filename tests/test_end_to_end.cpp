@@ -21,22 +21,18 @@ const char* const kRoster = "judge 5 王芳\n"
 // connection.
 struct Judge {
     fakes::FakeDialogs dialogs;
-    fakes::FakeTimer timer1, timer2;
+    fakes::FakeTimer drainTimer, loginCheckTimer;
     Connection connection;
-    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-    Terminal terminal{dialogs, connection, timer1, timer2, inbox};
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
 
     explicit Judge(std::uint16_t port) { terminal.setServer(QStringLiteral("127.0.0.1"), port); }
     const TerminalState& s() const { return terminal.state(); }
     void key(const QString& keys) { fakes::pressKeys(terminal, keys); }
-    std::size_t queued() {
-        std::lock_guard lock(inbox->recv_lock);
-        return inbox->recv_list.size();
-    }
+    std::size_t queued() { return terminal.inbox().size(); }
     // Ticks until the terminal shows what the test waits for.
     bool tickUntil(const std::function<bool()>& shown) {
         return st::eventually([&] {
-            runGuarded(dialogs, [&] { terminal.Timer1Timer(); });
+            runGuarded(dialogs, [&] { terminal.drainInbox(); });
             return shown();
         });
     }
@@ -49,24 +45,24 @@ TEST(EndToEnd, JudgeLogsInIsPromptedAndTheScoreLandsInTheTable) {
     Judge judge(server.server().port());
 
     judge.key(QStringLiteral("5"));
-    judge.terminal.btn_connClick();
+    judge.terminal.toggleConnection();
     ASSERT_TRUE(judge.dialogs.notices.isEmpty()) << judge.dialogs.notices.join(' ').toStdString();
     ASSERT_TRUE(server.output().wait_for("judge 5 王芳 logged in"));
-    judge.terminal.Timer2Timer();
-    EXPECT_EQ(judge.s().btn_conn_caption, QStringLiteral("断开"));
-    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().btn_pwxm == QStringLiteral("王芳"); }));
-    EXPECT_EQ(judge.s().lbl_status, QStringLiteral("欢迎您：王芳"));
+    judge.terminal.checkLogin();
+    EXPECT_EQ(judge.s().connectCaption(), QStringLiteral("断开"));
+    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().judgeName == QStringLiteral("王芳"); }));
+    EXPECT_EQ(judge.s().status, QStringLiteral("欢迎您：王芳"));
 
     server.command("prompt 1 2", "prompted");
-    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().btn_score_enabled; }));
-    EXPECT_EQ(judge.s().btn_xm, QStringLiteral("O'Brien"));
-    EXPECT_EQ(judge.s().btn_type, QStringLiteral("创意设计"));
-    EXPECT_EQ(judge.s().btn_max, QStringLiteral("10"));
+    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().scoreEnabled; }));
+    EXPECT_EQ(judge.s().contestant, QStringLiteral("O'Brien"));
+    EXPECT_EQ(judge.s().category, QStringLiteral("创意设计"));
+    EXPECT_EQ(judge.s().highest, QStringLiteral("10"));
 
     judge.key(QStringLiteral("8.5"));
-    judge.dialogs.answers = {1};
-    judge.terminal.btn_scoreClick();
-    EXPECT_EQ(judge.s().lbl_status, QStringLiteral("打分完毕！"));
+    judge.dialogs.answers = {true};
+    judge.terminal.submitScore();
+    EXPECT_EQ(judge.s().status, QStringLiteral("打分完毕！"));
     server.await_saved(5);
     const auto table = st::read_table(server.db());
     ASSERT_TRUE(table.rows.count({"创意设计", "O'Brien"}));
@@ -78,37 +74,37 @@ TEST(EndToEnd, ServerGoingAwayIsToldToTheJudge) {
     auto server = std::make_unique<st::RunningServer>(kRoster);
     Judge judge(server->server().port());
     judge.key(QStringLiteral("5"));
-    judge.terminal.btn_connClick();
-    judge.terminal.Timer2Timer();
-    ASSERT_EQ(judge.s().btn_conn_caption, QStringLiteral("断开"));
+    judge.terminal.toggleConnection();
+    judge.terminal.checkLogin();
+    ASSERT_EQ(judge.s().connectCaption(), QStringLiteral("断开"));
     server->command("prompt 1 1", "prompted");
     ASSERT_TRUE(st::eventually([&] { return judge.queued() >= 2; }));
 
     server.reset(); // the organiser quits: every connection closes
-    ASSERT_TRUE(st::eventually([&] { return !judge.connection.Connected(); }));
-    runGuarded(judge.dialogs, [&] { judge.terminal.Timer1Timer(); });
-    EXPECT_EQ(judge.terminal.msg_fields()[3], QStringLiteral("第一组"))
+    ASSERT_TRUE(st::eventually([&] { return !judge.connection.isConnected(); }));
+    runGuarded(judge.dialogs, [&] { judge.terminal.drainInbox(); });
+    EXPECT_EQ(judge.terminal.noticeFields()[3], QStringLiteral("第一组"))
         << "lines that arrived before the end are applied first";
     EXPECT_EQ(judge.dialogs.notices, QStringList{QStringLiteral("与服务器的连接已断开！")});
-    EXPECT_EQ(judge.s().btn_conn_caption, QStringLiteral("连接"));
-    EXPECT_EQ(judge.s().btn_xm, QString());
-    EXPECT_EQ(judge.s().lbl_status, QStringLiteral("请输入评委编号"));
-    EXPECT_FALSE(judge.timer1.enabled);
+    EXPECT_EQ(judge.s().connectCaption(), QStringLiteral("连接"));
+    EXPECT_EQ(judge.s().contestant, QString());
+    EXPECT_EQ(judge.s().status, QStringLiteral("请输入评委编号"));
+    EXPECT_FALSE(judge.drainTimer.enabled);
 }
 
 TEST(EndToEnd, RefusedLoginGivesTheLongNoticeAfterOneSecond) {
     st::RunningServer server(kRoster);
     Judge judge(server.server().port());
     judge.key(QStringLiteral("9")); // not on the roster
-    judge.terminal.btn_connClick();
+    judge.terminal.toggleConnection();
     ASSERT_TRUE(judge.dialogs.notices.isEmpty());
-    ASSERT_TRUE(st::eventually([&] { return !judge.connection.Connected(); }));
-    judge.terminal.Timer2Timer();
+    ASSERT_TRUE(st::eventually([&] { return !judge.connection.isConnected(); }));
+    judge.terminal.checkLogin();
     EXPECT_EQ(
         judge.dialogs.notices,
         QStringList{QStringLiteral("连接失败！请确认服务器IP正确、服务已启动、评委编号正确！")});
-    EXPECT_EQ(judge.s().btn_conn_caption, QStringLiteral("连接"));
-    EXPECT_EQ(judge.s().lbl, QStringLiteral("9"));
+    EXPECT_EQ(judge.s().connectCaption(), QStringLiteral("连接"));
+    EXPECT_EQ(judge.s().entry, QStringLiteral("9"));
 }
 
 TEST(EndToEnd, NoServerListeningGivesConnectFailed) {
@@ -119,23 +115,23 @@ TEST(EndToEnd, NoServerListeningGivesConnectFailed) {
     }
     Judge judge(port);
     judge.key(QStringLiteral("5"));
-    judge.terminal.btn_connClick();
+    judge.terminal.toggleConnection();
     EXPECT_EQ(judge.dialogs.notices, QStringList{QStringLiteral("连接失败")});
-    EXPECT_FALSE(judge.connection.Connected());
-    EXPECT_FALSE(judge.timer2.enabled);
+    EXPECT_FALSE(judge.connection.isConnected());
+    EXPECT_FALSE(judge.loginCheckTimer.enabled);
 }
 
 TEST(EndToEnd, QuotesInNamesReachTheRightRow) {
     st::RunningServer server(kRoster);
     Judge judge(server.server().port());
     judge.key(QStringLiteral("7"));
-    judge.terminal.btn_connClick();
-    judge.terminal.Timer2Timer();
+    judge.terminal.toggleConnection();
+    judge.terminal.checkLogin();
     server.command("prompt 1 O'Brien", "prompted");
-    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().btn_score_enabled; }));
+    ASSERT_TRUE(judge.tickUntil([&] { return judge.s().scoreEnabled; }));
     judge.key(QStringLiteral("10"));
-    judge.dialogs.answers = {1};
-    judge.terminal.btn_scoreClick();
+    judge.dialogs.answers = {true};
+    judge.terminal.submitScore();
     server.await_saved(7);
     EXPECT_EQ(st::read_table(server.db()).rows.at({"创意设计", "O'Brien"})[6], 10.0);
 }

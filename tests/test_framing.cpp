@@ -36,7 +36,7 @@ Outcome Frame(const std::string& bytes, std::size_t piece = 0) {
     Outcome out{{}, Result::NeedMore};
     if (piece == 0) piece = bytes.size() + 1;
     for (std::size_t at = 0; at < bytes.size() || at == 0; at += piece) {
-        out.end = framer.Push(std::string_view(bytes).substr(at, piece),
+        out.end = framer.push(std::string_view(bytes).substr(at, piece),
                               [&](std::u16string&& l) { out.lines.push_back(std::move(l)); });
         if (out.end == Result::TooLong) break;
     }
@@ -48,6 +48,9 @@ struct Case {
     std::string bytes;
     Outcome expected;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string X(std::size_t n) {
     return std::string(n, 'x');
@@ -125,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FramingTable, ::testing::ValuesIn(Cases()),
 
 TEST(Framing, TooLongStaysTooLong) {
     LineFramer framer;
-    EXPECT_EQ(framer.Push(X(kMax + 1), [](std::u16string&&) {}), Result::TooLong);
+    EXPECT_EQ(framer.push(X(kMax + 1), [](std::u16string&&) {}), Result::TooLong);
     bool got_line = false;
-    EXPECT_EQ(framer.Push("\nok\n", [&](std::u16string&&) { got_line = true; }), Result::TooLong);
+    EXPECT_EQ(framer.push("\nok\n", [&](std::u16string&&) { got_line = true; }), Result::TooLong);
     EXPECT_FALSE(got_line);
 }
 
@@ -152,12 +155,12 @@ TEST(Framing, LongStreamCutAtRandomPoints) {
     std::size_t at = 0;
     while (at < stream.size()) {
         std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 100000)(rng);
-        ASSERT_EQ(framer.Push(std::string_view(stream).substr(at, piece),
+        ASSERT_EQ(framer.push(std::string_view(stream).substr(at, piece),
                               [&](std::u16string&& l) { got.push_back(std::move(l)); }),
                   Result::NeedMore);
         at += piece;
     }
-    EXPECT_EQ(framer.Pending(), 0u);
+    EXPECT_EQ(framer.pending(), 0u);
     ASSERT_EQ(got.size(), sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(got[i], sent[i]) << "line " << i;
@@ -173,18 +176,18 @@ TEST(Framing, ReceiveAreaIsAFullChunkOnceLinesAreTaken) {
     bytes += X(kMax);
     std::size_t at = 0;
     while (at < bytes.size()) {
-        while (framer.Next(line) == Result::Line) {
+        while (framer.next(line) == Result::Line) {
         }
-        std::span<char> area = framer.WritableArea();
+        std::span<char> area = framer.writableArea();
         std::size_t n = std::min(area.size(), bytes.size() - at);
         std::copy_n(bytes.data() + at, n, area.data());
-        framer.Commit(n);
+        framer.commit(n);
         at += n;
     }
-    while (framer.Next(line) == Result::Line) {
+    while (framer.next(line) == Result::Line) {
     }
-    EXPECT_EQ(framer.Pending(), kMax);
-    EXPECT_GE(framer.WritableArea().size(), LineFramer::kReadChunk);
+    EXPECT_EQ(framer.pending(), kMax);
+    EXPECT_GE(framer.writableArea().size(), LineFramer::kReadChunk);
 }
 
 } // namespace

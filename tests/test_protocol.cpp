@@ -1,4 +1,5 @@
 // The line formats and conversions, checked byte for byte and as tables of cases.
+#include "case_names.h"
 #include "protocol.h"
 #include "qt_print.h"
 
@@ -39,6 +40,9 @@ struct IntCase {
     const char16_t* text;
     std::optional<int> value;
 };
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(c.text).toStdString() << '"';
+}
 
 class IntegerConversion : public ::testing::TestWithParam<IntCase> {};
 
@@ -71,12 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{u"0x", std::nullopt}, IntCase{u"x", std::nullopt}, IntCase{u"$G", std::nullopt},
         IntCase{u"+", std::nullopt}, IntCase{u"- 5", std::nullopt}, IntCase{u"+-5", std::nullopt},
         IntCase{u"0a", std::nullopt}, IntCase{u"5.", std::nullopt}, IntCase{u"1e3", std::nullopt},
-        IntCase{u"１", std::nullopt} /* fullwidth digit */, IntCase{u"00x1", std::nullopt}));
+        IntCase{u"１", std::nullopt} /* fullwidth digit */, IntCase{u"00x1", std::nullopt}),
+    [](const ::testing::TestParamInfo<IntCase>& info) {
+        return benchpad::testing::caseName(info.index, info.param.text);
+    });
 
 struct DecimalCase {
     const char16_t* text;
     std::optional<long double> value;
 };
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(c.text).toStdString() << '"';
+}
 
 class DecimalConversion : public ::testing::TestWithParam<DecimalCase> {};
 
@@ -110,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{u"+", std::nullopt}, DecimalCase{u"\t5", std::nullopt},
                       DecimalCase{u"5x", std::nullopt}, DecimalCase{u"1e5000", std::nullopt},
                       DecimalCase{u"nan", std::nullopt}, DecimalCase{u"inf", std::nullopt},
-                      DecimalCase{u"0x10", std::nullopt}, DecimalCase{u"1 000", std::nullopt}));
+                      DecimalCase{u"0x10", std::nullopt}, DecimalCase{u"1 000", std::nullopt}),
+    [](const ::testing::TestParamInfo<DecimalCase>& info) {
+        return benchpad::testing::caseName(info.index, info.param.text);
+    });
 
 TEST(DecimalConversion, IgnoresTheCLocale) {
     // Qt sets the C locale from the environment; a comma locale must not change scores.
@@ -130,18 +143,22 @@ TEST(LoginLine, IsTheJudgeNumberAfterThePrefix) {
 }
 
 struct ScoreCase {
-    const char16_t* pwid;
+    const char16_t* judge;
     const char16_t* score;
     const char16_t* category;
     const char16_t* contestant;
     const char16_t* expected;
 };
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+    *os << "judge " << QString::fromUtf16(c.judge).toStdString() << ", score "
+        << QString::fromUtf16(c.score).toStdString();
+}
 
 class ScoreLine : public ::testing::TestWithParam<ScoreCase> {};
 
 TEST_P(ScoreLine, IsExact) {
     const auto& c = GetParam();
-    EXPECT_EQ(scoreLine(QString::fromUtf16(c.pwid), QString::fromUtf16(c.score),
+    EXPECT_EQ(scoreLine(QString::fromUtf16(c.judge), QString::fromUtf16(c.score),
                         QString::fromUtf16(c.category), QString::fromUtf16(c.contestant)),
               QString::fromUtf16(c.expected));
 }
@@ -163,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                   u"小组名称='x'' or ''1''=''1'"},
         ScoreCase{
             u"20", u".5", u"", u"'", // empty texts still make literals
-            u"@EXEC20:update score_detail set 分数20 =.5 where 分数类别='' and 小组名称=''''"}));
+            u"@EXEC20:update score_detail set 分数20 =.5 where 分数类别='' and 小组名称=''''"}),
+    [](const ::testing::TestParamInfo<ScoreCase>& info) {
+        return "Judge" + benchpad::testing::caseName(info.index, info.param.judge);
+    });
 
 TEST(ScoreLine, ChineseColumnNamesAreUtf8) {
     const QString line = scoreLine(QStringLiteral("5"), QStringLiteral("8.5"), QStringLiteral("T"),
@@ -187,22 +207,22 @@ TEST(Classify, ByFirstUtf16Unit) {
 }
 
 TEST(SplitNotice, OverwritesOnlyTheFieldsTheLineReaches) {
-    MsgFields fields{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                     QStringLiteral("d"), QStringLiteral("e")};
+    NoticeFields fields{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                        QStringLiteral("d"), QStringLiteral("e")};
     EXPECT_EQ(splitNotice(QStringLiteral("1,T,9"), fields), 3);
-    EXPECT_EQ(fields, (MsgFields{"1", "T", "9", "d", "e"}));
+    EXPECT_EQ(fields, (NoticeFields{"1", "T", "9", "d", "e"}));
 
     EXPECT_EQ(splitNotice(QStringLiteral("0,T,10,G,"), fields), 5);
-    EXPECT_EQ(fields, (MsgFields{"0", "T", "10", "G", ""}));
+    EXPECT_EQ(fields, (NoticeFields{"0", "T", "10", "G", ""}));
 
     EXPECT_EQ(splitNotice(QStringLiteral(",,"), fields), 3);
-    EXPECT_EQ(fields, (MsgFields{"", "", "", "G", ""}));
+    EXPECT_EQ(fields, (NoticeFields{"", "", "", "G", ""}));
 }
 
 TEST(SplitNotice, KeepsTheFirstFivePiecesOfALongerLine) {
-    MsgFields fields;
+    NoticeFields fields;
     EXPECT_EQ(splitNotice(QStringLiteral("2,T,10,G,5,extra,more"), fields), 5);
-    EXPECT_EQ(fields, (MsgFields{"2", "T", "10", "G", "5"}));
+    EXPECT_EQ(fields, (NoticeFields{"2", "T", "10", "G", "5"}));
 }
 
 TEST(Blank, StripsControlCharactersAndSpaceOnly) {

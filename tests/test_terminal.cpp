@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
 
 using namespace benchpad;
 using benchpad::fakes::Rig;
@@ -14,20 +18,20 @@ const QString kNotice0 = QStringLiteral("0,T,10,G,");
 
 TEST(TerminalState, StartsAsTheWindowOpens) {
     Rig r;
-    EXPECT_EQ(r.s().lbl, QString());
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
-    EXPECT_EQ(r.s().btn_pwxm, QStringLiteral("评委姓名"));
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("选手姓名"));
-    EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
-    EXPECT_EQ(r.s().btn_max, QStringLiteral("最高分"));
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
-    EXPECT_TRUE(r.s().btn_conn_enabled);
-    EXPECT_FALSE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.terminal.pwid(), QString());
-    for (const auto& f : r.terminal.msg_fields())
+    EXPECT_EQ(r.s().entry, QString());
+    EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().judgeName, QStringLiteral("评委姓名"));
+    EXPECT_EQ(r.s().contestant, QStringLiteral("选手姓名"));
+    EXPECT_EQ(r.s().category, QStringLiteral("分数类别"));
+    EXPECT_EQ(r.s().highest, QStringLiteral("最高分"));
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+    EXPECT_TRUE(r.s().connectEnabled);
+    EXPECT_FALSE(r.s().scoreEnabled);
+    EXPECT_EQ(r.terminal.judgeNumber(), QString());
+    for (const auto& f : r.terminal.noticeFields())
         EXPECT_TRUE(f.isEmpty());
-    EXPECT_FALSE(r.timer1.enabled);
-    EXPECT_FALSE(r.timer2.enabled);
+    EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
 }
 
 // ---- Keypad -------------------------------------------------------------------------
@@ -37,6 +41,9 @@ struct KeyCase {
     const char* keys;
     const char* entry;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << (c.connected ? "connected, keys " : "offline, keys ") << c.keys;
+}
 
 class Keypad : public ::testing::TestWithParam<KeyCase> {};
 
@@ -45,7 +52,7 @@ TEST_P(Keypad, EditsTheEntryByItsRules) {
     Rig r;
     r.connection.open = c.connected;
     r.key(QString::fromLatin1(c.keys));
-    EXPECT_EQ(r.s().lbl, QString::fromLatin1(c.entry)) << c.keys;
+    EXPECT_EQ(r.s().entry, QString::fromLatin1(c.entry)) << c.keys;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,16 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{true, "8.5", "8.5"}, KeyCase{true, "1..5", "1.5"},
                       KeyCase{true, "5.5.", "5.5"}, KeyCase{true, "10.", "10."},
                       KeyCase{true, "1234567.9", "1234567."}, KeyCase{true, "123456.7", "123456."},
-                      KeyCase{true, "1234567.0", "1234567."}));
+                      KeyCase{true, "1234567.0", "1234567."}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) {
+        std::string name = info.param.connected ? "Connected_" : "Offline_";
+        for (const char* k = info.param.keys; *k; ++k)
+            name += *k == '.' ? 'p' : *k;
+        return name;
+    });
 
 TEST(Keypad, ClearEmptiesTheEntryInAnyState) {
     Rig r;
     r.key(QStringLiteral("123"));
-    ASSERT_FALSE(r.s().btn_score_enabled);
-    r.terminal.btn_clearClick();
-    EXPECT_EQ(r.s().lbl, QString());
-    r.terminal.btn_clearClick();
-    EXPECT_EQ(r.s().lbl, QString());
+    ASSERT_FALSE(r.s().scoreEnabled);
+    r.terminal.clearEntry();
+    EXPECT_EQ(r.s().entry, QString());
+    r.terminal.clearEntry();
+    EXPECT_EQ(r.s().entry, QString());
 }
 
 // ---- Server lines -------------------------------------------------------------------
@@ -84,12 +97,37 @@ TEST(Notices, JudgeNameLine) {
         Rig r;
         r.key(QStringLiteral("42"));
         r.terminal.applyLine(QString::fromUtf16(c.line));
-        EXPECT_EQ(r.s().btn_pwxm, QString::fromUtf16(c.name));
-        EXPECT_EQ(r.s().lbl_status, QStringLiteral("欢迎您：") + QString::fromUtf16(c.name));
+        EXPECT_EQ(r.s().judgeName, QString::fromUtf16(c.name));
+        EXPECT_EQ(r.s().status, QStringLiteral("欢迎您：") + QString::fromUtf16(c.name));
         // Nothing else changes.
-        EXPECT_EQ(r.s().lbl, QStringLiteral("42"));
-        EXPECT_EQ(r.s().btn_xm, QStringLiteral("选手姓名"));
-        EXPECT_FALSE(r.s().btn_score_enabled);
+        EXPECT_EQ(r.s().entry, QStringLiteral("42"));
+        EXPECT_EQ(r.s().contestant, QStringLiteral("选手姓名"));
+        EXPECT_FALSE(r.s().scoreEnabled);
+    }
+}
+
+TEST(Notices, JudgeNameIsNeverCutInsideASurrogatePair) {
+    const QString nineteen(19, QChar(u'一'));
+    const QString eighteen(18, QChar(u'一'));
+    const QString pair = QStringLiteral("\U0001F600"); // two UTF-16 units
+    struct Case {
+        QString line;
+        QString name;
+    };
+    for (const Case& c : {
+             // the twentieth unit would be the pair's first half: the cut moves back one
+             Case{QLatin1Char('&') + nineteen + pair, nineteen},
+             Case{QLatin1Char('&') + nineteen + pair + QStringLiteral("x"), nineteen},
+             // a pair that ends exactly at the twentieth unit is kept whole
+             Case{QLatin1Char('&') + eighteen + pair + QStringLiteral("x"), eighteen + pair},
+             // a lone first half is no pair to protect
+             Case{QLatin1Char('&') + nineteen + QChar(0xD83D) + QStringLiteral("x"),
+                  nineteen + QChar(0xD83D)},
+         }) {
+        Rig r;
+        r.terminal.applyLine(c.line);
+        EXPECT_EQ(r.s().judgeName, c.name) << c.line.size();
+        EXPECT_EQ(r.s().status, QStringLiteral("欢迎您：") + c.name);
     }
 }
 
@@ -97,17 +135,17 @@ TEST(Notices, ScoreNowPromptsEveryJudge) {
     Rig r;
     r.key(QStringLiteral("77"));
     r.terminal.applyLine(kNotice0);
-    EXPECT_EQ(r.s().btn_type, QStringLiteral("T"));
-    EXPECT_EQ(r.s().btn_max, QStringLiteral("10"));
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_EQ(r.s().category, QStringLiteral("T"));
+    EXPECT_EQ(r.s().highest, QStringLiteral("10"));
+    EXPECT_EQ(r.s().contestant, QStringLiteral("G"));
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().entry, QString());
 }
 
 TEST(Notices, ScoreAgainForOneJudgeComparesTheNumberAsText) {
     struct Case {
-        const char* pwid;
+        const char* judge;
         const char* line;
         bool addressed;
     };
@@ -115,27 +153,27 @@ TEST(Notices, ScoreAgainForOneJudgeComparesTheNumberAsText) {
                          Case{"5", "2,T,10,G,05", false}, Case{"5", "2,T,10,G,5 ", false},
                          Case{"12", "2,T,10,G,12", true}, Case{"5", "2,T,10,G", false}}) {
         Rig r;
-        r.connectAs(QString::fromLatin1(c.pwid));
+        r.connectAs(QString::fromLatin1(c.judge));
         r.key(QStringLiteral("9"));
         r.terminal.applyLine(QString::fromLatin1(c.line));
-        EXPECT_EQ(r.s().btn_type, QStringLiteral("T")) << c.line;
-        EXPECT_EQ(r.s().btn_xm, QStringLiteral("G")) << c.line;
-        EXPECT_EQ(r.s().btn_score_enabled, c.addressed) << c.pwid << " " << c.line;
-        EXPECT_EQ(r.s().lbl_status, c.addressed ? QStringLiteral("请您重新打分！")
-                                                : QStringLiteral("请输入评委编号"));
-        EXPECT_EQ(r.s().lbl, c.addressed ? QString() : QStringLiteral("9"));
+        EXPECT_EQ(r.s().category, QStringLiteral("T")) << c.line;
+        EXPECT_EQ(r.s().contestant, QStringLiteral("G")) << c.line;
+        EXPECT_EQ(r.s().scoreEnabled, c.addressed) << c.judge << " " << c.line;
+        EXPECT_EQ(r.s().status, c.addressed ? QStringLiteral("请您重新打分！")
+                                            : QStringLiteral("请输入评委编号"));
+        EXPECT_EQ(r.s().entry, c.addressed ? QString() : QStringLiteral("9"));
     }
 }
 
 TEST(Notices, ShortNoticeKeepsTheEarlierContestant) {
     Rig r;
     r.terminal.applyLine(kNotice0);
-    r.terminal.btn_7Click(QStringLiteral("3"));
+    r.terminal.pressDigit(u'3');
     r.terminal.applyLine(QStringLiteral("1,T,9"));
-    EXPECT_EQ(r.s().btn_max, QStringLiteral("9"));
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您重新打分！"));
-    EXPECT_EQ(r.s().lbl, QString());
+    EXPECT_EQ(r.s().highest, QStringLiteral("9"));
+    EXPECT_EQ(r.s().contestant, QStringLiteral("G"));
+    EXPECT_EQ(r.s().status, QStringLiteral("请您重新打分！"));
+    EXPECT_EQ(r.s().entry, QString());
 }
 
 TEST(Notices, CodesOtherThanPromptsOnlyChangeTheDisplays) {
@@ -146,12 +184,12 @@ TEST(Notices, CodesOtherThanPromptsOnlyChangeTheDisplays) {
         if (line[0] == '$') continue; // "$" is not a notice at all
         r.key(QStringLiteral("4"));
         r.terminal.applyLine(QString::fromLatin1(line));
-        EXPECT_EQ(r.s().btn_type, QStringLiteral("T")) << line;
-        EXPECT_EQ(r.s().btn_max, QStringLiteral("9")) << line;
-        EXPECT_EQ(r.s().btn_xm, QStringLiteral("G")) << line;
-        EXPECT_FALSE(r.s().btn_score_enabled) << line;
-        EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号")) << line;
-        EXPECT_EQ(r.s().lbl, QStringLiteral("4")) << line;
+        EXPECT_EQ(r.s().category, QStringLiteral("T")) << line;
+        EXPECT_EQ(r.s().highest, QStringLiteral("9")) << line;
+        EXPECT_EQ(r.s().contestant, QStringLiteral("G")) << line;
+        EXPECT_FALSE(r.s().scoreEnabled) << line;
+        EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号")) << line;
+        EXPECT_EQ(r.s().entry, QStringLiteral("4")) << line;
     }
 }
 
@@ -161,9 +199,9 @@ TEST(Notices, LinesNotStartingWithAMarkerAreIgnored) {
         // Through the inbox as the reader hands it over, so a byte-order mark is kept.
         r.queue(std::u16string(line));
         r.tick();
-        EXPECT_EQ(r.s().btn_type, QStringLiteral("分数类别"));
-        EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
-        EXPECT_FALSE(r.s().btn_score_enabled);
+        EXPECT_EQ(r.s().category, QStringLiteral("分数类别"));
+        EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
+        EXPECT_FALSE(r.s().scoreEnabled);
     }
 }
 
@@ -171,8 +209,8 @@ TEST(Notices, MoreThanFivePiecesKeepTheFirstFive) {
     Rig r;
     r.connectAs(QStringLiteral("5"));
     r.terminal.applyLine(QStringLiteral("2,T,10,G,5,extra,,x"));
-    EXPECT_EQ(r.terminal.msg_fields()[4], QStringLiteral("5"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.terminal.noticeFields()[4], QStringLiteral("5"));
+    EXPECT_TRUE(r.s().scoreEnabled);
 }
 
 TEST(DrainTick, AppliesEveryQueuedLineInArrivalOrder) {
@@ -181,56 +219,69 @@ TEST(DrainTick, AppliesEveryQueuedLineInArrivalOrder) {
     r.queue(QStringLiteral("0,A,5,X"));
     r.queue(QStringLiteral("0,B,7,Y"));
     r.tick();
-    EXPECT_EQ(r.s().btn_pwxm, QStringLiteral("李四"));
-    EXPECT_EQ(r.s().btn_type, QStringLiteral("B"));
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("Y"));
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
-    EXPECT_TRUE(r.inbox->recv_list.empty());
+    EXPECT_EQ(r.s().judgeName, QStringLiteral("李四"));
+    EXPECT_EQ(r.s().category, QStringLiteral("B"));
+    EXPECT_EQ(r.s().contestant, QStringLiteral("Y"));
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.inbox.size() == 0);
     EXPECT_TRUE(r.dialogs.errors.isEmpty());
 }
 
-TEST(DrainTick, MalformedNoticeIsReportedAfterTheLockIsFreeAndLaterLinesWait) {
+TEST(DrainTick, MalformedNoticeIsReportedWhileTheReaderCanAppendAndLaterLinesWaitTheirTurn) {
     Rig r;
     r.queue(QStringLiteral("0a,T,9,G"));
     r.queue(QStringLiteral("0,A,5,X"));
-    bool lockFreeDuringReport = false;
-    struct ProbingDialogs : fakes::FakeDialogs {
+    struct ReaderDuringTheBox : fakes::FakeDialogs {
         Inbox* inbox = nullptr;
-        bool* free = nullptr;
+        // Kept until the test ends, so a reader stuck on the lock cannot block the box itself.
+        std::future<void> append;
+        bool appended = false;
         void showError(const QString& text) override {
             // The reader thread must be able to append while the judge reads the box.
-            std::thread other([this] {
-                if (inbox->recv_lock.try_lock()) {
-                    *free = true;
-                    inbox->recv_lock.unlock();
-                }
-            });
-            other.join();
+            append =
+                std::async(std::launch::async, [this] { fakes::queueLine(*inbox, u"0,B,7,Y"); });
+            appended = append.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
             FakeDialogs::showError(text);
         }
     } dialogs;
-    dialogs.inbox = r.inbox.get();
-    dialogs.free = &lockFreeDuringReport;
+    dialogs.inbox = &r.inbox;
 
-    runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
+    runGuarded(dialogs, [&] { r.terminal.drainInbox(); });
     EXPECT_EQ(dialogs.errors, QStringList{QStringLiteral("'0a' is not a valid integer value.")});
-    EXPECT_TRUE(lockFreeDuringReport);
-    ASSERT_EQ(r.inbox->recv_list.size(), 1u);
-    EXPECT_FALSE(r.s().btn_score_enabled);
+    EXPECT_TRUE(dialogs.appended);
+    EXPECT_EQ(fakes::queuedLines(r.inbox), (std::vector<std::u16string>{u"0,A,5,X", u"0,B,7,Y"}))
+        << "the line behind the bad one stays first";
+    EXPECT_FALSE(r.s().scoreEnabled);
 
-    runGuarded(dialogs, [&] { r.terminal.Timer1Timer(); });
+    runGuarded(dialogs, [&] { r.terminal.drainInbox(); });
     EXPECT_EQ(dialogs.errors.size(), 1);
-    EXPECT_EQ(r.s().btn_type, QStringLiteral("A"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_TRUE(r.inbox->recv_list.empty());
+    EXPECT_EQ(r.s().category, QStringLiteral("B"));
+    EXPECT_EQ(r.terminal.noticeFields()[1], QStringLiteral("B"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.inbox.size(), 0u);
+}
+
+TEST(DrainTick, AppliesLinesAcrossBatchesInArrivalOrder) {
+    Rig r;
+    r.inbox.appendBatch(fakes::batchOf({u"&甲", u"0,A,5,X"}));
+    r.inbox.appendBatch(LineBatch());
+    r.inbox.appendBatch(fakes::batchOf({u"0,B,6,Y", u"1x,C,7,Z", u"0,D,8,W"}));
+    r.tick();
+    EXPECT_EQ(r.s().judgeName, QStringLiteral("甲"));
+    EXPECT_EQ(r.s().category, QStringLiteral("B")) << "lines before the bad one are applied";
+    EXPECT_EQ(r.dialogs.errors.size(), 1);
+    EXPECT_EQ(fakes::queuedLines(r.inbox), std::vector<std::u16string>{u"0,D,8,W"});
+    r.tick();
+    EXPECT_EQ(r.s().category, QStringLiteral("D"));
+    EXPECT_EQ(r.inbox.size(), 0u);
 }
 
 // ---- Score submission ---------------------------------------------------------------
 
 namespace {
 // Connected judge 5 facing the prompt "0,T,<max>,G".
-Rig& prompted(Rig& r, const char* max = "10", const char* pwid = "5") {
-    r.connectAs(QString::fromLatin1(pwid));
+Rig& prompted(Rig& r, const char* max = "10", const char* judge = "5") {
+    r.connectAs(QString::fromLatin1(judge));
     r.terminal.applyLine(QStringLiteral("0,T,%1,G").arg(QString::fromLatin1(max)));
     return r;
 }
@@ -249,8 +300,8 @@ TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
         Rig r;
         prompted(r, c.max);
         r.key(QString::fromLatin1(c.entry));
-        r.dialogs.answers = {1};
-        r.terminal.btn_scoreClick();
+        r.dialogs.answers = {true};
+        r.terminal.submitScore();
         if (c.accepted) {
             EXPECT_EQ(r.dialogs.questions,
                       QStringList{QStringLiteral("您确认给 [G] 的 [T] 打 %1 分吗？")
@@ -260,15 +311,15 @@ TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
                                      "and 小组名称='G'")
                           .arg(QString::fromLatin1(c.entry)));
             EXPECT_EQ(r.connection.written.back().second, TextEncoding::Utf8);
-            EXPECT_FALSE(r.s().btn_score_enabled);
-            EXPECT_EQ(r.s().lbl_status, QStringLiteral("打分完毕！"));
-            EXPECT_EQ(r.s().lbl, QString::fromLatin1(c.entry)) << "the entry keeps the score";
+            EXPECT_FALSE(r.s().scoreEnabled);
+            EXPECT_EQ(r.s().status, QStringLiteral("打分完毕！"));
+            EXPECT_EQ(r.s().entry, QString::fromLatin1(c.entry)) << "the entry keeps the score";
         } else {
             EXPECT_EQ(r.dialogs.notices.back(),
                       QStringLiteral("您的评分超过了最大值，请重新输入！"));
             EXPECT_TRUE(r.dialogs.questions.isEmpty());
-            EXPECT_EQ(r.s().lbl, QString());
-            EXPECT_TRUE(r.s().btn_score_enabled);
+            EXPECT_EQ(r.s().entry, QString());
+            EXPECT_TRUE(r.s().scoreEnabled);
             EXPECT_EQ(r.connection.written.size(), 1u) << "only the login went out";
         }
     }
@@ -277,7 +328,7 @@ TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
 TEST(ScoreKey, BlankEntryAsksForAScore) {
     Rig r;
     prompted(r);
-    r.terminal.btn_scoreClick();
+    r.terminal.submitScore();
     EXPECT_EQ(r.dialogs.notices.back(), QStringLiteral("您还未输入！"));
     EXPECT_TRUE(r.dialogs.questions.isEmpty());
 }
@@ -286,37 +337,37 @@ TEST(ScoreKey, UnreadableHighestScoreFailsAndChangesNothing) {
     Rig r;
     prompted(r, "");
     r.key(QStringLiteral("5"));
-    runGuarded(r.dialogs, [&] { r.terminal.btn_scoreClick(); });
+    runGuarded(r.dialogs, [&] { r.terminal.submitScore(); });
     EXPECT_EQ(r.dialogs.errors,
               QStringList{QStringLiteral("'' is not a valid floating point value.")});
     EXPECT_TRUE(r.dialogs.questions.isEmpty());
-    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().entry, QStringLiteral("5"));
+    EXPECT_TRUE(r.s().scoreEnabled);
 }
 
 TEST(ScoreKey, CancelLeavesEverythingForAnotherTry) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("8.5"));
-    r.dialogs.answers = {2};
-    r.terminal.btn_scoreClick();
+    r.dialogs.answers = {false};
+    r.terminal.submitScore();
     EXPECT_EQ(r.connection.written.size(), 1u);
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl, QStringLiteral("8.5"));
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
-    r.dialogs.answers = {1};
-    r.terminal.btn_scoreClick();
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().entry, QStringLiteral("8.5"));
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
+    r.dialogs.answers = {true};
+    r.terminal.submitScore();
     EXPECT_EQ(r.connection.written.size(), 2u);
 }
 
 TEST(ScoreKey, JudgeNumberGoesIntoPrefixAndColumn) {
-    for (const auto& [pwid, prefix, column] :
+    for (const auto& [judge, prefix, column] :
          {std::tuple{"7", "@EXEC07:", "分数7 ="}, std::tuple{"12", "@EXEC12:", "分数12 ="}}) {
         Rig r;
-        prompted(r, "10", pwid);
+        prompted(r, "10", judge);
         r.key(QStringLiteral("9"));
-        r.dialogs.answers = {1};
-        r.terminal.btn_scoreClick();
+        r.dialogs.answers = {true};
+        r.terminal.submitScore();
         const QString line = r.connection.lastLine();
         EXPECT_TRUE(line.startsWith(QString::fromLatin1(prefix))) << line.toStdString();
         EXPECT_TRUE(line.contains(QString::fromUtf8(column))) << line.toStdString();
@@ -327,59 +378,59 @@ TEST(ScoreKey, SendsWhatTheQuestionShowedEvenIfANoticeChangedTheDisplays) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("8"));
-    r.dialogs.answers = {1};
+    r.dialogs.answers = {true};
     // A notice that is not a prompt for this judge arrives while the judge reads.
     r.dialogs.whileQuestionOpen = [&] { r.terminal.applyLine(QStringLiteral("2,U,3,H,9")); };
-    r.terminal.btn_scoreClick();
+    r.terminal.submitScore();
     EXPECT_EQ(r.connection.lastLine(),
               QStringLiteral(
                   "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'"));
-    EXPECT_FALSE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("打分完毕！"));
+    EXPECT_FALSE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("打分完毕！"));
 }
 
 TEST(ScoreKey, ANewPromptDuringTheQuestionIsLeftStanding) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("8"));
-    r.dialogs.answers = {1};
+    r.dialogs.answers = {true};
     r.dialogs.whileQuestionOpen = [&] {
         r.queue(QStringLiteral("0,U,3,H"));
         r.tick();
     };
-    r.terminal.btn_scoreClick();
+    r.terminal.submitScore();
     EXPECT_EQ(r.connection.lastLine(),
               QStringLiteral(
                   "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
-    EXPECT_EQ(r.s().lbl, QString());
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("H"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
+    EXPECT_EQ(r.s().entry, QString());
+    EXPECT_EQ(r.s().contestant, QStringLiteral("H"));
 }
 
 TEST(ScoreKey, ConfirmingWithoutAConnectionSaysTheScoreWasNotSent) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("8"));
-    r.dialogs.answers = {1};
+    r.dialogs.answers = {true};
     r.connection.drop();
-    r.terminal.btn_scoreClick();
+    r.terminal.submitScore();
     EXPECT_EQ(r.connection.written.size(), 1u);
     EXPECT_EQ(r.dialogs.notices.back(), QStringLiteral("未连接服务器，评分未发送！"));
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
 }
 
 TEST(ScoreKey, FailedWriteIsShownAndTheKeyStaysEnabled) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("8"));
-    r.dialogs.answers = {1};
+    r.dialogs.answers = {true};
     r.connection.failWrite = true;
-    runGuarded(r.dialogs, [&] { r.terminal.btn_scoreClick(); });
+    runGuarded(r.dialogs, [&] { r.terminal.submitScore(); });
     EXPECT_EQ(r.dialogs.errors, QStringList{QStringLiteral("Connection Closed Gracefully.")});
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
 }
 
 // ---- Connection control -------------------------------------------------------------
@@ -397,8 +448,9 @@ TEST(ConnectKey, ChecksTheJudgeNumberBeforeConnecting) {
         Rig r;
         r.connection.open = c.openFirst;
         r.key(QString::fromLatin1(c.entry));
-        r.terminal.btn_connClick();
-        EXPECT_EQ(r.terminal.pwid(), QString::fromLatin1(c.entry)) << "stored before any check";
+        r.terminal.toggleConnection();
+        EXPECT_EQ(r.terminal.judgeNumber(), QString::fromLatin1(c.entry))
+            << "stored before any check";
         EXPECT_EQ(r.dialogs.notices, QStringList{QString::fromUtf16(c.notice)}) << c.entry;
         EXPECT_EQ(r.connection.connects, 0) << c.entry;
         EXPECT_EQ(r.connection.open, c.openFirst);
@@ -409,33 +461,33 @@ TEST(ConnectKey, ConnectsLogsInAndConfirmsAfterOneSecond) {
     Rig r;
     r.terminal.setServer(QStringLiteral("127.0.0.1"), 40123);
     r.key(QStringLiteral("20"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_TRUE(r.dialogs.notices.isEmpty());
     EXPECT_EQ(r.connection.lastHost, "127.0.0.1");
     EXPECT_EQ(r.connection.lastPort, 40123);
-    EXPECT_TRUE(r.timer1.enabled);
+    EXPECT_TRUE(r.drainTimer.enabled);
     EXPECT_EQ(r.connection.readersStarted, 1);
     ASSERT_EQ(r.connection.written.size(), 1u);
     EXPECT_EQ(r.connection.written[0].first, u"@User:20");
     EXPECT_EQ(r.connection.written[0].second, TextEncoding::Ascii);
-    EXPECT_TRUE(r.timer2.enabled);
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
-    EXPECT_EQ(r.s().lbl, QStringLiteral("20"));
+    EXPECT_TRUE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+    EXPECT_EQ(r.s().entry, QStringLiteral("20"));
 
     // Pressing again while the check is pending stores the number but opens nothing.
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_EQ(r.connection.connects, 1);
 
-    r.terminal.Timer2Timer();
-    EXPECT_FALSE(r.timer2.enabled);
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("断开"));
-    EXPECT_EQ(r.s().lbl, QString());
+    r.terminal.checkLogin();
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
+    EXPECT_EQ(r.s().entry, QString());
 }
 
 TEST(ConnectKey, BuildTimeServerIsTheDefault) {
     Rig r;
     r.key(QStringLiteral("5"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_EQ(r.connection.lastPort, 9000);
     EXPECT_FALSE(r.connection.lastHost.empty());
 }
@@ -444,68 +496,104 @@ TEST(ConnectKey, RefusedConnectionGivesOneNoticeAndLeavesNothingRunning) {
     Rig r;
     r.connection.refuse = true;
     r.key(QStringLiteral("5"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("连接失败")});
     EXPECT_EQ(r.connection.readersStarted, 0);
-    EXPECT_FALSE(r.timer1.enabled);
-    EXPECT_FALSE(r.timer2.enabled);
-    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
+    EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.s().entry, QStringLiteral("5"));
 }
 
 TEST(ConnectKey, FailedLoginWriteStopsBeforeTheCheck) {
     Rig r;
     r.connection.failWrite = true;
     r.key(QStringLiteral("5"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("连接失败")});
-    EXPECT_TRUE(r.timer1.enabled);
-    EXPECT_FALSE(r.timer2.enabled);
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
+    EXPECT_TRUE(r.drainTimer.enabled);
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
 }
 
 TEST(ConnectKey, ConnectionGoneWithinTheFirstSecondGivesTheLongNotice) {
     Rig r;
     r.key(QStringLiteral("5"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     r.connection.drop();
-    r.terminal.Timer2Timer();
+    r.terminal.checkLogin();
     EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral(
                                      "连接失败！请确认服务器IP正确、服务已启动、评委编号正确！")});
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
-    EXPECT_EQ(r.s().lbl, QStringLiteral("5"));
-    EXPECT_FALSE(r.timer2.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+    EXPECT_EQ(r.s().entry, QStringLiteral("5"));
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
 }
 
-TEST(ConnectKey, EndingTheConnectionReturnsToIdleAndKeepsTheScoreKey) {
+TEST(ConnectKey, EndingTheConnectionReturnsToIdle) {
     Rig r;
     prompted(r);
     r.key(QStringLiteral("7"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     EXPECT_FALSE(r.connection.open);
-    EXPECT_FALSE(r.timer1.enabled);
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
-    for (const QString* f : {&r.s().btn_pwxm, &r.s().btn_xm, &r.s().btn_type, &r.s().btn_max})
+    EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+    for (const QString* f : {&r.s().judgeName, &r.s().contestant, &r.s().category, &r.s().highest})
         EXPECT_EQ(*f, QString());
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
-    EXPECT_EQ(r.s().lbl, QString());
-    EXPECT_TRUE(r.s().btn_score_enabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().entry, QString());
+    EXPECT_FALSE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().connection, ConnectionState::Idle);
     EXPECT_TRUE(r.dialogs.notices.isEmpty());
+}
+
+// However the connection ends, no prompt is left standing: without a connection the score key
+// could only fail on the cleared highest score.
+TEST(ConnectionEnd, DisablesTheScoreKeyWhicheverWayItEnds) {
+    struct Case {
+        const char* way;
+        std::function<void(Rig&)> end;
+        bool lostNotice;
+    };
+    const Case cases[] = {
+        {"connect key", [](Rig& r) { r.terminal.toggleConnection(); }, false},
+        {"disconnected event", [](Rig& r) { r.connection.disconnect(); }, false},
+        {"lost connection",
+         [](Rig& r) {
+             r.connection.drop();
+             r.tick();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        prompted(r);
+        r.key(QStringLiteral("8"));
+        ASSERT_TRUE(r.s().scoreEnabled);
+        c.end(r);
+        EXPECT_FALSE(r.s().scoreEnabled) << c.way;
+        EXPECT_EQ(r.s().connection, ConnectionState::Idle) << c.way;
+        EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接")) << c.way;
+        EXPECT_EQ(r.s().highest, QString()) << c.way;
+        EXPECT_EQ(r.s().entry, QString()) << c.way;
+        EXPECT_FALSE(r.drainTimer.enabled) << c.way;
+        EXPECT_EQ(r.dialogs.notices.size(), c.lostNotice ? 1 : 0) << c.way;
+        EXPECT_TRUE(r.dialogs.errors.isEmpty()) << c.way;
+    }
 }
 
 TEST(ConnectKey, LinesLeftQueuedAreAppliedAfterTheNextConnection) {
     Rig r;
     r.connectAs(QStringLiteral("5"));
     r.queue(kNotice0);
-    r.terminal.btn_connClick(); // the judge ends it before the next tick
-    EXPECT_FALSE(r.timer1.enabled);
-    EXPECT_EQ(r.inbox->recv_list.size(), 1u) << "ending a connection keeps the inbox";
-    EXPECT_FALSE(r.s().btn_score_enabled);
+    r.terminal.toggleConnection(); // the judge ends it before the next tick
+    EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_EQ(r.inbox.size(), 1u) << "ending a connection keeps the inbox";
+    EXPECT_FALSE(r.s().scoreEnabled);
 
     r.connectAs(QStringLiteral("5"));
-    ASSERT_TRUE(r.timer1.enabled);
+    ASSERT_TRUE(r.drainTimer.enabled);
     r.tick();
-    EXPECT_TRUE(r.s().btn_score_enabled);
-    EXPECT_EQ(r.s().btn_xm, QStringLiteral("G"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_EQ(r.s().contestant, QStringLiteral("G"));
 }
 
 TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
@@ -515,26 +603,26 @@ TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
     r.queue(kNotice0);
     r.connection.drop();
     r.tick();
-    EXPECT_EQ(r.terminal.msg_fields()[3], QStringLiteral("G")) << "lines before the end applied";
-    EXPECT_TRUE(r.inbox->recv_list.empty());
+    EXPECT_EQ(r.terminal.noticeFields()[3], QStringLiteral("G")) << "lines before the end applied";
+    EXPECT_TRUE(r.inbox.size() == 0);
     EXPECT_EQ(r.dialogs.notices, QStringList{QStringLiteral("与服务器的连接已断开！")});
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("连接"));
-    for (const QString* f : {&r.s().btn_pwxm, &r.s().btn_xm, &r.s().btn_type, &r.s().btn_max})
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+    for (const QString* f : {&r.s().judgeName, &r.s().contestant, &r.s().category, &r.s().highest})
         EXPECT_EQ(*f, QString());
-    EXPECT_EQ(r.s().lbl_status, QStringLiteral("请输入评委编号"));
-    EXPECT_EQ(r.s().lbl, QString());
-    EXPECT_FALSE(r.timer1.enabled);
+    EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(r.s().entry, QString());
+    EXPECT_FALSE(r.drainTimer.enabled);
 
     // The judge can connect again straight away.
     r.connectAs(QStringLiteral("5"));
     EXPECT_EQ(r.connection.connects, 2);
-    EXPECT_EQ(r.s().btn_conn_caption, QStringLiteral("断开"));
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
 }
 
 TEST(LostConnection, JudgeEndingItIsNotALoss) {
     Rig r;
     r.connectAs(QStringLiteral("5"));
-    r.terminal.btn_connClick();
+    r.terminal.toggleConnection();
     r.tick();
     EXPECT_TRUE(r.dialogs.notices.isEmpty());
 }
@@ -548,17 +636,17 @@ TEST(ExitKey, CancelStaysOkDisconnectsThenEnds) {
         openWhenEnded = r.connection.open;
     };
     r.connectAs(QStringLiteral("5"));
-    r.dialogs.answers = {2};
-    r.terminal.btn_closeClick();
+    r.dialogs.answers = {false};
+    r.terminal.requestExit();
     EXPECT_EQ(r.dialogs.questions, QStringList{QStringLiteral("您确认退出吗？")});
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(r.connection.open);
 
-    r.dialogs.answers = {1};
-    r.terminal.btn_closeClick();
+    r.dialogs.answers = {true};
+    r.terminal.requestExit();
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(openWhenEnded);
-    EXPECT_FALSE(r.timer1.enabled) << "the disconnected event ran";
+    EXPECT_FALSE(r.drainTimer.enabled) << "the disconnected event ran";
 }
 
 TEST(ErrorDisplay, AddsAFinalPointAfterLettersOnly) {
@@ -569,7 +657,7 @@ TEST(ErrorDisplay, AddsAFinalPointAfterLettersOnly) {
     for (const Case c :
          {Case{"'0a' is not a valid integer value", "'0a' is not a valid integer value."},
           Case{"Connection Closed Gracefully.", "Connection Closed Gracefully."},
-          Case{"Socket Error # 10054", "Socket Error # 10054."}, Case{"Stop!", "Stop!"},
+          Case{"Connection reset by peer", "Connection reset by peer."}, Case{"Stop!", "Stop!"},
           Case{"a-", "a-"}, Case{"", ""}})
         EXPECT_EQ(errorDisplayText(QString::fromLatin1(c.message)), QString::fromLatin1(c.shown));
 }

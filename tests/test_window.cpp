@@ -1,9 +1,9 @@
 // The window on the offscreen platform: layout, wiring, keyboard and the real message boxes.
-#include "UntMain.h"
 #include "box_watcher.h"
 #include "connection.h"
 #include "fakes.h"
 #include "loopback.h"
+#include "main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +48,27 @@ ExpectedBox error(const QString& text) {
     return box(QStringLiteral("Error"), text, QMessageBox::Critical, {QMessageBox::Ok});
 }
 
+// Widgets are found by their objectName, as accessibility tools find them.
+QPushButton* keyOf(QWidget& window, const char* name) {
+    auto* key = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(key, nullptr) << name;
+    return key;
+}
+QLabel* labelOf(QWidget& window, const char* name) {
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    EXPECT_NE(label, nullptr) << name;
+    return label;
+}
+QPushButton* digitOf(QWidget& window, int digit) {
+    return keyOf(window, ("btn_" + std::to_string(digit)).c_str());
+}
+
 class Window : public ::testing::Test {
   protected:
     Window() {
         auto fake = std::make_unique<FakeConnection>();
         conn = fake.get();
-        window = std::make_unique<Tfrm_client>(std::move(fake));
+        window = std::make_unique<MainWindow>(std::move(fake));
         window->setTerminateAction([this] { ++terminations; });
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -62,36 +77,33 @@ class Window : public ::testing::Test {
         EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
         EXPECT_TRUE(watcher.allSeen()) << "an expected box never opened";
     }
+    QPushButton* key(const char* name) { return keyOf(*window, name); }
+    QPushButton* digit(int d) { return digitOf(*window, d); }
+    QLabel* label(const char* name) { return labelOf(*window, name); }
+    QString entry() { return label("lbl")->text(); }
     void click(QPushButton* key) { QTest::mouseClick(key, Qt::LeftButton); }
     void press(const QString& keys) {
-        for (QChar c : keys) {
-            if (c == QLatin1Char('.'))
-                click(window->btn_dot);
-            else if (c == QLatin1Char('0'))
-                click(window->btn_0);
-            else
-                click(window->btn_digit[c.digitValue()]);
-        }
+        for (QChar c : keys)
+            click(c == QLatin1Char('.') ? key("btn_dot") : digit(c.digitValue()));
     }
     void queue(const QString& line) {
-        std::lock_guard lock(window->inbox().recv_lock);
-        window->inbox().recv_list.push_back(line.toStdU16String());
+        fakes::queueLine(window->terminal().inbox(), line.toStdU16String());
     }
     // Connects as judge 5 against the fake connection and passes the one-second check.
     void connectAsJudge5() {
         press(QStringLiteral("5"));
-        click(window->btn_conn);
-        window->Timer2.setInterval(1);
+        click(key("btn_conn"));
+        window->loginCheckTimer().setInterval(1);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window->btn_conn->text() == QStringLiteral("断开"); }));
-        window->Timer1.setInterval(5);
-        window->Timer1.stop();
-        window->Timer1.start();
+            QTest::qWaitFor([&] { return key("btn_conn")->text() == QStringLiteral("断开"); }));
+        window->drainTimer().setInterval(5);
+        window->drainTimer().stop();
+        window->drainTimer().start();
     }
 
     BoxWatcher watcher;
     FakeConnection* conn = nullptr;
-    std::unique_ptr<Tfrm_client> window;
+    std::unique_ptr<MainWindow> window;
     int terminations = 0;
 };
 
@@ -100,23 +112,23 @@ class Window : public ::testing::Test {
 TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("比赛计分系统评委打分手机端"));
     EXPECT_EQ(window->size(), QSize(411, 608));
-    EXPECT_EQ(window->lbl->parentWidget()->height(), 185);
-    EXPECT_EQ(window->lbl_status->parentWidget()->height(), 50);
-    QWidget* grid = window->btn_0->parentWidget();
+    EXPECT_EQ(label("lbl")->parentWidget()->height(), 185);
+    EXPECT_EQ(label("lbl_status")->parentWidget()->height(), 50);
+    QWidget* grid = key("btn_0")->parentWidget();
     EXPECT_EQ(grid->height(), 608 - 185 - 50);
 
     // Keys fill their cells with 3 to spare on every side: rows and columns of equal share.
-    const QRect k7 = window->btn_digit[7]->geometry();
-    const QRect k8 = window->btn_digit[8]->geometry();
-    const QRect k4 = window->btn_digit[4]->geometry();
+    const QRect k7 = digit(7)->geometry();
+    const QRect k8 = digit(8)->geometry();
+    const QRect k4 = digit(4)->geometry();
     EXPECT_EQ(k7.left(), 3);
     EXPECT_EQ(k8.left() - k7.right() - 1, 6);
     EXPECT_NEAR(k7.width(), 411 / 4 - 6, 2);
     EXPECT_NEAR(k4.top() - k7.top(), 373 / 5, 2);
-    const QRect score = window->btn_score->geometry();
+    const QRect score = key("btn_score")->geometry();
     EXPECT_EQ(score.top(), k4.top());
-    EXPECT_EQ(score.bottom(), window->btn_digit[1]->geometry().bottom()) << "spans rows 2 and 3";
-    EXPECT_EQ(window->btn_clear->geometry().bottom(), 373 - 4);
+    EXPECT_EQ(score.bottom(), digit(1)->geometry().bottom()) << "spans rows 2 and 3";
+    EXPECT_EQ(key("btn_clear")->geometry().bottom(), 373 - 4);
 
     struct Key {
         QPushButton* button;
@@ -125,46 +137,46 @@ TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
         bool enabled;
     };
     for (const Key& k :
-         {Key{window->btn_xm, u"选手姓名", 16, false},
-          Key{window->btn_type, u"分数类别", 16, false}, Key{window->btn_max, u"最高分", 16, false},
-          Key{window->btn_pwxm, u"评委姓名", 16, false}, Key{window->btn_digit[7], u"7", 32, true},
-          Key{window->btn_conn, u"连接", 24, true}, Key{window->btn_score, u"打分", 24, false},
-          Key{window->btn_close, u"退出", 24, true}, Key{window->btn_0, u"0", 32, true},
-          Key{window->btn_dot, u".", 32, true}, Key{window->btn_clear, u"清除", 24, true}}) {
+         {Key{key("btn_xm"), u"选手姓名", 16, false}, Key{key("btn_type"), u"分数类别", 16, false},
+          Key{key("btn_max"), u"最高分", 16, false}, Key{key("btn_pwxm"), u"评委姓名", 16, false},
+          Key{digit(7), u"7", 32, true}, Key{key("btn_conn"), u"连接", 24, true},
+          Key{key("btn_score"), u"打分", 24, false}, Key{key("btn_close"), u"退出", 24, true},
+          Key{key("btn_0"), u"0", 32, true}, Key{key("btn_dot"), u".", 32, true},
+          Key{key("btn_clear"), u"清除", 24, true}}) {
         EXPECT_EQ(k.button->text(), QString::fromUtf16(k.caption));
         EXPECT_EQ(k.button->font().pixelSize(), k.pixels) << k.button->objectName().toStdString();
         EXPECT_EQ(k.button->isEnabled(), k.enabled) << k.button->objectName().toStdString();
         EXPECT_FALSE(k.button->accessibleName().isEmpty());
     }
-    EXPECT_EQ(window->lbl->text(), QString());
-    EXPECT_EQ(window->lbl->font().pixelSize(), 96);
-    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请输入评委编号"));
-    EXPECT_EQ(window->lbl_status->font().pixelSize(), 18);
-    EXPECT_FALSE(window->Timer1.isActive());
-    EXPECT_FALSE(window->Timer2.isActive());
+    EXPECT_EQ(entry(), QString());
+    EXPECT_EQ(label("lbl")->font().pixelSize(), 96);
+    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(label("lbl_status")->font().pixelSize(), 18);
+    EXPECT_FALSE(window->drainTimer().isActive());
+    EXPECT_FALSE(window->loginCheckTimer().isActive());
     EXPECT_EQ(conn->connects, 0) << "nothing connects until the key is pressed";
 }
 
 TEST_F(Window, KeysRunTheirRules) {
     press(QStringLiteral("070"));
-    EXPECT_EQ(window->lbl->text(), QStringLiteral("70"));
+    EXPECT_EQ(entry(), QStringLiteral("70"));
     press(QStringLiteral("."));
-    EXPECT_EQ(window->lbl->text(), QStringLiteral("70")) << "no point before connecting";
-    click(window->btn_xm); // a display key does nothing
-    EXPECT_EQ(window->lbl->text(), QStringLiteral("70"));
-    click(window->btn_clear);
-    EXPECT_EQ(window->lbl->text(), QString());
+    EXPECT_EQ(entry(), QStringLiteral("70")) << "no point before connecting";
+    click(key("btn_xm")); // a display key does nothing
+    EXPECT_EQ(entry(), QStringLiteral("70"));
+    click(key("btn_clear"));
+    EXPECT_EQ(entry(), QString());
     for (int d = 1; d <= 9; ++d)
-        click(window->btn_digit[d]);
-    EXPECT_EQ(window->lbl->text(), QStringLiteral("1234567"));
+        click(digit(d));
+    EXPECT_EQ(entry(), QStringLiteral("1234567"));
 }
 
 TEST_F(Window, PhysicalKeysPressTheOnScreenKeys) {
     for (Qt::Key k : {Qt::Key_1, Qt::Key_2, Qt::Key_Period, Qt::Key_A, Qt::Key_0})
         QTest::keyClick(window.get(), k);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbl->text() == QStringLiteral("120"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry() == QStringLiteral("120"); }));
     QTest::keyClick(window.get(), Qt::Key_Backspace);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbl->text().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry().isEmpty(); }));
     // Enter only presses the score key while it is enabled: no box may open here.
     QTest::keyClick(window.get(), Qt::Key_Return);
     QTest::qWait(200);
@@ -172,10 +184,10 @@ TEST_F(Window, PhysicalKeysPressTheOnScreenKeys) {
 
 TEST_F(Window, NoticesHaveTheProgramTitleAndOneOk) {
     watcher.expect(notice(QStringLiteral("请输入评委编号")));
-    click(window->btn_conn);
+    click(key("btn_conn"));
     press(QStringLiteral("21"));
     watcher.expect(notice(QStringLiteral("评委编号不能大于20！")));
-    click(window->btn_conn);
+    click(key("btn_conn"));
     EXPECT_EQ(conn->connects, 0);
 }
 
@@ -183,14 +195,14 @@ TEST_F(Window, ExitAsksFirstAndEscapeOrTheCloseControlMeanCancel) {
     ExpectedBox escape = question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton);
     escape.key = Qt::Key_Escape;
     watcher.expect(escape);
-    click(window->btn_close);
+    click(key("btn_close"));
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton));
-    click(window->btn_close);
+    click(key("btn_close"));
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Cancel));
-    click(window->btn_close);
+    click(key("btn_close"));
     EXPECT_EQ(terminations, 0);
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Ok));
-    click(window->btn_close);
+    click(key("btn_close"));
     EXPECT_EQ(terminations, 1);
 }
 
@@ -198,10 +210,10 @@ TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
     connectAsJudge5();
     queue(QStringLiteral("&张三"));
     queue(QStringLiteral("0,技术,10,第一组"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
-    EXPECT_EQ(window->btn_pwxm->text(), QStringLiteral("张三"));
-    EXPECT_EQ(window->btn_xm->text(), QStringLiteral("第一组"));
-    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请您打分！"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    EXPECT_EQ(key("btn_pwxm")->text(), QStringLiteral("张三"));
+    EXPECT_EQ(key("btn_xm")->text(), QStringLiteral("第一组"));
+    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请您打分！"));
 
     press(QStringLiteral("8.5"));
     ExpectedBox confirm =
@@ -210,15 +222,15 @@ TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
         // A name line arriving now is shown before the judge answers.
         queue(QStringLiteral("&李四"));
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return window->btn_pwxm->text() == QStringLiteral("李四"); }));
+            QTest::qWaitFor([&] { return key("btn_pwxm")->text() == QStringLiteral("李四"); }));
     };
     watcher.expect(confirm);
-    click(window->btn_score);
+    click(key("btn_score"));
     EXPECT_EQ(conn->lastLine(),
               QStringLiteral("@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
                              "小组名称='第一组'"));
-    EXPECT_FALSE(window->btn_score->isEnabled());
-    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("打分完毕！"));
+    EXPECT_FALSE(key("btn_score")->isEnabled());
+    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("打分完毕！"));
 }
 
 TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
@@ -226,30 +238,46 @@ TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
     watcher.expect(error(QStringLiteral("'0a' is not a valid integer value.")));
     queue(QStringLiteral("0a,T,9,G"));
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
-    EXPECT_TRUE(window->Timer1.isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    EXPECT_TRUE(window->drainTimer().isActive());
 }
 
 TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
     connectAsJudge5();
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
     press(QStringLiteral("9"));
     conn->failWrite = true;
     watcher.expect(question(QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？"), QMessageBox::Ok));
     watcher.expect(error(QStringLiteral("Connection Closed Gracefully.")));
-    click(window->btn_score);
-    EXPECT_TRUE(window->btn_score->isEnabled());
-    EXPECT_EQ(window->lbl_status->text(), QStringLiteral("请您打分！"));
+    click(key("btn_score"));
+    EXPECT_TRUE(key("btn_score")->isEnabled());
+    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请您打分！"));
 }
 
 TEST_F(Window, LostConnectionIsToldAndTheWindowGoesIdle) {
     connectAsJudge5();
+    queue(QStringLiteral("0,T,9,G"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
     watcher.expect(notice(QStringLiteral("与服务器的连接已断开！")));
     conn->drop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }));
-    EXPECT_EQ(window->btn_conn->text(), QStringLiteral("连接"));
-    EXPECT_FALSE(window->Timer1.isActive());
+    EXPECT_EQ(key("btn_conn")->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(window->drainTimer().isActive());
+    EXPECT_FALSE(key("btn_score")->isEnabled());
+}
+
+TEST_F(Window, DisconnectKeyLeavesNoPromptStanding) {
+    connectAsJudge5();
+    queue(QStringLiteral("0,T,9,G"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    click(key("btn_conn"));
+    EXPECT_EQ(key("btn_conn")->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(key("btn_score")->isEnabled());
+    EXPECT_EQ(key("btn_max")->text(), QString());
+    // Enter presses the score key only while it is enabled: no box may open.
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTest::qWait(100);
 }
 
 TEST_F(Window, LongTextsNeverResizeTheWindow) {
@@ -257,51 +285,52 @@ TEST_F(Window, LongTextsNeverResizeTheWindow) {
     const QString longName(300, QChar(u'长'));
     queue(QStringLiteral("&") + longName);
     queue(QStringLiteral("0,") + longName + QStringLiteral(",10,") + longName);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->btn_score->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
     press(QStringLiteral("1234567.")); // the widest entry the keypad allows
     QTest::qWait(50);
     EXPECT_EQ(window->size(), QSize(411, 608));
-    EXPECT_LE(window->btn_xm->width(), 411 / 4);
+    EXPECT_LE(key("btn_xm")->width(), 411 / 4);
     const QImage shot = window->grab().toImage();
     EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(411, 608));
 }
 
 TEST_F(Window, TimerEnabledTwiceKeepsItsPeriod) {
-    QtTimerPort port(window->Timer2);
-    window->Timer2.setInterval(1000);
+    QtTimerPort port(window->loginCheckTimer());
+    window->loginCheckTimer().setInterval(1000);
     port.setEnabled(true);
     QTest::qWait(300);
-    const int left = window->Timer2.remainingTime();
+    const int left = window->loginCheckTimer().remainingTime();
     port.setEnabled(true);
-    EXPECT_LE(window->Timer2.remainingTime(), left);
+    EXPECT_LE(window->loginCheckTimer().remainingTime(), left);
     port.setEnabled(false);
-    EXPECT_FALSE(window->Timer2.isActive());
+    EXPECT_FALSE(window->loginCheckTimer().isActive());
 }
 
 // Through the window on a real connection: what the judge keys is what the server receives.
 TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     Listener server;
     BoxWatcher watcher;
-    Tfrm_client window(std::make_unique<Connection>());
+    MainWindow window(std::make_unique<Connection>());
     window.terminal().setServer(QStringLiteral("127.0.0.1"), server.port());
     window.setTerminateAction([] {});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.Timer2.setInterval(50);
+    window.loginCheckTimer().setInterval(50);
 
-    QTest::mouseClick(window.btn_digit[5], Qt::LeftButton);
-    QTest::mouseClick(window.btn_conn, Qt::LeftButton);
-    window.Timer1.setInterval(10);
+    QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
+    QTest::mouseClick(keyOf(window, "btn_conn"), Qt::LeftButton);
+    window.drainTimer().setInterval(10);
     Peer peer = server.Accept();
     EXPECT_EQ(peer.Read(9), "@User:5\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.btn_conn->text() == QStringLiteral("断开"); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return keyOf(window, "btn_conn")->text() == QStringLiteral("断开"); }));
 
     peer.Send("&王芳\r\n0,技术,10,O'Brien\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.btn_score->isEnabled(); }));
-    EXPECT_EQ(window.btn_pwxm->text(), QStringLiteral("王芳"));
-    for (QPushButton* key : {window.btn_digit[8], window.btn_dot, window.btn_digit[5]})
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyOf(window, "btn_score")->isEnabled(); }));
+    EXPECT_EQ(keyOf(window, "btn_pwxm")->text(), QStringLiteral("王芳"));
+    for (QPushButton* key : {digitOf(window, 8), keyOf(window, "btn_dot"), digitOf(window, 5)})
         QTest::mouseClick(key, Qt::LeftButton);
-    EXPECT_EQ(window.lbl->text(), QStringLiteral("8.5"));
+    EXPECT_EQ(labelOf(window, "lbl")->text(), QStringLiteral("8.5"));
 
     ExpectedBox confirm;
     confirm.caption = QStringLiteral("Warning");
@@ -309,12 +338,12 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     confirm.icon = QMessageBox::Warning;
     confirm.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
     watcher.expect(confirm);
-    QTest::mouseClick(window.btn_score, Qt::LeftButton);
+    QTest::mouseClick(keyOf(window, "btn_score"), Qt::LeftButton);
 
     const std::string line = "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
                              "小组名称='O''Brien'\r\n";
     EXPECT_EQ(peer.Read(line.size()), line);
-    EXPECT_EQ(window.lbl_status->text(), QStringLiteral("打分完毕！"));
+    EXPECT_EQ(labelOf(window, "lbl_status")->text(), QStringLiteral("打分完毕！"));
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
     EXPECT_TRUE(watcher.allSeen());
 }

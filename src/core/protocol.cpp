@@ -1,6 +1,8 @@
 // The judge line protocol and its conversions.
 #include "protocol.h"
 
+#include "wire_protocol.h"
+
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -40,12 +42,20 @@ bool isBlank(const QString& text) {
     return true;
 }
 
-QString loginLine(const QString& pwid) {
-    return QStringLiteral("@User:") + pwid;
+namespace {
+
+QString latin1(std::string_view text) {
+    return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString pwid2(const QString& pwid) {
-    return pwid.size() == 1 ? QStringLiteral("0") + pwid : pwid;
+} // namespace
+
+QString loginLine(const QString& judgeNumber) {
+    return latin1(wire::kLoginPrefix) + judgeNumber;
+}
+
+QString twoDigitJudgeNumber(const QString& judgeNumber) {
+    return judgeNumber.size() == 1 ? QStringLiteral("0") + judgeNumber : judgeNumber;
 }
 
 QString sqlLiteral(const QString& text) {
@@ -54,11 +64,12 @@ QString sqlLiteral(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString scoreLine(const QString& pwid, const QString& score, const QString& category,
+QString scoreLine(const QString& judgeNumber, const QString& score, const QString& category,
                   const QString& contestant) {
-    return QStringLiteral("@EXEC") + pwid2(pwid) + QStringLiteral(":update score_detail set 分数") +
-           pwid + QStringLiteral(" =") + score + QStringLiteral(" where 分数类别=") +
-           sqlLiteral(category) + QStringLiteral(" and 小组名称=") + sqlLiteral(contestant);
+    return latin1(wire::kStatementPrefix) + twoDigitJudgeNumber(judgeNumber) +
+           QStringLiteral(":update score_detail set 分数") + judgeNumber + QStringLiteral(" =") +
+           score + QStringLiteral(" where 分数类别=") + sqlLiteral(category) +
+           QStringLiteral(" and 小组名称=") + sqlLiteral(contestant);
 }
 
 LineKind classify(const QString& line) {
@@ -69,7 +80,7 @@ LineKind classify(const QString& line) {
     return LineKind::Ignored;
 }
 
-int splitNotice(const QString& line, MsgFields& fields) {
+int splitNotice(const QString& line, NoticeFields& fields) {
     int index = 0;
     qsizetype start = 0;
     while (index < static_cast<int>(fields.size())) {

@@ -23,23 +23,24 @@ class Failure : public std::runtime_error {
 
 namespace protocol {
 
-// The fields of the most recent scoring notice.
-using MsgFields = std::array<QString, 5>;
+// The fields of the most recent scoring notice: code, category, highest score, contestant and
+// the judge a repeated prompt is addressed to.
+using NoticeFields = std::array<QString, 5>;
 
 enum class LineKind { Empty, JudgeName, Notice, Ignored };
 
 // True when nothing is left after stripping U+0000..U+0020 from both ends.
 bool isBlank(const QString& text);
 
-QString loginLine(const QString& pwid);
+QString loginLine(const QString& judgeNumber);
 
 // The judge number as two characters: one digit gets a leading "0".
-QString pwid2(const QString& pwid);
+QString twoDigitJudgeNumber(const QString& judgeNumber);
 
 // The text in single quotes with every single quote inside doubled.
 QString sqlLiteral(const QString& text);
 
-QString scoreLine(const QString& pwid, const QString& score, const QString& category,
+QString scoreLine(const QString& judgeNumber, const QString& score, const QString& category,
                   const QString& contestant);
 
 LineKind classify(const QString& line);
@@ -47,7 +48,7 @@ LineKind classify(const QString& line);
 // Splits a scoring notice at every ","; the pieces overwrite fields from index 0 on,
 // fields the line does not reach keep their values, pieces after the fifth are
 // dropped. Returns how many fields were written.
-int splitNotice(const QString& line, MsgFields& fields);
+int splitNotice(const QString& line, NoticeFields& fields);
 
 // Integer conversion: leading blanks, one sign, decimal digits or a hexadecimal
 // number ("$", "x", "X", "0x", "0X") read as signed 32 bits, nothing after it.

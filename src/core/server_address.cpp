@@ -114,6 +114,10 @@ ServerAddress parseServerAddress(const QString& text, const QString& origin) {
     return ServerAddress{host, port ? parsePort(*port, text, origin) : wire::kDefaultPort};
 }
 
+ServerAddress builtInServer() {
+    return ServerAddress{QStringLiteral(BENCHPAD_SERVER_HOST), wire::kDefaultPort};
+}
+
 QString settingsFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base)) {

@@ -37,6 +37,10 @@ class ServerAddressError : public std::runtime_error {
 // "the environment variable BENCHPAD_SERVER"; throws ServerAddressError.
 ServerAddress parseServerAddress(const QString& text, const QString& origin);
 
+// The server this build was made for (BENCHPAD_SERVER_HOST at configure time), on the
+// protocol's port: what a terminal dials when nothing else names a server.
+ServerAddress builtInServer();
+
 inline constexpr char kServerEnvironmentVariable[] = "BENCHPAD_SERVER";
 
 enum class AddressOrigin { CommandLine, Environment, SettingsFile, BuildDefault };

@@ -1,11 +1,11 @@
 // The judge terminal's rules.
 #include "terminal.h"
 
-#include <exception>
+#include "server_address.h"
+#include "utf8.h"
+#include "wire_protocol.h"
 
-#ifndef BENCHPAD_SERVER_HOST
-#define BENCHPAD_SERVER_HOST "127.0.0.1"
-#endif
+#include <exception>
 
 namespace benchpad {
 
@@ -33,23 +33,24 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept
     }
 }
 
-Terminal::Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& timer1,
-                   TimerPort& timer2, std::shared_ptr<Inbox> inbox)
-    : m_dialogs(dialogs), m_connection(connection), m_timer1(timer1), m_timer2(timer2),
-      m_inbox(std::move(inbox)), m_host(BENCHPAD_SERVER_HOST) {
-    m_state.lbl_status = texts::enterJudge;
-    m_state.btn_pwxm = texts::judgeName;
-    m_state.btn_xm = texts::contestant;
-    m_state.btn_type = texts::category;
-    m_state.btn_max = texts::highest;
-    m_state.btn_conn_caption = texts::connect;
-    m_connection.OnConnected = [this] { IdTCPClient1Connected(); };
-    m_connection.OnDisconnected = [this] { IdTCPClient1Disconnected(); };
+Terminal::Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& drainTimer,
+                   TimerPort& loginCheckTimer)
+    : m_dialogs(dialogs), m_connection(connection), m_drainTimer(drainTimer),
+      m_loginCheckTimer(loginCheckTimer), m_host(builtInServer().host.toStdString()),
+      m_port(builtInServer().port) {
+    m_state.status = texts::enterJudge;
+    m_state.judgeName = texts::judgeName;
+    m_state.contestant = texts::contestant;
+    m_state.category = texts::category;
+    m_state.highest = texts::highest;
+    m_connection.onConnected = [this] { onConnected(); };
+    m_connection.onDisconnected = [this] { onDisconnected(); };
 }
 
 Terminal::~Terminal() {
-    m_connection.OnConnected = nullptr;
-    m_connection.OnDisconnected = nullptr;
+    m_connection.onConnected = nullptr;
+    m_connection.onDisconnected = nullptr;
+    m_connection.disconnect();
 }
 
 void Terminal::setServer(const QString& host, std::uint16_t port) {
@@ -59,25 +60,26 @@ void Terminal::setServer(const QString& host, std::uint16_t port) {
 
 // ---- Keypad -------------------------------------------------------------------------
 
-void Terminal::btn_7Click(const QString& caption) {
-    if (m_state.lbl.size() < kMaxEntryLength) m_state.lbl += caption;
+void Terminal::pressDigit(QChar digit) {
+    if (m_state.entry.size() < kMaxEntryLength) m_state.entry += digit;
 }
 
-void Terminal::btn_0Click(const QString& caption) {
+void Terminal::pressZero() {
     // The entry never starts with 0.
-    if (!m_state.lbl.isEmpty() && m_state.lbl.size() < kMaxEntryLength) m_state.lbl += caption;
+    if (!m_state.entry.isEmpty() && m_state.entry.size() < kMaxEntryLength)
+        m_state.entry += QLatin1Char('0');
 }
 
-void Terminal::btn_dotClick(const QString& caption) {
-    if (!m_connection.Connected()) return;
-    if (protocol::isBlank(m_state.lbl)) return;
+void Terminal::pressPoint() {
+    if (!m_connection.isConnected()) return;
+    if (protocol::isBlank(m_state.entry)) return;
     // A second point would make the score unreadable.
-    if (m_state.lbl.contains(QLatin1Char('.'))) return;
-    m_state.lbl += caption;
+    if (m_state.entry.contains(QLatin1Char('.'))) return;
+    m_state.entry += QLatin1Char('.');
 }
 
-void Terminal::btn_clearClick() {
-    m_state.lbl.clear();
+void Terminal::clearEntry() {
+    m_state.entry.clear();
 }
 
 // ---- Server lines -------------------------------------------------------------------
@@ -87,150 +89,159 @@ void Terminal::applyLine(const QString& line) {
     case protocol::LineKind::Empty:
     case protocol::LineKind::Ignored:
         return;
-    case protocol::LineKind::JudgeName:
-        m_state.btn_pwxm = line.mid(1, 20);
-        m_state.lbl_status = texts::welcome + m_state.btn_pwxm;
+    case protocol::LineKind::JudgeName: {
+        QString name = line.mid(1, kMaxJudgeNameLength);
+        // Half a surrogate pair would show as a broken character.
+        if (name.size() == kMaxJudgeNameLength && name.back().isHighSurrogate() &&
+            line.size() > kMaxJudgeNameLength + 1 && line[kMaxJudgeNameLength + 1].isLowSurrogate())
+            name.chop(1);
+        m_state.judgeName = name;
+        m_state.status = texts::welcome + m_state.judgeName;
         return;
+    }
     case protocol::LineKind::Notice:
         break;
     }
 
-    protocol::splitNotice(line, m_msgFields);
-    const int code = protocol::toInt(m_msgFields[0]);
-    m_state.btn_type = m_msgFields[1];
-    m_state.btn_max = m_msgFields[2];
-    m_state.btn_xm = m_msgFields[3];
-    const QString& addressed = m_msgFields[4];
+    protocol::splitNotice(line, m_noticeFields);
+    const int code = protocol::toInt(m_noticeFields[0]);
+    m_state.category = m_noticeFields[1];
+    m_state.highest = m_noticeFields[2];
+    m_state.contestant = m_noticeFields[3];
+    const QString& addressed = m_noticeFields[4];
 
-    if (code == 2 && addressed != m_pwid) return;
+    if (code == 2 && addressed != m_judgeNumber) return;
     if (code < 0 || code > 2) return;
-    m_state.btn_score_enabled = true;
-    m_state.lbl_status = status_texts[code];
-    m_state.lbl.clear();
+    m_state.scoreEnabled = true;
+    m_state.status = promptTexts[code];
+    m_state.entry.clear();
     ++m_promptCount;
 }
 
-void Terminal::Timer1Timer() {
+void Terminal::drainInbox() {
     // Decided before draining: every line the reader got before the end is already
     // queued, so the drain below applies all of them before the terminal goes idle.
-    const bool lost = m_state.btn_conn_caption == texts::disconnect && !m_connection.Connected();
+    const bool lost = m_state.connection == ConnectionState::Online && !m_connection.isConnected();
 
-    std::exception_ptr failure;
-    {
-        std::lock_guard lock(m_inbox->recv_lock);
-        auto& list = m_inbox->recv_list;
-        while (!list.empty()) {
-            // Not fromStdU16String: that strips a leading byte-order mark, and a line
-            // starting with U+FEFF must stay unrecognised rather than become a notice.
-            const QString line(reinterpret_cast<const QChar*>(list.front().data()),
-                               static_cast<qsizetype>(list.front().size()));
-            list.pop_front();
-            try {
-                applyLine(line);
-            } catch (...) {
-                failure = std::current_exception();
-                break;
-            }
+    LineQueue lines = m_inbox.takeAll();
+    while (!lines.empty()) {
+        // Decoded by the terminal's own rules, not QString::fromUtf8: one U+FFFD per malformed
+        // sequence, and a leading byte-order mark kept, so that a line starting with U+FEFF
+        // stays unrecognised rather than becoming a notice.
+        const std::string_view bytes = lines.front();
+        QString line(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+        char16_t* units = reinterpret_cast<char16_t*>(line.data());
+        line.truncate(decodeUtf8(bytes, units) - units);
+        lines.popFront();
+        try {
+            applyLine(line);
+        } catch (...) {
+            // The lines behind a bad one wait for the next tick.
+            m_inbox.putBack(std::move(lines));
+            throw;
         }
     }
-    // Reported only once the lock is free, so the reader is never held up by a box.
-    if (failure) std::rethrow_exception(failure);
 
     if (lost) {
-        m_connection.Disconnect();
-        m_timer1.setEnabled(false);
-        m_state.btn_conn_caption = texts::connect;
-        m_state.btn_conn_enabled = true;
-        clearTopDisplays();
-        m_state.lbl_status = texts::enterJudge;
-        m_state.lbl.clear();
+        // The server ended it, so there is no disconnected event; this only cleans up.
+        m_connection.disconnect();
+        goIdle();
         m_dialogs.notice(texts::connectionLost);
     }
 }
 
 // ---- Score submission ---------------------------------------------------------------
 
-void Terminal::btn_scoreClick() {
-    if (protocol::isBlank(m_state.lbl)) {
+void Terminal::submitScore() {
+    if (protocol::isBlank(m_state.entry)) {
         m_dialogs.notice(texts::notEntered);
         return;
     }
-    const long double score = protocol::toDecimal(m_state.lbl);
-    const long double highest = protocol::toDecimal(m_state.btn_max);
+    const long double score = protocol::toDecimal(m_state.entry);
+    const long double highest = protocol::toDecimal(m_state.highest);
     if (!(score <= highest)) {
         m_dialogs.notice(texts::overHighest);
-        m_state.lbl.clear();
+        m_state.entry.clear();
         return;
     }
 
     // The line carries what the question showed, even if a notice changes the
     // displays while the judge reads it.
-    const QString entry = m_state.lbl;
-    const QString category = m_state.btn_type;
-    const QString contestant = m_state.btn_xm;
-    const std::uint64_t prompt = m_promptCount;
+    const QString entry = m_state.entry;
+    const QString category = m_state.category;
+    const QString contestant = m_state.contestant;
+    const std::uint64_t promptAtQuestion = m_promptCount;
     const QString question = QStringLiteral("您确认给 [") + contestant + QStringLiteral("] 的 [") +
                              category + QStringLiteral("] 打 ") + entry + QStringLiteral(" 分吗？");
-    m_dialogs.confirm(question, [=, this](int result) {
-        confirmScore(result, entry, category, contestant, prompt);
-    });
-}
+    if (!m_dialogs.confirm(question)) return;
 
-void Terminal::confirmScore(int result, const QString& score, const QString& category,
-                            const QString& contestant, std::uint64_t promptAtQuestion) {
-    if (result != 1) return;
-    if (!m_connection.Connected()) {
+    if (!m_connection.isConnected()) {
         m_dialogs.notice(texts::notSent);
         return;
     }
-    const QString line = protocol::scoreLine(m_pwid, score, category, contestant);
-    m_connection.WriteLn(line.toStdU16String(), TextEncoding::Utf8);
+    const QString line = protocol::scoreLine(m_judgeNumber, entry, category, contestant);
+    m_connection.writeLine(line.toStdU16String(), TextEncoding::Utf8);
     // A prompt that arrived while the question was open stays standing.
     if (m_promptCount != promptAtQuestion) return;
-    m_state.btn_score_enabled = false;
-    m_state.lbl_status = texts::scored;
+    m_state.scoreEnabled = false;
+    m_state.status = texts::scored;
 }
 
 // ---- Connection control -------------------------------------------------------------
 
 void Terminal::clearTopDisplays() {
-    m_state.btn_pwxm.clear();
-    m_state.btn_xm.clear();
-    m_state.btn_type.clear();
-    m_state.btn_max.clear();
+    m_state.judgeName.clear();
+    m_state.contestant.clear();
+    m_state.category.clear();
+    m_state.highest.clear();
 }
 
-void Terminal::btn_connClick() {
-    if (m_state.btn_conn_caption != texts::connect) {
-        m_connection.Disconnect();
-        m_state.btn_conn_caption = texts::connect;
-        m_state.btn_conn_enabled = true;
-        clearTopDisplays();
-        m_state.lbl_status = texts::enterJudge;
+void Terminal::goIdle() {
+    m_drainTimer.setEnabled(false);
+    m_state.connection = ConnectionState::Idle;
+    m_state.connectEnabled = true;
+    clearTopDisplays();
+    m_state.status = texts::enterJudge;
+    m_state.entry.clear();
+    // No prompt stands without a connection to send the score on.
+    m_state.scoreEnabled = false;
+}
+
+void Terminal::toggleConnection() {
+    if (m_state.connection == ConnectionState::Online) {
+        // The disconnected event takes the terminal idle; a connection the server has already
+        // ended has no event, so go idle here as well.
+        m_connection.disconnect();
+        goIdle();
         return;
     }
+    connectAsKeyed();
+}
 
-    m_pwid = m_state.lbl;
-    if (m_pwid.isEmpty()) {
+void Terminal::connectAsKeyed() {
+    m_judgeNumber = m_state.entry;
+    if (m_judgeNumber.isEmpty()) {
         m_dialogs.notice(texts::enterJudge);
         return;
     }
-    if (m_state.lbl.contains(QLatin1Char('.'))) {
+    if (m_judgeNumber.contains(QLatin1Char('.'))) {
         m_dialogs.notice(texts::judgeDecimal);
         return;
     }
-    if (protocol::toInt(m_state.lbl) > 20) {
+    if (protocol::toInt(m_judgeNumber) > wire::kLastJudge) {
         m_dialogs.notice(texts::judgeOver20);
         return;
     }
-    if (m_connection.Connected()) return;
+    if (m_connection.isConnected()) return;
 
     bool ok = false;
     try {
-        m_connection.Connect(m_host, m_port, kConnectTimeoutMs);
-        m_connection.StartReader(m_inbox);
-        m_connection.WriteLn(protocol::loginLine(m_pwid).toStdU16String(), TextEncoding::Ascii);
-        m_timer2.setEnabled(true);
+        m_connection.connectTo(m_host, m_port, kConnectTimeoutMs);
+        m_connection.startReader(m_inbox);
+        m_connection.writeLine(protocol::loginLine(m_judgeNumber).toStdU16String(),
+                               TextEncoding::Ascii);
+        m_loginCheckTimer.setEnabled(true);
+        m_state.connection = ConnectionState::Checking;
         ok = true;
     } catch (...) {
         // Any failure of the attempt is one notice; the steps after it do not run.
@@ -238,34 +249,31 @@ void Terminal::btn_connClick() {
     if (!ok) m_dialogs.notice(texts::connectFailed);
 }
 
-void Terminal::IdTCPClient1Connected() {
-    m_timer1.setEnabled(true);
+void Terminal::onConnected() {
+    m_drainTimer.setEnabled(true);
 }
 
-void Terminal::IdTCPClient1Disconnected() {
-    m_timer1.setEnabled(false);
-    m_state.btn_conn_caption = texts::connect;
-    m_state.btn_conn_enabled = true;
-    m_state.lbl_status = texts::enterJudge;
-    m_state.lbl.clear();
+void Terminal::onDisconnected() {
+    goIdle();
 }
 
-void Terminal::Timer2Timer() {
-    m_timer2.setEnabled(false);
-    if (m_connection.Connected()) {
-        m_state.btn_conn_caption = texts::disconnect;
-        m_state.lbl.clear();
+void Terminal::checkLogin() {
+    m_loginCheckTimer.setEnabled(false);
+    if (m_connection.isConnected()) {
+        m_state.connection = ConnectionState::Online;
+        m_state.entry.clear();
     } else {
+        // The server refused or went away; the connection only needs cleaning up.
+        m_connection.disconnect();
+        m_state.connection = ConnectionState::Idle;
         m_dialogs.notice(texts::connectCheckFailed);
     }
 }
 
-void Terminal::btn_closeClick() {
-    m_dialogs.confirm(texts::confirmExit, [this](int result) {
-        if (result != 1) return;
-        if (m_connection.Connected()) m_connection.Disconnect();
-        if (onTerminate) onTerminate();
-    });
+void Terminal::requestExit() {
+    if (!m_dialogs.confirm(texts::confirmExit)) return;
+    m_connection.disconnect();
+    if (onTerminate) onTerminate();
 }
 
 } // namespace benchpad

@@ -2,6 +2,7 @@
 // connection control, independent of any window.
 #pragma once
 
+#include "connection_port.h"
 #include "inbox.h"
 #include "protocol.h"
 
@@ -10,7 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <string>
 
 namespace benchpad {
 
@@ -20,9 +21,8 @@ class Dialogs {
     virtual ~Dialogs() = default;
     // A modal notice with one OK button; returns when it is closed.
     virtual void notice(const QString& text) = 0;
-    // A modal OK/Cancel question; callback gets 1 for OK, 2 for anything else,
-    // and runs before confirm returns. Failures thrown by the callback propagate.
-    virtual void confirm(const QString& text, const std::function<void(int)>& callback) = 0;
+    // A modal OK/Cancel question; true only when the judge chose OK.
+    virtual bool confirm(const QString& text) = 0;
     // The display of a failure that escaped an event handler.
     virtual void showError(const QString& text) = 0;
 };
@@ -32,7 +32,6 @@ class TimerPort {
   public:
     virtual ~TimerPort() = default;
     virtual void setEnabled(bool enabled) = 0;
-    virtual bool isEnabled() const = 0;
 };
 
 // The error display's text: a final "." unless the message already ends in a
@@ -43,17 +42,10 @@ QString errorDisplayText(const QString& message);
 // This is the only place failures are turned into what the judge sees.
 void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept;
 
-// Everything the window shows; the window keeps no copy of its own.
-struct TerminalState {
-    QString lbl;
-    QString lbl_status;
-    QString btn_pwxm;
-    QString btn_xm;
-    QString btn_type;
-    QString btn_max;
-    QString btn_conn_caption;
-    bool btn_conn_enabled = true;
-    bool btn_score_enabled = false;
+enum class ConnectionState {
+    Idle,     // no connection the judge could use; the connect key connects
+    Checking, // connected and logged in, waiting for the check one second later
+    Online,   // the check passed; the connect key disconnects
 };
 
 namespace texts {
@@ -78,26 +70,47 @@ inline const QString connectionLost = QStringLiteral("与服务器的连接已�
 inline const QString confirmExit = QStringLiteral("您确认退出吗？");
 } // namespace texts
 
+// Everything the window shows; the window keeps no copy of its own.
+struct TerminalState {
+    QString entry;     // what the judge has keyed
+    QString status;    // the line under the entry
+    QString judgeName; // the display keys along the top
+    QString contestant;
+    QString category;
+    QString highest;
+    ConnectionState connection = ConnectionState::Idle;
+    bool connectEnabled = true;
+    bool scoreEnabled = false;
+
+    const QString& connectCaption() const {
+        return connection == ConnectionState::Online ? texts::disconnect : texts::connect;
+    }
+};
+
 class Terminal {
   public:
-    static constexpr std::uint16_t kServerPort = 9000;
     static constexpr int kConnectTimeoutMs = 3000;
     static constexpr int kMaxEntryLength = 7;
+    // UTF-16 units of a judge's name that the display keeps.
+    static constexpr int kMaxJudgeNameLength = 20;
 
     // Prompts by notice code.
-    static inline const std::array<QString, 3> status_texts = {QStringLiteral("请您打分！"),
-                                                               QStringLiteral("请您重新打分！"),
-                                                               QStringLiteral("请您重新打分！")};
+    static inline const std::array<QString, 3> promptTexts = {QStringLiteral("请您打分！"),
+                                                              QStringLiteral("请您重新打分！"),
+                                                              QStringLiteral("请您重新打分！")};
 
-    Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& timer1, TimerPort& timer2,
-             std::shared_ptr<Inbox> inbox);
+    Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& drainTimer,
+             TimerPort& loginCheckTimer);
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+    // Ends the connection, and with it the reader that fills the inbox, without its event.
     ~Terminal();
 
     const TerminalState& state() const { return m_state; }
-    const QString& pwid() const { return m_pwid; }
-    const protocol::MsgFields& msg_fields() const { return m_msgFields; }
+    const QString& judgeNumber() const { return m_judgeNumber; }
+    const protocol::NoticeFields& noticeFields() const { return m_noticeFields; }
+    // Where the reader queues the server's lines until the next drain tick.
+    Inbox& inbox() { return m_inbox; }
 
     // Where the connect key connects to; fixed at build time in the product.
     void setServer(const QString& host, std::uint16_t port);
@@ -105,45 +118,48 @@ class Terminal {
     std::function<void()> onTerminate;
 
     // Keypad.
-    void btn_7Click(const QString& caption);
-    void btn_0Click(const QString& caption);
-    void btn_dotClick(const QString& caption);
-    void btn_clearClick();
+    void pressDigit(QChar digit);
+    void pressZero();
+    void pressPoint();
+    void clearEntry();
 
     // Drain tick: applies every queued server line, oldest first.
-    void Timer1Timer();
+    void drainInbox();
     // Applies one server line to the state. Throws Failure on a malformed notice code.
     void applyLine(const QString& line);
 
-    // Score key and its confirmation.
-    void btn_scoreClick();
+    // The score key: asks for confirmation, then sends the score.
+    void submitScore();
 
     // Connection control.
-    void btn_connClick();
-    void IdTCPClient1Connected();
-    void IdTCPClient1Disconnected();
-    void Timer2Timer();
-    void btn_closeClick();
+    void toggleConnection();
+    void onConnected();
+    void onDisconnected();
+    // The login check timer, one second after connecting.
+    void checkLogin();
+    // The exit key.
+    void requestExit();
 
   private:
-    void confirmScore(int result, const QString& score, const QString& category,
-                      const QString& contestant, std::uint64_t promptAtQuestion);
+    void connectAsKeyed();
+    // The one way back to idle: after the key, the disconnected event or a lost connection.
+    void goIdle();
     void clearTopDisplays();
 
     Dialogs& m_dialogs;
     ConnectionPort& m_connection;
-    TimerPort& m_timer1;
-    TimerPort& m_timer2;
-    std::shared_ptr<Inbox> m_inbox;
+    TimerPort& m_drainTimer;
+    TimerPort& m_loginCheckTimer;
+    Inbox m_inbox;
 
     TerminalState m_state;
-    QString m_pwid;
-    protocol::MsgFields m_msgFields;
+    QString m_judgeNumber;
+    protocol::NoticeFields m_noticeFields;
     // Counts applied scoring prompts, so a confirmation can tell whether a new
     // prompt arrived while its question was open.
     std::uint64_t m_promptCount = 0;
     std::string m_host;
-    std::uint16_t m_port = kServerPort;
+    std::uint16_t m_port;
 };
 
 } // namespace benchpad

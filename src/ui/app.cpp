@@ -1,6 +1,6 @@
 // Start-up and end of the judge's terminal.
-#include "UntMain.h"
 #include "connection.h"
+#include "main_window.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -35,8 +35,8 @@ int main(int argc, char* argv[]) {
         // Options and the server's address are settled before any window: --help works, and
         // a wrong address is reported, on a machine without a display.
         QCoreApplication probe(argc, argv);
-        start = benchpad::decideStart(QCoreApplication::arguments(),
-                                      {QStringLiteral(BENCHPAD_SERVER_HOST), 9000}, stdout, stderr);
+        start = benchpad::decideStart(QCoreApplication::arguments(), benchpad::builtInServer(),
+                                      stdout, stderr);
     }
     if (!start.server) {
         if (!start.error.isEmpty() && benchpad::errorsNeedABox()) {
@@ -55,8 +55,8 @@ int main(int argc, char* argv[]) {
     QTranslator qtTranslator;
     benchpad::installQtTranslations(qtTranslator, QLocale());
 
-    benchpad::Tfrm_client frm_client(std::make_unique<benchpad::Connection>());
-    frm_client.terminal().setServer(start.server->host, start.server->port);
-    frm_client.show();
+    const std::unique_ptr<benchpad::MainWindow> window =
+        benchpad::openTerminal(*start.server, std::make_unique<benchpad::Connection>());
+    window->show();
     return QApplication::exec();
 }

@@ -77,15 +77,14 @@ void QtDialogs::notice(const QString& text) {
     runBox(box);
 }
 
-void QtDialogs::confirm(const QString& text, const std::function<void(int)>& callback) {
+bool QtDialogs::confirm(const QString& text) {
     requireMainThread();
     if (m_beforeShow) m_beforeShow();
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text,
                     QMessageBox::Ok | QMessageBox::Cancel, m_owner);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    const int result = runBox(box) == QMessageBox::Ok ? 1 : 2;
-    callback(result);
+    return runBox(box) == QMessageBox::Ok;
 }
 
 void QtDialogs::showError(const QString& text) {

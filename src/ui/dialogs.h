@@ -27,7 +27,7 @@ class QtDialogs final : public Dialogs {
     QtDialogs(QWidget* owner, std::function<void()> beforeShow);
 
     void notice(const QString& text) override;
-    void confirm(const QString& text, const std::function<void(int)>& callback) override;
+    bool confirm(const QString& text) override;
     void showError(const QString& text) override;
 
   private:

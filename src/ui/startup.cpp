@@ -52,6 +52,13 @@ StartDecision decideStart(const QStringList& arguments, const ServerAddress& bui
     return decision;
 }
 
+std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server,
+                                         std::unique_ptr<ConnectionPort> connection) {
+    auto window = std::make_unique<MainWindow>(std::move(connection));
+    window->terminal().setServer(server.host, server.port);
+    return window;
+}
+
 bool errorsNeedABox() {
     // QT_QPA_PLATFORM alone (offscreen, as in tests) is no desktop: a box there waits forever.
     return !::isatty(STDERR_FILENO) && (set("DISPLAY") || set("WAYLAND_DISPLAY"));

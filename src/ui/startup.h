@@ -1,12 +1,14 @@
 // Start-up before the window: which server the terminal is for, or why it must not start.
 #pragma once
 
+#include "main_window.h"
 #include "server_address.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace benchpad {
@@ -25,6 +27,10 @@ struct StartDecision {
 // name and version.
 StartDecision decideStart(const QStringList& arguments, const ServerAddress& buildDefault,
                           std::FILE* out, std::FILE* err);
+
+// The judge's window, dialling server through connection.
+std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server,
+                                         std::unique_ptr<ConnectionPort> connection);
 
 // True when standard error reaches no one (as when started from a desktop's menu) and there is
 // a desktop to show a message box on.

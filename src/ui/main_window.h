@@ -1,5 +1,5 @@
-// The terminal's main window: a portrait keypad that shows the terminal state and
-// forwards every event to the terminal logic.
+// The terminal's main window: a portrait keypad that shows the terminal state and hands every
+// key and timer straight to the terminal logic.
 #pragma once
 
 #include "dialogs.h"
@@ -42,56 +42,29 @@ class QtTimerPort final : public TimerPort {
   public:
     explicit QtTimerPort(QTimer& timer) : m_timer(timer) {}
     void setEnabled(bool enabled) override;
-    bool isEnabled() const override { return m_timer.isActive(); }
 
   private:
     QTimer& m_timer;
 };
 
-class Tfrm_client final : public QWidget {
+// The judge's window. Widgets keep their historical objectNames (btn_xm, lbl_status …) so that
+// accessibility tools and tests find them by name.
+class MainWindow final : public QWidget {
   public:
-    // The window owns the connection it is given, the timers and the inbox.
-    explicit Tfrm_client(std::unique_ptr<ConnectionPort> connection, QWidget* parent = nullptr);
-    ~Tfrm_client() override;
+    // The window owns the connection it is given and the timers.
+    explicit MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     Terminal& terminal() { return *m_terminal; }
-    Inbox& inbox() { return *recv; }
+    // Once a second while connected: applies what the server sent.
+    QTimer& drainTimer() { return m_drainTimer; }
+    // One second after connecting: was the login accepted?
+    QTimer& loginCheckTimer() { return m_loginCheckTimer; }
     // What the exit key does after confirmation; quits the application by default.
     void setTerminateAction(std::function<void()> action);
 
     // Copies the terminal state into the widgets.
     void refresh();
-
-    // Event handlers, one per event.
-    void FormCreate();
-    void btn_7Click(QPushButton* Sender);
-    void btn_0Click(QPushButton* Sender);
-    void btn_dotClick(QPushButton* Sender);
-    void btn_clearClick(QPushButton* Sender);
-    void btn_scoreClick(QPushButton* Sender);
-    void btn_connClick(QPushButton* Sender);
-    void btn_closeClick(QPushButton* Sender);
-    void Timer1Timer();
-    void Timer2Timer();
-    void IdTCPClient1Connected();
-    void IdTCPClient1Disconnected();
-
-    // Widgets, named as the terminal's fields.
-    QLabel* lbl = nullptr;
-    QLabel* lbl_status = nullptr;
-    QPushButton* btn_xm = nullptr;
-    QPushButton* btn_type = nullptr;
-    QPushButton* btn_max = nullptr;
-    QPushButton* btn_pwxm = nullptr;
-    QPushButton* btn_conn = nullptr;
-    QPushButton* btn_score = nullptr;
-    QPushButton* btn_close = nullptr;
-    QPushButton* btn_clear = nullptr;
-    QPushButton* btn_dot = nullptr;
-    QPushButton* btn_0 = nullptr;
-    QPushButton* btn_digit[10] = {}; // btn_digit[1] … btn_digit[9]
-    QTimer Timer1;
-    QTimer Timer2;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -102,12 +75,26 @@ class Tfrm_client final : public QWidget {
     void dispatch(const std::function<void()>& handler);
     void buildLayout();
 
-    std::shared_ptr<Inbox> recv;
-    std::unique_ptr<ConnectionPort> IdTCPClient1;
-    QtTimerPort m_timer1Port{Timer1};
-    QtTimerPort m_timer2Port{Timer2};
+    QTimer m_drainTimer;
+    QTimer m_loginCheckTimer;
+    QtTimerPort m_drainTimerPort{m_drainTimer};
+    QtTimerPort m_loginCheckTimerPort{m_loginCheckTimer};
+    std::unique_ptr<ConnectionPort> m_connection;
     QtDialogs m_dialogs;
+    // Declared after the connection: it ends the connection before the connection goes.
     std::unique_ptr<Terminal> m_terminal;
+
+    QLabel* m_entry = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_contestant = nullptr;
+    QPushButton* m_category = nullptr;
+    QPushButton* m_highest = nullptr;
+    QPushButton* m_judgeName = nullptr;
+    QPushButton* m_connectKey = nullptr;
+    QPushButton* m_scoreKey = nullptr;
+    QPushButton* m_clearKey = nullptr;
+    QPushButton* m_pointKey = nullptr;
+    QPushButton* m_digitKeys[10] = {}; // 0 … 9
 };
 
 } // namespace benchpad
