@@ -79,23 +79,48 @@ class Peer {
     int fd_;
 };
 
-// A TCP socket on 127.0.0.1 with an ephemeral port; listening unless told otherwise.
+// A TCP socket on 127.0.0.1 (or [::1]) with an ephemeral port; listening unless told otherwise.
 class Listener {
   public:
-    explicit Listener(int backlog = 16, bool listen = true, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    enum class Family { IPv4, IPv6 };
+
+    explicit Listener(int backlog = 16, bool listen = true, int receive_buffer = 0)
+        : Listener(Family::IPv4, backlog, listen, receive_buffer) {}
+    explicit Listener(Family family, int backlog = 16, bool listen = true, int receive_buffer = 0) {
+        fd_ = ::socket(family == Family::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
         // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
         if (receive_buffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        sockaddr_storage a{};
+        socklen_t len = 0;
+        if (family == Family::IPv4) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&a);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            len = sizeof *in6;
+        }
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+            ::close(fd_);
             throw std::runtime_error("bind failed");
+        }
         if (listen && ::listen(fd_, backlog) != 0) throw std::runtime_error("listen failed");
-        socklen_t len = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = ntohs(family == Family::IPv4 ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    }
+    // Machines and containers without IPv6 have no [::1] to listen on.
+    static bool Ipv6LoopbackAvailable() {
+        try {
+            Listener probe(Family::IPv6);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
     }
     ~Listener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
