@@ -102,6 +102,9 @@ echo "judge 5 was asked: ${notice%$'\r'}"
 echo "prompt 创意设计 第二组" >&4
 IFS= read -r -t 10 notice <&5 || fail "no scoring notice"
 [ "${notice%$'\r'}" = "0,创意设计,10,第二组," ] || fail "the notice was \"$notice\""
+echo "again" >&4
+IFS= read -r -t 10 notice <&5 || fail "no notice to score again"
+[ "${notice%$'\r'}" = "1,创意设计,10,第二组," ] || fail "the notice to score again was \"$notice\""
 echo "table" >&4
 echo "drop 5" >&4
 status=0
@@ -135,6 +138,14 @@ cat "$work/bad.txt"
 grep -q "192.168.1.10:99999" "$work/bad.txt" || fail "the message does not name the bad value"
 grep -q "$work/config/benchpad/benchpad.conf" "$work/bad.txt" ||
     fail "the message does not name the settings file"
+
+# The settings line of docs/organiser.md is accepted: the terminal gets as far as looking for
+# a display (it dials nothing before its window opens and the judge connects).
+printf 'server=192.168.1.10\n' >"$work/config/benchpad/benchpad.conf"
+status=0
+XDG_CONFIG_HOME="$work/config" "${no_display[@]}" /usr/bin/benchpad 2>"$work/good.txt" || status=$?
+[ "$status" -eq 1 ] && grep -q "no display found" "$work/good.txt" ||
+    fail "a good benchpad.conf was not accepted: $(cat "$work/good.txt")"
 
 echo "== Removing"
 $sudo apt-get purge -y -qq benchpad benchpad-server
