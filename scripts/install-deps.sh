@@ -10,6 +10,7 @@ packages=(
   fonts-noto-cjk fonts-liberation2
   xvfb xauth imagemagick
   locales
+  lintian dpkg-dev file
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // benchpad-server: the local scoring server that judge terminals log in to.
 #include "console.h"
 #include "console_writer.h"
+#include "judge_addresses.h"
 #include "roster.h"
 #include "server.h"
 
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
         Server server(arguments->options, std::move(roster), output);
         output.line("listening on " + server.listening_on());
         output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
+        for (const std::string& line :
+             describe_judge_addresses(arguments->options.address, server.port())) {
+            output.line(line);
+        }
         server.stop_on_signals();
 
         Console console(server, output);

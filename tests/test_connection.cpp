@@ -239,15 +239,33 @@ TEST_F(ConnectionTest, RefusedConnectThrowsAndLeavesNothingBehind) {
     EXPECT_EQ(disconnected_events_, 0);
 }
 
-TEST_F(ConnectionTest, OnlyNumericIPv4AddressesAreDialled) {
+TEST_F(ConnectionTest, OnlyNumericAddressesAreDialled) {
     LoopbackListener server;
-    for (const char* host : {"localhost", "127.1", "::1", "127.0.0.1 ", "", "127.0.0.256"}) {
+    for (const char* host : {"localhost", "127.1", "[::1]", "127.0.0.1 ", "", "127.0.0.256",
+                             "::1::", "ip6-localhost"}) {
         EXPECT_THROW(conn_->connectTo(host, server.port(), 300), std::exception) << host;
         EXPECT_FALSE(conn_->isConnected());
     }
     // Had any of them been looked up and dialled, the server would have a connection waiting.
     EXPECT_FALSE(server.hasPending(100ms));
     EXPECT_EQ(connected_events_, 0);
+}
+
+// A server's IPv6 address dials as such: the socket takes the address's family.
+TEST_F(ConnectionTest, IPv6LoopbackCarriesLinesBothWays) {
+    if (!LoopbackListener::ipv6LoopbackAvailable())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    LoopbackListener server({.family = LoopbackListener::Family::IPv6});
+    conn_->connectTo("::1", server.port(), 3000);
+    ASSERT_TRUE(conn_->isConnected());
+    EXPECT_EQ(connected_events_, 1);
+    LoopbackConnection peer = server.accept();
+    conn_->writeLine(u"@User:5", TextEncoding::Ascii);
+    EXPECT_EQ(peer.read(9), "@User:5\r\n");
+    conn_->startReader(inbox_);
+    peer.sendRaw("&\xE7\x8E\x8B\xE8\x8A\xB3\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Lines(inbox_).size() == 1; }));
+    EXPECT_EQ(Lines(inbox_), (std::vector<std::u16string>{u"&王芳"}));
 }
 
 // A listener with a backlog of one that never accepts: once a first client sits in its queue the

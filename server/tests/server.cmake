@@ -8,6 +8,7 @@ add_executable(benchpad_server_tests
   ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/score_store_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/judge_addresses_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
 )

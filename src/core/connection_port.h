@@ -20,7 +20,7 @@ class ConnectionPort {
   public:
     virtual ~ConnectionPort() = default;
 
-    // Opens a connection to host:port (numeric IPv4), waiting at most timeoutMs. On success
+    // Opens a connection to host:port (numeric IPv4 or IPv6), waiting at most timeoutMs. On success
     // onConnected has run before this returns; on failure it throws and leaves nothing open.
     virtual void connectTo(const std::string& host, std::uint16_t port, int timeoutMs) = 0;
 

@@ -1,6 +1,7 @@
 // The judge terminal's rules.
 #include "terminal.h"
 
+#include "server_address.h"
 #include "utf8.h"
 #include "wire_protocol.h"
 
@@ -35,7 +36,8 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept
 Terminal::Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& drainTimer,
                    TimerPort& loginCheckTimer)
     : m_dialogs(dialogs), m_connection(connection), m_drainTimer(drainTimer),
-      m_loginCheckTimer(loginCheckTimer), m_host(BENCHPAD_SERVER_HOST), m_port(wire::kDefaultPort) {
+      m_loginCheckTimer(loginCheckTimer), m_host(builtInServer().host.toStdString()),
+      m_port(builtInServer().port) {
     m_state.status = texts::enterJudge;
     m_state.judgeName = texts::judgeName;
     m_state.contestant = texts::contestant;

@@ -22,9 +22,10 @@ ClientSocket::ClientSocket() : m_socket(m_io) {}
 void ClientSocket::open(const std::string& host, std::uint16_t port,
                         std::chrono::milliseconds timeout) {
     asio::error_code ec;
-    // make_address_v4 accepts only dotted-quad numbers, so nothing here can trigger a lookup.
-    const asio::ip::address_v4 address = asio::ip::make_address_v4(host, ec);
-    if (ec) throw std::runtime_error("Not a numeric IPv4 address: " + host);
+    // make_address accepts only numeric IPv4 and IPv6 addresses, so nothing here can trigger a
+    // name lookup; the socket opens in the address's family when it connects.
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (ec) throw std::runtime_error("Not a numeric IP address: " + host);
 
     // Asio's synchronous connect has no time limit; run the asynchronous one for at most
     // timeout instead.

@@ -30,7 +30,7 @@ class ClientSocket {
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
 
-    // Connects to a numeric IPv4 address within timeout (no limit if it is not positive).
+    // Connects to a numeric IPv4 or IPv6 address within timeout (no limit if it is not positive).
     // Throws std::runtime_error on failure; the socket is then closed.
     void open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 

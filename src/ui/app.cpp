@@ -1,8 +1,10 @@
 // Start-up and end of the judge's terminal.
 #include "connection.h"
 #include "main_window.h"
+#include "startup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
 
@@ -27,6 +29,22 @@ bool displayAvailable() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationVersion(QStringLiteral(BENCHPAD_VERSION));
+    benchpad::StartDecision start;
+    {
+        // Options and the server's address are settled before any window: --help works, and
+        // a wrong address is reported, on a machine without a display.
+        QCoreApplication probe(argc, argv);
+        start = benchpad::decideStart(QCoreApplication::arguments(), benchpad::builtInServer(),
+                                      stdout, stderr);
+    }
+    if (!start.server) {
+        if (!start.error.isEmpty() && benchpad::errorsNeedABox()) {
+            QApplication app(argc, argv);
+            benchpad::showStartError(start.error);
+        }
+        return start.exitCode;
+    }
     if (!displayAvailable()) {
         std::fputs("benchpad: no display found; run it on a desktop, or under xvfb-run\n", stderr);
         return 1;
@@ -37,7 +55,8 @@ int main(int argc, char* argv[]) {
     QTranslator qtTranslator;
     benchpad::installQtTranslations(qtTranslator, QLocale());
 
-    benchpad::MainWindow window(std::make_unique<benchpad::Connection>());
-    window.show();
+    const std::unique_ptr<benchpad::MainWindow> window =
+        benchpad::openTerminal(*start.server, std::make_unique<benchpad::Connection>());
+    window->show();
     return QApplication::exec();
 }

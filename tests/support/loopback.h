@@ -172,25 +172,38 @@ class LoopbackConnection {
     bool m_ended = false;
 };
 
-// A TCP socket on 127.0.0.1 with an ephemeral port, listening unless told otherwise.
+// A TCP socket on 127.0.0.1 (or [::1]) with an ephemeral port, listening unless told otherwise.
 class LoopbackListener {
   public:
+    enum class Family { IPv4, IPv6 };
     struct Options {
         int backlog = 16;
         // Bound only: connecting to its port is refused by the kernel.
         bool listen = true;
         // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
         int receiveBuffer = 0;
+        Family family = Family::IPv4;
     };
 
     LoopbackListener() : LoopbackListener(Options()) {}
     explicit LoopbackListener(Options options) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const bool v4 = options.family == Family::IPv4;
+        m_fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
         if (options.receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
                          sizeof options.receiveBuffer);
-        sockaddr_in address = loopbackAddress(0);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (v4) {
+            *reinterpret_cast<sockaddr_in*>(&address) = loopbackAddress(0);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof(sockaddr_in6);
+        }
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             ::close(m_fd);
             throw std::runtime_error("bind failed");
         }
@@ -198,9 +211,18 @@ class LoopbackListener {
             ::close(m_fd);
             throw std::runtime_error("listen failed");
         }
-        socklen_t length = sizeof address;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = ntohs(v4 ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                          : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    // Machines and containers without IPv6 have no [::1] to listen on.
+    static bool ipv6LoopbackAvailable() {
+        try {
+            LoopbackListener probe({.family = Family::IPv6});
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
     }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
