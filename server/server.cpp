@@ -1,6 +1,7 @@
 // The scoring server: judge connections, prompts, score checks and the organiser's commands.
 #include "server.h"
 
+#include "contest_watch.h"
 #include "judge_lines.h"
 #include "score_store.h"
 #include "text.h"
@@ -133,6 +134,7 @@ class Server::Impl {
     std::string judge_text(int judge) const;
     void new_round_for_everyone();
     void broadcast(const std::string& line);
+    void publish(std::optional<SavedScore> saved = std::nullopt);
 
     ServerOptions m_options;
     Roster m_roster;
@@ -345,6 +347,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
+    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->rows());
     m_writer = std::make_unique<ScoreWriter>(*m_store);
 
     std::error_code error;
@@ -434,6 +437,7 @@ void Server::Impl::forget(Session& session) {
     if (judge != 0 && m_judges[judge] == &session) {
         m_judges[judge] = nullptr;
         --m_connected;
+        publish();
     }
     m_sessions.erase(session.shared_from_this());
 }
@@ -468,6 +472,7 @@ void Server::Impl::login(Session& session, std::string_view line) {
     ++m_connected;
     session.send(name_line(known->name));
     say(judge_text(judge) + " logged in from " + session.peer());
+    publish();
     // A judge who comes (back) late still gets the prompt that is open.
     if (m_current && !m_scored.contains(judge)) {
         const auto& category = m_roster.categories[m_current->category];
@@ -563,6 +568,7 @@ void Server::Impl::saved(const std::weak_ptr<Session>& session, const ScoreWrite
         m_scored[write.judge] = score_text;
         m_scored_count = static_cast<int>(m_scored.size());
     }
+    publish(SavedScore{write.judge, key.category, key.contestant, score_text});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
 }
@@ -571,6 +577,17 @@ void Server::Impl::broadcast(const std::string& line) {
     for (Session* session : m_judges) {
         if (session) session->send(line);
     }
+}
+
+void Server::Impl::publish(std::optional<SavedScore> saved) {
+    if (!m_options.watcher) return;
+    LiveView live;
+    if (m_current) live.prompt = LiveView::Prompt{m_current->category, m_current->contestant};
+    for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        if (m_judges[judge]) live.connected.push_back(judge);
+    }
+    live.scored = m_scored;
+    m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
 void Server::Impl::new_round_for_everyone() {
@@ -635,6 +652,7 @@ void Server::Impl::prompt(std::string_view arguments) {
     const auto& category = m_roster.categories[key.category];
     broadcast(notice_line(NoticeCode::ScoreNow, category.name, category.highest,
                           m_roster.contestants[key.contestant]));
+    publish();
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
         prompt_text(key) +
         (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
@@ -647,6 +665,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (arguments.empty()) {
         new_round_for_everyone();
         broadcast(notice_line(NoticeCode::ScoreAgain, category.name, category.highest, contestant));
+        publish();
         return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
                    prompt_text(*m_current) + " again");
     }
@@ -659,6 +678,7 @@ void Server::Impl::again(std::string_view arguments) {
     ++m_round[*judge];
     m_scored.erase(*judge);
     m_scored_count = static_cast<int>(m_scored.size());
+    publish();
     session->send(notice_line(NoticeCode::ScoreAgainOneJudge, category.name, category.highest,
                               contestant, *judge));
     say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");

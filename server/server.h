@@ -12,6 +12,8 @@
 
 namespace benchpad::server {
 
+class ContestWatcher;
+
 // Where the organiser reads what happens. Implementations must accept lines from any thread.
 class Output {
   public:
@@ -27,6 +29,8 @@ struct ServerOptions {
     std::chrono::milliseconds line_timeout{10000};
     // Judges plus connections that have not logged in yet; more are closed at once.
     std::size_t max_connections = 64;
+    // Told of every change (the results board); must outlive the server. None when null.
+    ContestWatcher* watcher = nullptr;
 };
 
 // All networking and all contest state live on the one thread that calls run(); the score
