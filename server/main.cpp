@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         if (arguments->script) script = load_script(*arguments->script);
 
         // The board is an extra: when its address is taken, judges are served all the same.
-        board::BoardHub hub(arguments->board ? arguments->board->max_streams : 1);
+        board::BoardHub hub;
         std::unique_ptr<board::BoardServer> board_server;
         std::string board_line = "board off";
         if (arguments->board) {

@@ -1,10 +1,9 @@
-// The board's latest snapshot and its bounded set of live streams.
+// The board's latest snapshot and the live streams waiting for the next one.
 #include "board_hub.h"
 
 namespace benchpad::server::board {
 
-BoardHub::BoardHub(std::size_t max_streams)
-    : m_latest(std::make_shared<const Snapshot>()), m_max_streams(max_streams) {}
+BoardHub::BoardHub() : m_latest(std::make_shared<const Snapshot>()) {}
 
 void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
     {
@@ -20,36 +19,26 @@ std::shared_ptr<const Snapshot> BoardHub::latest() const {
 }
 
 std::uint64_t BoardHub::subscribe() {
-    bool ended_one = false;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return 0;
-        if (m_open >= m_max_streams) {
-            for (auto& [stream, ended] : m_streams) {
-                if (!ended) {
-                    ended = true;
-                    --m_open;
-                    ++m_ended_for_room;
-                    ended_one = true;
-                    break;
-                }
-            }
-        }
-        id = m_next_id++;
-        m_streams.emplace(id, false);
-        ++m_open;
-    }
-    if (ended_one) m_changed.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return 0;
+    const auto id = m_next_id++;
+    m_streams.emplace(id, false);
     return id;
 }
 
 void BoardHub::unsubscribe(std::uint64_t stream) {
     std::lock_guard lock(m_mutex);
-    const auto found = m_streams.find(stream);
-    if (found == m_streams.end()) return;
-    if (!found->second) --m_open;
-    m_streams.erase(found);
+    m_streams.erase(stream);
+}
+
+void BoardHub::displace(std::uint64_t stream) {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_streams.find(stream);
+        if (found == m_streams.end()) return;
+        found->second = true;
+    }
+    m_changed.notify_all();
 }
 
 BoardHub::Wait BoardHub::wait(std::uint64_t stream, std::uint64_t seen,
@@ -77,12 +66,7 @@ void BoardHub::close() {
 
 std::size_t BoardHub::open_streams() const {
     std::lock_guard lock(m_mutex);
-    return m_open;
-}
-
-std::uint64_t BoardHub::streams_ended_for_room() const {
-    std::lock_guard lock(m_mutex);
-    return m_ended_for_room;
+    return m_streams.size();
 }
 
 } // namespace benchpad::server::board

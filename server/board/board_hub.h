@@ -22,39 +22,36 @@ struct Snapshot {
 // then sends the newest snapshot at its own pace (a slow one skips the ones it missed).
 class BoardHub {
   public:
-    explicit BoardHub(std::size_t max_streams);
+    BoardHub();
 
     void publish(std::shared_ptr<const Snapshot> snapshot);
     std::shared_ptr<const Snapshot> latest() const;
 
-    // Opens a stream. When max_streams are already open, the one open longest is ended to make
-    // room. Nothing (0) once the hub is closed.
+    // Opens a stream; nothing (0) once the hub is closed.
     std::uint64_t subscribe();
     void unsubscribe(std::uint64_t stream);
+    // Ends one stream to make room for another browser: its wait returns Displaced.
+    void displace(std::uint64_t stream);
 
     struct Wait {
         enum class Outcome { Fresh, Quiet, Displaced, Closed } outcome;
         std::shared_ptr<const Snapshot> snapshot; // the newest, when Fresh
     };
     // Until a snapshot newer than version `seen` exists, the timeout passes (Quiet), the stream
-    // is ended to make room for a newer one (Displaced), or the hub is closed.
+    // is displaced, or the hub is closed.
     Wait wait(std::uint64_t stream, std::uint64_t seen, std::chrono::milliseconds timeout);
 
     // Ends every stream and refuses new ones, so the threads serving them return.
     void close();
 
     std::size_t open_streams() const;
-    std::uint64_t streams_ended_for_room() const;
 
   private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::shared_ptr<const Snapshot> m_latest;
-    std::map<std::uint64_t, bool> m_streams; // id (in order of opening) -> ended
-    std::size_t m_open = 0;
-    std::size_t m_max_streams;
+    std::map<std::uint64_t, bool> m_streams; // id -> displaced
     std::uint64_t m_next_id = 1;
-    std::uint64_t m_ended_for_room = 0;
     bool m_closed = false;
 };
 

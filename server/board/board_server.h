@@ -10,20 +10,15 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace benchpad::server::board {
 
 struct BoardOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
     std::uint16_t port = 9080;         // 0 picks a free port
-    // Connections served at once; more wait in the listen queue until one ends.
+    // Browser connections open at once. A new one closes the longest-idle connection (one
+    // waiting for its next request, else the oldest live stream); when every one is busy
+    // answering a request, the new one is closed instead.
     std::size_t max_connections = 64;
-    // Live streams open at once, below max_connections so pages and JSON still get served; a new
-    // stream ends the one open longest.
-    std::size_t max_streams = 48;
     // A quiet stream gets a comment this often, so a browser that vanished is noticed.
     std::chrono::milliseconds ping_interval{15000};
     // How long a browser may take to send a request, and to take a write.
@@ -52,12 +47,14 @@ class BoardServer {
     // Ends every stream and stops accepting; returns once every board thread has ended.
     void stop();
 
-  private:
-    void routes();
+    std::size_t open_connections() const;
 
+    class Http;
+
+  private:
     BoardOptions m_options;
     BoardHub& m_hub;
-    std::unique_ptr<httplib::Server> m_http;
+    std::unique_ptr<Http> m_http;
     std::uint16_t m_port = 0;
     std::thread m_thread;
 };
