@@ -449,7 +449,14 @@ BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
         }
         m_port = m_options.port;
     }
-    m_thread = std::thread([this] { m_http->listen_after_bind(); });
+    m_thread = std::thread([this] {
+        m_http->listen_after_bind();
+        m_listen_returned = true;
+    });
+    // httplib's stop() does nothing before its loop runs, so a board stopped right after it was
+    // made would otherwise serve on and never be joined.
+    while (!m_http->is_running() && !m_listen_returned)
+        std::this_thread::sleep_for(1ms);
 }
 
 BoardServer::~BoardServer() {

@@ -3,6 +3,7 @@
 
 #include "board_hub.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,7 @@ class BoardServer {
     BoardHub& m_hub;
     std::unique_ptr<Http> m_http;
     std::uint16_t m_port = 0;
+    std::atomic<bool> m_listen_returned{false};
     std::thread m_thread;
 };
 

@@ -5,6 +5,7 @@ add_executable(benchpad_server_tests
   ${CMAKE_CURRENT_LIST_DIR}/score_store_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
 )
 cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE benchpad_server_tests_dir)
 cmake_path(APPEND benchpad_server_tests_dir .. .. examples demo-roster.txt
@@ -14,7 +15,9 @@ target_compile_definitions(benchpad_server_tests PRIVATE
   BENCHPAD_DEMO_ROSTER="${benchpad_demo_roster}"
   BENCHPAD_SERVER_PROGRAM="$<TARGET_FILE:benchpad-server>"
 )
-target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib GTest::gtest_main)
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib benchpad_board_lib
+                      nlohmann_json::nlohmann_json PkgConfig::HTTPLIB GTest::gtest_main)
 add_dependencies(benchpad_server_tests benchpad-server)
 gtest_discover_tests(benchpad_server_tests
   PROPERTIES LABELS server
