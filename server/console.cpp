@@ -15,18 +15,7 @@ namespace benchpad::server {
 
 namespace {
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> result;
-    while (true) {
-        const auto start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos) return result;
-        text.remove_prefix(start);
-        const auto end = std::min(text.find_first_of(" \t"), text.size());
-        result.push_back(text.substr(0, end));
-        text.remove_prefix(end);
-    }
-}
-
+// Seconds are written as scores are: digits with at most one ".".
 std::optional<double> seconds(std::string_view text) {
     return parse_score(text);
 }

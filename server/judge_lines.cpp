@@ -7,8 +7,8 @@ namespace benchpad::server {
 
 namespace {
 
-constexpr std::string_view kLoginPrefix = "@User:";
-constexpr std::string_view kScorePrefix = "@EXEC";
+using wire::kLoginPrefix;
+using wire::kStatementPrefix;
 constexpr std::string_view kStatement = "update score_detail set 分数";
 constexpr std::string_view kAfterColumn = " =";
 constexpr std::string_view kCategoryClause = " where 分数类别=";
@@ -98,7 +98,7 @@ std::optional<int> parse_judge_number(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > kMaxJudges) return std::nullopt;
+    if (value < wire::kFirstJudge || value > wire::kLastJudge) return std::nullopt;
     return value;
 }
 
@@ -119,12 +119,12 @@ std::variant<ScoreLine, LineError> parse_score_line(std::string_view line) {
     ScoreLine result;
     const auto malformed = [&] { return LineError{"malformed score line: " + reader.error()}; };
 
-    if (!reader.expect(kScorePrefix)) return malformed();
-    if (line.size() < kScorePrefix.size() + 2) {
+    if (!reader.expect(kStatementPrefix)) return malformed();
+    if (line.size() < kStatementPrefix.size() + 2) {
         reader.fail("expected a two-digit judge id");
         return malformed();
     }
-    const auto id = line.substr(kScorePrefix.size(), 2);
+    const auto id = line.substr(kStatementPrefix.size(), 2);
     // The id is the judge number with a "0" in front when it has one digit.
     const auto prefix_judge = parse_judge_number(id[0] == '0' ? id.substr(1) : id);
     if (!prefix_judge) {
@@ -166,7 +166,7 @@ std::variant<ScoreLine, LineError> parse_score_line(std::string_view line) {
 std::string score_line(int judge, std::string_view score, std::string_view category,
                        std::string_view contestant) {
     const std::string number = std::to_string(judge);
-    std::string line(kScorePrefix);
+    std::string line(kStatementPrefix);
     line += number.size() == 1 ? "0" + number : number;
     line += ':';
     line += kStatement;

@@ -1,16 +1,14 @@
 // The lines the server reads from and writes to judge terminals.
 #pragma once
 
+#include "wire_protocol.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace benchpad::server {
-
-inline constexpr int kMaxJudges = 20;
-// Longest line either side may send, not counting the LF (a CR before it counts).
-inline constexpr std::size_t kMaxLineBytes = 16384;
 
 // Why a line was refused; the text goes to the organiser's console.
 struct LineError {
@@ -32,10 +30,10 @@ struct ScoreLine {
     std::string contestant;
 };
 
-// 1..20 in decimal with no sign and no leading zero, the way a judge keys it.
+// kFirstJudge..kLastJudge in decimal with no sign and no leading zero, the way a judge keys it.
 std::optional<int> parse_judge_number(std::string_view text);
 
-// "@User:" followed by 1..20 in decimal, nothing else.
+// The login prefix followed by a judge number as parse_judge_number reads it, nothing else.
 std::variant<Login, LineError> parse_login(std::string_view line);
 
 // Accepts only the exact form a terminal produces; anything else, however harmless it would be

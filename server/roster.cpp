@@ -15,32 +15,15 @@ namespace {
 // categories and contestants, in one comma-separated field.
 constexpr std::size_t kMaxNameBytes = 1000;
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// Splits "word rest" at the first blank or tab.
-std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
-    const auto blank = text.find_first_of(" \t");
-    if (blank == std::string_view::npos) return {text, {}};
-    return {text.substr(0, blank), trim(text.substr(blank))};
-}
-
-std::optional<std::size_t> find_entry(const std::vector<std::string_view>& names,
-                                      std::string_view name_or_position) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name_or_position) return i;
-    }
+// A position counted from 1 among count entries, as an index.
+std::optional<std::size_t> position_of(std::string_view text, std::size_t count) {
     std::size_t position = 0;
-    if (name_or_position.empty() || name_or_position.size() > 6) return std::nullopt;
-    for (const char c : name_or_position) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         position = position * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (position < 1 || position > names.size()) return std::nullopt;
+    if (position < 1 || position > count) return std::nullopt;
     return position - 1;
 }
 
@@ -123,6 +106,20 @@ class Parser {
 
 } // namespace
 
+std::optional<std::size_t> Roster::category_named(std::string_view name) const {
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+        if (categories[i].name == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Roster::contestant_named(std::string_view name) const {
+    for (std::size_t i = 0; i < contestants.size(); ++i) {
+        if (contestants[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
 const Judge* Roster::judge(int number) const {
     for (const auto& judge : judges) {
         if (judge.number == number) return &judge;
@@ -131,15 +128,13 @@ const Judge* Roster::judge(int number) const {
 }
 
 std::optional<std::size_t> Roster::find_category(std::string_view name_or_position) const {
-    std::vector<std::string_view> names;
-    for (const auto& category : categories)
-        names.push_back(category.name);
-    return find_entry(names, name_or_position);
+    if (const auto named = category_named(name_or_position)) return named;
+    return position_of(name_or_position, categories.size());
 }
 
 std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position) const {
-    std::vector<std::string_view> names(contestants.begin(), contestants.end());
-    return find_entry(names, name_or_position);
+    if (const auto named = contestant_named(name_or_position)) return named;
+    return position_of(name_or_position, contestants.size());
 }
 
 Roster parse_roster(std::string_view text) {

@@ -26,6 +26,9 @@ struct Roster {
     std::vector<std::string> contestants;
 
     const Judge* judge(int number) const;
+    // By exact name only, as a judge's score line names them.
+    std::optional<std::size_t> category_named(std::string_view name) const;
+    std::optional<std::size_t> contestant_named(std::string_view name) const;
     // By exact name, or else by its position in the roster counted from 1, so the organiser can
     // name an entry whose text is awkward to type.
     std::optional<std::size_t> find_category(std::string_view name_or_position) const;

@@ -43,7 +43,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         create += " TEXT NOT NULL, ";
         create += kContestantColumn;
         create += " TEXT NOT NULL";
-        for (int judge = 1; judge <= kMaxJudges; ++judge)
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
             create += ", " + score_column(judge) + " REAL";
         create += ")";
         exec(create.c_str());
@@ -56,7 +56,7 @@ ScoreStore::ScoreStore(const std::string& path) {
 
         // Column names cannot be bound, so there is one fixed statement per judge; received
         // text only ever reaches SQLite as a bound value.
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             const std::string column = score_column(judge);
             m_set_score[judge - 1] =
                 prepare(std::string("INSERT INTO score_detail(") + kCategoryColumn + ", " +
@@ -67,7 +67,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_add_row = prepare(std::string("INSERT OR IGNORE INTO score_detail(") + kCategoryColumn +
                             ", " + kContestantColumn + ") VALUES (?1, ?2)");
         std::string select = std::string("SELECT ") + kCategoryColumn + ", " + kContestantColumn;
-        for (int judge = 1; judge <= kMaxJudges; ++judge)
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
             select += ", " + score_column(judge);
         select += " FROM score_detail ORDER BY rowid";
         m_select = prepare(select);
@@ -140,7 +140,7 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
     if (writes.empty()) return;
     step_done(m_begin);
     for (const auto& write : writes) {
-        if (write.judge < 1 || write.judge > kMaxJudges) {
+        if (write.judge < 1 || write.judge > wire::kLastJudge) {
             step_done(m_rollback);
             fail("no column for judge " + std::to_string(write.judge));
         }
@@ -169,7 +169,7 @@ std::vector<ScoreRow> ScoreStore::rows() {
         };
         row.category = text(0);
         row.contestant = text(1);
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             if (sqlite3_column_type(m_select, judge + 1) != SQLITE_NULL) {
                 row.scores[judge - 1] = sqlite3_column_double(m_select, judge + 1);
             }

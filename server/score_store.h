@@ -35,7 +35,7 @@ struct ScoreWrite {
 struct ScoreRow {
     std::string category;
     std::string contestant;
-    std::array<std::optional<double>, kMaxJudges> scores; // index 0 is judge 1
+    std::array<std::optional<double>, wire::kLastJudge> scores; // index 0 is judge 1
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -66,7 +66,7 @@ class ScoreStore {
 
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements; // finalized on destruction
-    std::array<sqlite3_stmt*, kMaxJudges> m_set_score{};
+    std::array<sqlite3_stmt*, wire::kLastJudge> m_set_score{};
     sqlite3_stmt* m_add_row = nullptr;
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_commit = nullptr;

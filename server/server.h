@@ -2,6 +2,7 @@
 #pragma once
 
 #include "roster.h"
+#include "wire_protocol.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,8 @@ class Output {
 };
 
 struct ServerOptions {
-    std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
-    std::uint16_t port = 9000;         // 0 picks a free port
+    std::string address = "127.0.0.1";       // numeric IPv4 or IPv6
+    std::uint16_t port = wire::kDefaultPort; // 0 picks a free port
     std::string db_path = "benchpad-scores.db";
     // How long a new connection may take to log in, and a judge to finish a line it has begun.
     std::chrono::milliseconds line_timeout{10000};
@@ -65,7 +66,6 @@ class Server {
 
   private:
     class Impl;
-    friend class Session;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <tuple>
 
 namespace benchpad::server {
 
@@ -34,7 +35,30 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return length;
 }
 
+constexpr std::string_view kBlanks = " \t";
+
 } // namespace
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
+    text = trim(text);
+    const auto blank = text.find_first_of(kBlanks);
+    if (blank == std::string_view::npos) return {text, {}};
+    return {text.substr(0, blank), trim(text.substr(blank))};
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> result;
+    for (auto [word, rest] = split_word(text); !word.empty();
+         std::tie(word, rest) = split_word(rest))
+        result.push_back(word);
+    return result;
+}
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {

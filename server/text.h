@@ -4,8 +4,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace benchpad::server {
+
+// Without leading and trailing blanks and tabs.
+std::string_view trim(std::string_view text);
+
+// "word rest": the first word, and the trimmed rest after the first blank or tab following it.
+std::pair<std::string_view, std::string_view> split_word(std::string_view text);
+
+// The words separated by blanks and tabs.
+std::vector<std::string_view> words(std::string_view text);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);

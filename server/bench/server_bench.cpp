@@ -101,7 +101,7 @@ class Contest {
         m_dir = pattern;
 
         std::string roster = "category 10 T\ncontestant G\n";
-        for (int judge = 1; judge <= kMaxJudges; ++judge) {
+        for (int judge = 1; judge <= benchpad::wire::kLastJudge; ++judge) {
             roster += "judge " + std::to_string(judge) + " J" + std::to_string(judge) + "\n";
         }
         ServerOptions options;
@@ -149,7 +149,7 @@ class Contest {
 
 // Twenty judges send at once; every score is on disk before it counts.
 void BM_DurableScoresFromTwentyJudges(benchmark::State& state) {
-    constexpr int kJudges = kMaxJudges;
+    constexpr int kJudges = benchpad::wire::kLastJudge;
     const int per_judge = static_cast<int>(state.range(0));
     Contest contest(kJudges);
     std::uint64_t total = 0;

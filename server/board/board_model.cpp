@@ -56,8 +56,8 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreRow>& stored)
 void BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& saved) {
     m_live = live;
     if (saved && saved->category < m_table.cells.size() &&
-        saved->contestant < m_roster.contestants.size() && saved->judge >= 1 &&
-        saved->judge <= kMaxJudges) {
+        saved->contestant < m_roster.contestants.size() && saved->judge >= wire::kFirstJudge &&
+        saved->judge <= wire::kLastJudge) {
         m_table.cells[saved->category][saved->contestant][saved->judge - 1] = saved->score;
     }
 }

@@ -1,8 +1,8 @@
 // The results the board shows, in the shape the board needs; computed by the contest's rules.
 #pragma once
 
-#include "judge_lines.h"
 #include "roster.h"
+#include "wire_protocol.h"
 
 #include <array>
 #include <optional>
@@ -12,7 +12,7 @@
 namespace benchpad::server::board {
 
 // One contestant in one category: each judge's score as keyed (index 0 is judge 1).
-using ScoreCell = std::array<std::optional<std::string>, kMaxJudges>;
+using ScoreCell = std::array<std::optional<std::string>, wire::kLastJudge>;
 
 // Every score, by [category][contestant] as positioned in the roster.
 struct ScoreTable {

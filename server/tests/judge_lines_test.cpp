@@ -16,6 +16,7 @@ TEST(ScoreLine, IsBuiltAsTheTerminalBuildsIt) {
 }
 
 struct Accepted {
+    std::string name;
     std::string line;
     int judge;
     std::string score_text;
@@ -44,77 +45,112 @@ const std::string kUpdate = "update score_detail set 分数";
 INSTANTIATE_TEST_SUITE_P(
     Forms, AcceptedScoreLine,
     ::testing::Values(
-        Accepted{"@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G'", 5, "8.5", 8.5,
-                 "T", "G"},
-        Accepted{"@EXEC20:" + kUpdate + "20 =10 where 分数类别='T' and 小组名称='G'", 20, "10", 10,
-                 "T", "G"},
+        Accepted{"Plain", "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G'", 5,
+                 "8.5", 8.5, "T", "G"},
+        Accepted{"JudgeTwenty", "@EXEC20:" + kUpdate + "20 =10 where 分数类别='T' and 小组名称='G'",
+                 20, "10", 10, "T", "G"},
         // The keypad lets a point stand first or last, or alone (read as 0).
-        Accepted{"@EXEC01:" + kUpdate + "1 =5. where 分数类别='T' and 小组名称='G'", 1, "5.", 5,
-                 "T", "G"},
-        Accepted{"@EXEC01:" + kUpdate + "1 =.5 where 分数类别='T' and 小组名称='G'", 1, ".5", 0.5,
-                 "T", "G"},
-        Accepted{"@EXEC01:" + kUpdate + "1 =. where 分数类别='T' and 小组名称='G'", 1, ".", 0, "T",
-                 "G"},
-        Accepted{"@EXEC01:" + kUpdate + "1 =007 where 分数类别='T' and 小组名称='G'", 1, "007", 7,
+        Accepted{"PointLast", "@EXEC01:" + kUpdate + "1 =5. where 分数类别='T' and 小组名称='G'", 1,
+                 "5.", 5, "T", "G"},
+        Accepted{"PointFirst", "@EXEC01:" + kUpdate + "1 =.5 where 分数类别='T' and 小组名称='G'",
+                 1, ".5", 0.5, "T", "G"},
+        Accepted{"PointAlone", "@EXEC01:" + kUpdate + "1 =. where 分数类别='T' and 小组名称='G'", 1,
+                 ".", 0, "T", "G"},
+        Accepted{"LeadingZeros",
+                 "@EXEC01:" + kUpdate + "1 =007 where 分数类别='T' and 小组名称='G'", 1, "007", 7,
                  "T", "G"},
         // Doubled quotes come back single; text that looks like SQL stays text.
-        Accepted{"@EXEC07:" + kUpdate +
+        Accepted{"DoubledQuotes",
+                 "@EXEC07:" + kUpdate +
                      "7 =9 where 分数类别='it''s' and 小组名称='x'' or ''1''=''1'",
                  7, "9", 9, "it's", "x' or '1'='1"},
-        Accepted{"@EXEC07:" + kUpdate + "7 =9 where 分数类别='''' and 小组名称=''", 7, "9", 9, "'",
+        Accepted{"QuoteOnlyAndEmpty",
+                 "@EXEC07:" + kUpdate + "7 =9 where 分数类别='''' and 小组名称=''", 7, "9", 9, "'",
                  ""},
         Accepted{
+            "SqlLookingText",
             "@EXEC07:" + kUpdate +
                 "7 =9 where 分数类别='a and 小组名称=' and 小组名称='; drop table score_detail'",
-            7, "9", 9, "a and 小组名称=", "; drop table score_detail"}));
+            7, "9", 9, "a and 小组名称=", "; drop table score_detail"}),
+    [](const auto& info) { return info.param.name; });
 
-class RefusedScoreLine : public ::testing::TestWithParam<std::string> {};
+struct Refused {
+    std::string name;
+    std::string line;
+};
+
+class RefusedScoreLine : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedScoreLine, IsAnError) {
-    const auto parsed = parse_score_line(GetParam());
-    EXPECT_TRUE(std::holds_alternative<LineError>(parsed)) << GetParam();
+    const auto parsed = parse_score_line(GetParam().line);
+    EXPECT_TRUE(std::holds_alternative<LineError>(parsed)) << GetParam().line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RefusedScoreLine,
     ::testing::Values(
         // Statements that would do more than set one cell.
-        "@EXEC05:" + kUpdate +
-            "5 =8.5 where 分数类别='T' and 小组名称='G'; drop table score_detail",
-        "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='x' or '1'='1'",
-        "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G' --",
-        "@EXEC05:" + kUpdate + "5 =8.5, 分数6 =9 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =(select 1) where 分数类别='T' and 小组名称='G'",
+        Refused{"TrailingDropTable",
+                "@EXEC05:" + kUpdate +
+                    "5 =8.5 where 分数类别='T' and 小组名称='G'; drop table score_detail"},
+        Refused{"UnquotedOrClause",
+                "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='x' or '1'='1'"},
+        Refused{"TrailingComment",
+                "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G' --"},
+        Refused{"SecondColumn",
+                "@EXEC05:" + kUpdate + "5 =8.5, 分数6 =9 where 分数类别='T' and 小组名称='G'"},
+        Refused{"Subquery",
+                "@EXEC05:" + kUpdate + "5 =(select 1) where 分数类别='T' and 小组名称='G'"},
         // Scores the keypad cannot produce.
-        "@EXEC05:" + kUpdate + "5 = where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =-1 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =+1 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =1e1 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =1..5 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =1.5.5 where 分数类别='T' and 小组名称='G'",
+        Refused{"EmptyScore", "@EXEC05:" + kUpdate + "5 = where 分数类别='T' and 小组名称='G'"},
+        Refused{"NegativeScore",
+                "@EXEC05:" + kUpdate + "5 =-1 where 分数类别='T' and 小组名称='G'"},
+        Refused{"PlusSign", "@EXEC05:" + kUpdate + "5 =+1 where 分数类别='T' and 小组名称='G'"},
+        Refused{"Exponent", "@EXEC05:" + kUpdate + "5 =1e1 where 分数类别='T' and 小组名称='G'"},
+        Refused{"TwoPointsTogether",
+                "@EXEC05:" + kUpdate + "5 =1..5 where 分数类别='T' and 小组名称='G'"},
+        Refused{"TwoPoints", "@EXEC05:" + kUpdate + "5 =1.5.5 where 分数类别='T' and 小组名称='G'"},
         // The judge id and the column.
-        "@EXEC5:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC00:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC21:" + kUpdate + "21 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "05 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "0 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05 :" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'", "@EXEC", "@EXEC0",
+        Refused{"OneDigitId", "@EXEC5:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"IdZero", "@EXEC00:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"Judge21", "@EXEC21:" + kUpdate + "21 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"ColumnWithLeadingZero",
+                "@EXEC05:" + kUpdate + "05 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"ColumnZero", "@EXEC05:" + kUpdate + "0 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"BlankBeforeColon",
+                "@EXEC05 :" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"PrefixOnly", "@EXEC"}, Refused{"PrefixWithOneDigit", "@EXEC0"},
         // The statement word for word: case, blanks, order, quoting.
-        "@EXEC05:UPDATE score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05: " + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5=8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 = 8 where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =8  where 分数类别='T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =8 where 分数类别 = 'T' and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =8 where 小组名称='G' and 分数类别='T'",
-        "@EXEC05:" + kUpdate + "5 =8 where 分数类别=\"T\" and 小组名称='G'",
-        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G",
-        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G' ",
-        "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G';",
-        "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T'",
-        std::string("@EXEC05:") + kUpdate + "5 =8 where 分数类别='\xFF' and 小组名称='G'", ""));
+        Refused{"UpperCaseKeyword",
+                "@EXEC05:UPDATE score_detail set 分数5 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"BlankAfterColon",
+                "@EXEC05: " + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"NoBlankBeforeEquals",
+                "@EXEC05:" + kUpdate + "5=8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"BlankAfterEquals",
+                "@EXEC05:" + kUpdate + "5 = 8 where 分数类别='T' and 小组名称='G'"},
+        Refused{"TwoBlanksBeforeWhere",
+                "@EXEC05:" + kUpdate + "5 =8  where 分数类别='T' and 小组名称='G'"},
+        Refused{"BlanksAroundEquals",
+                "@EXEC05:" + kUpdate + "5 =8 where 分数类别 = 'T' and 小组名称='G'"},
+        Refused{"ClausesSwapped",
+                "@EXEC05:" + kUpdate + "5 =8 where 小组名称='G' and 分数类别='T'"},
+        Refused{"DoubleQuotes",
+                "@EXEC05:" + kUpdate + "5 =8 where 分数类别=\"T\" and 小组名称='G'"},
+        Refused{"UnclosedQuote", "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G"},
+        Refused{"TrailingBlank",
+                "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G' "},
+        Refused{"TrailingSemicolon",
+                "@EXEC05:" + kUpdate + "5 =8 where 分数类别='T' and 小组名称='G';"},
+        Refused{"NoContestantClause",
+                "@EXEC05:update score_detail set 分数5 =8 where 分数类别='T'"},
+        Refused{"InvalidUtf8",
+                std::string("@EXEC05:") + kUpdate + "5 =8 where 分数类别='\xFF' and 小组名称='G'"},
+        Refused{"Empty", ""}),
+    [](const auto& info) { return info.param.name; });
 
 struct LoginCase {
+    std::string name;
     std::string line;
     int judge; // 0: refused
 };
@@ -131,14 +167,17 @@ TEST_P(Login, AcceptsOnlyOneToTwentyAsKeyed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Login,
-                         ::testing::Values(LoginCase{"@User:1", 1}, LoginCase{"@User:5", 5},
-                                           LoginCase{"@User:20", 20}, LoginCase{"@User:0", 0},
-                                           LoginCase{"@User:21", 0}, LoginCase{"@User:05", 0},
-                                           LoginCase{"@User: 5", 0}, LoginCase{"@User:5 ", 0},
-                                           LoginCase{"@User:+5", 0}, LoginCase{"@User:", 0},
-                                           LoginCase{"@user:5", 0}, LoginCase{"@User:5.", 0},
-                                           LoginCase{"@User:100", 0}, LoginCase{"5", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Login,
+    ::testing::Values(
+        LoginCase{"One", "@User:1", 1}, LoginCase{"Five", "@User:5", 5},
+        LoginCase{"Twenty", "@User:20", 20}, LoginCase{"Zero", "@User:0", 0},
+        LoginCase{"TwentyOne", "@User:21", 0}, LoginCase{"LeadingZero", "@User:05", 0},
+        LoginCase{"BlankBefore", "@User: 5", 0}, LoginCase{"BlankAfter", "@User:5 ", 0},
+        LoginCase{"PlusSign", "@User:+5", 0}, LoginCase{"NoNumber", "@User:", 0},
+        LoginCase{"LowerCasePrefix", "@user:5", 0}, LoginCase{"TrailingPoint", "@User:5.", 0},
+        LoginCase{"Hundred", "@User:100", 0}, LoginCase{"NoPrefix", "5", 0}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ServerLines, NamesAndNoticesHaveTheFieldsInOrder) {
     EXPECT_EQ(name_line("王芳"), "&王芳");

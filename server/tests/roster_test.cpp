@@ -49,6 +49,23 @@ struct BadRoster {
     std::string message; // part of the error
 };
 
+// "3_judge_05_x": the position keeps names unique, the ASCII words make them readable.
+std::string case_name(std::size_t index, std::string_view text) {
+    std::string name = std::to_string(index) + "_";
+    for (const char c : text.substr(0, 24)) {
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word) {
+            name += c;
+        } else if (name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
 class RefusedRoster : public ::testing::TestWithParam<BadRoster> {};
 
 TEST_P(RefusedRoster, SaysWhereAndWhy) {
@@ -81,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRoster{"category 10\n", "the name is missing"},
                       BadRoster{"group G2\n", "expected judge, category or contestant"},
                       BadRoster{"contestant \xC3\n", "not valid UTF-8"},
-                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"}));
+                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"}),
+    [](const auto& info) { return case_name(info.index, info.param.text); });
 
 TEST(Roster, EveryKindMustBeListed) {
     EXPECT_THROW(parse_roster("category 10 T\ncontestant G\n"), RosterError);

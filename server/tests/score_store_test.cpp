@@ -92,6 +92,23 @@ TEST(ScoreStore, AdoptsATableMadeElsewhere) {
     EXPECT_EQ(rows[0].scores[1], 6);
 }
 
+TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
+                                   "VALUES (NULL, NULL, 4);")
+                      .c_str());
+    {
+        ScoreStore store(path);
+        const auto rows = store.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].category, "");
+        EXPECT_EQ(rows[0].contestant, "");
+        EXPECT_EQ(rows[0].scores[1], 4);
+    }
+    EXPECT_EQ(read_table(path).rows.at({"", ""})[1], 4);
+}
+
 TEST(ScoreStore, RefusesATableItCannotServe) {
     TempDir dir;
     const auto short_table = dir.file("short.db");

@@ -19,7 +19,9 @@ find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib benchpad_board_lib
                       nlohmann_json::nlohmann_json PkgConfig::HTTPLIB GTest::gtest_main)
 add_dependencies(benchpad_server_tests benchpad-server)
+# Cases are named by their name generators; the values themselves hold bytes that make poor names.
 gtest_discover_tests(benchpad_server_tests
+  NO_PRETTY_VALUES
   PROPERTIES LABELS server
   DISCOVERY_TIMEOUT 30
 )

@@ -15,7 +15,7 @@ using namespace testing;
 
 std::string all_judges_roster() {
     std::string text;
-    for (int judge = 1; judge <= kMaxJudges; ++judge) {
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
         text += "judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
     }
     return text + "category 10 T\n"
@@ -42,10 +42,16 @@ TEST(Server, LoginAnswersWithTheJudgesName) {
     EXPECT_EQ(server.server().judges_connected(), 1);
 }
 
-class RefusedLogin : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct LoginAttempt {
+    std::string name;
+    std::string line;
+    std::string reason;
+};
+
+class RefusedLogin : public ::testing::TestWithParam<LoginAttempt> {};
 
 TEST_P(RefusedLogin, ClosesTheConnectionAndSaysWhy) {
-    const auto& [line, reason] = GetParam();
+    const auto& [name, line, reason] = GetParam();
     RunningServer server("judge 5 评委5\ncategory 10 T\ncontestant G\n");
     auto judge = server.judge(5);
     auto intruder = server.connect();
@@ -61,13 +67,16 @@ TEST_P(RefusedLogin, ClosesTheConnectionAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RefusedLogin,
-    ::testing::Values(std::pair{"@User:5", "judge 5 评委5 is already connected from 127.0.0.1:"},
-                      std::pair{"@User:7", "judge 7 is not on the roster"},
-                      std::pair{"@User:21", "not a judge number from 1 to 20"},
-                      std::pair{"@User:05", "not a judge number from 1 to 20"},
-                      std::pair{"@User:", "not a judge number from 1 to 20"},
-                      std::pair{"hello", "expected a login line"},
-                      std::pair{score_line(5, "9", "T", "G"), "expected a login line"}));
+    ::testing::Values(LoginAttempt{"JudgeAlreadyIn", "@User:5",
+                                   "judge 5 评委5 is already connected from 127.0.0.1:"},
+                      LoginAttempt{"NotOnTheRoster", "@User:7", "judge 7 is not on the roster"},
+                      LoginAttempt{"Judge21", "@User:21", "not a judge number from 1 to 20"},
+                      LoginAttempt{"LeadingZero", "@User:05", "not a judge number from 1 to 20"},
+                      LoginAttempt{"NoNumber", "@User:", "not a judge number from 1 to 20"},
+                      LoginAttempt{"NotALoginLine", "hello", "expected a login line"},
+                      LoginAttempt{"ScoreBeforeLogin", score_line(5, "9", "T", "G"),
+                                   "expected a login line"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Server, AJudgeNumberIsFreeAgainOnceItsConnectionEnds) {
     RunningServer server(all_judges_roster());
@@ -235,14 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
     RunningServer server(all_judges_roster());
     std::vector<std::unique_ptr<TestClient>> judges;
-    for (int number = 1; number <= kMaxJudges; ++number)
+    for (int number = 1; number <= wire::kLastJudge; ++number)
         judges.push_back(server.judge(number));
     server.command("prompt 第一组", "prompt: give"); // a category is needed too
     server.command("prompt 舞蹈 第一组", "prompted 20 connected judges");
 
-    std::latch start(kMaxJudges);
+    std::latch start(wire::kLastJudge);
     std::vector<std::thread> threads;
-    for (int number = 1; number <= kMaxJudges; ++number) {
+    for (int number = 1; number <= wire::kLastJudge; ++number) {
         threads.emplace_back([&, number] {
             auto& judge = *judges[number - 1];
             EXPECT_EQ(judge.read_line(), "0,舞蹈,9.5,第一组,");
@@ -252,15 +261,15 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
     }
     for (auto& thread : threads)
         thread.join();
-    ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == kMaxJudges; }));
+    ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == wire::kLastJudge; }));
 
     const auto table = read_table(server.db());
-    EXPECT_EQ(table.filled_cells(), kMaxJudges);
+    EXPECT_EQ(table.filled_cells(), wire::kLastJudge);
     const auto& row = table.rows.at({"舞蹈", "第一组"});
-    for (int number = 1; number <= kMaxJudges; ++number) {
+    for (int number = 1; number <= wire::kLastJudge; ++number) {
         EXPECT_EQ(row[number - 1], number * 0.25 + 4) << "judge " << number;
     }
-    EXPECT_EQ(server.server().judges_scored(), kMaxJudges);
+    EXPECT_EQ(server.server().judges_scored(), wire::kLastJudge);
 }
 
 TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
@@ -294,9 +303,9 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 2");
 
-    judge->send_line(score_line_of_size(kMaxLineBytes));
+    judge->send_line(score_line_of_size(wire::kMaxLineBytes));
     server.await_saved(5);
-    judge->send_line(score_line_of_size(kMaxLineBytes + 1));
+    judge->send_line(score_line_of_size(wire::kMaxLineBytes + 1));
     EXPECT_TRUE(judge->closed_by_server());
     EXPECT_TRUE(server.output().wait_for("dropped judge 5 评委5 (127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for("it sent a line longer than 16384 bytes"));
@@ -311,7 +320,7 @@ TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
     auto judge = server.judge(1);
 
     auto endless = server.connect(); // no line end at all
-    endless->send_raw(std::string(kMaxLineBytes + 100, 'a'));
+    endless->send_raw(std::string(wire::kMaxLineBytes + 100, 'a'));
     EXPECT_TRUE(endless->closed_by_server());
 
     auto garbage = server.connect();

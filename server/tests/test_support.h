@@ -209,7 +209,8 @@ template <typename Condition> bool eventually(Condition condition) {
 // (category, contestant); also tells whether the table is still there.
 struct TableContents {
     bool table_exists = false;
-    std::map<std::pair<std::string, std::string>, std::array<std::optional<double>, kMaxJudges>>
+    std::map<std::pair<std::string, std::string>,
+             std::array<std::optional<double>, wire::kLastJudge>>
         rows;
 
     int filled_cells() const {
@@ -231,19 +232,23 @@ inline TableContents read_table(const std::string& db_path) {
         return contents;
     }
     std::string sql = "SELECT \"分数类别\", \"小组名称\"";
-    for (int judge = 1; judge <= kMaxJudges; ++judge)
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
         sql += ", \"分数" + std::to_string(judge) + "\"";
     sql += " FROM score_detail";
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
         contents.table_exists = true;
         while (sqlite3_step(statement) == SQLITE_ROW) {
+            // A NULL name (a table edited by hand) reads as the empty text.
             const auto text = [&](int column) {
+                const auto* bytes = sqlite3_column_text(statement, column);
+                if (!bytes) return std::string();
                 return std::string(
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+                    reinterpret_cast<const char*>(bytes),
+                    static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
             };
             auto& cells = contents.rows[{text(0), text(1)}];
-            for (int judge = 1; judge <= kMaxJudges; ++judge) {
+            for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
                 if (sqlite3_column_type(statement, judge + 1) != SQLITE_NULL) {
                     cells[judge - 1] = sqlite3_column_double(statement, judge + 1);
                 }

@@ -1,0 +1,191 @@
+// The organiser's commands: prompts, repeats, and what the console shows of the contest.
+#include "server_impl.h"
+
+#include "judge_lines.h"
+#include "text.h"
+
+#include <algorithm>
+
+namespace benchpad::server {
+
+void Server::Impl::new_round_for_everyone() {
+    for (auto& round : m_round)
+        ++round;
+    m_scored.clear();
+    m_scored_count = 0;
+}
+
+void Server::Impl::execute(std::string_view line) {
+    const auto [name, arguments] = split_word(line);
+    if (name.empty()) return;
+    if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
+    if (name == "help") {
+        for (const auto& text : help())
+            say(text);
+    } else if (name == "prompt") {
+        prompt(arguments);
+    } else if (name == "again") {
+        again(arguments);
+    } else if (name == "judges") {
+        show_judges();
+    } else if (name == "table") {
+        show_table();
+    } else if (name == "roster") {
+        show_roster();
+    } else if (name == "drop") {
+        drop(arguments);
+    } else if (name == "quit") {
+        do_stop();
+    } else {
+        say("unknown command \"" + printable(name) + "\"; \"help\" lists the commands");
+    }
+}
+
+void Server::Impl::prompt(std::string_view arguments) {
+    // Names may hold blanks, so try every split and accept the one that names both.
+    std::vector<PromptKey> matches;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        if (arguments[at] != ' ' && arguments[at] != '\t') continue;
+        const auto category = m_roster.find_category(trim(arguments.substr(0, at)));
+        const auto contestant = m_roster.find_contestant(trim(arguments.substr(at)));
+        if (category && contestant) {
+            const PromptKey key{*category, *contestant};
+            if (std::find(matches.begin(), matches.end(), key) == matches.end()) {
+                matches.push_back(key);
+            }
+        }
+    }
+    if (matches.empty()) {
+        return say("prompt: give a category and a contestant, by name or by position (see "
+                   "\"roster\")");
+    }
+    if (matches.size() > 1) {
+        return say("prompt: \"" + std::string(arguments) +
+                   "\" can be read more than one way; give positions (see \"roster\")");
+    }
+    const PromptKey key = matches.front();
+    m_current = key;
+    m_prompted.insert(key);
+    new_round_for_everyone();
+    broadcast(notice(NoticeCode::ScoreNow, key));
+    publish();
+    say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
+        prompt_text(key) +
+        (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
+}
+
+void Server::Impl::again(std::string_view arguments) {
+    if (!m_current) return say("again: nothing has been prompted yet");
+    if (arguments.empty()) {
+        new_round_for_everyone();
+        broadcast(notice(NoticeCode::ScoreAgain, *m_current));
+        publish();
+        return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
+                   prompt_text(*m_current) + " again");
+    }
+    const auto judge = parse_judge_number(arguments);
+    if (!judge || !m_roster.judge(*judge)) {
+        return say("again: \"" + std::string(arguments) + "\" is not a judge on the roster");
+    }
+    JudgeConnection* connection = m_judges[*judge];
+    if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
+    ++m_round[*judge];
+    m_scored.erase(*judge);
+    m_scored_count = static_cast<int>(m_scored.size());
+    publish();
+    connection->send(notice(NoticeCode::ScoreAgainOneJudge, *m_current, *judge));
+    say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");
+}
+
+void Server::Impl::drop(std::string_view arguments) {
+    const auto judge = parse_judge_number(arguments);
+    if (!judge) return say("drop: give a judge number from 1 to 20");
+    JudgeConnection* connection = m_judges[*judge];
+    if (!connection) return say("drop: " + judge_text(*judge) + " is not connected");
+    connection->close("dropped " + connection->who() + " as asked");
+}
+
+void Server::Impl::show_judges() {
+    if (m_current) {
+        say("current prompt: " + prompt_text(*m_current) + "; " + std::to_string(m_scored.size()) +
+            " scored, " + std::to_string(m_connected.load()) + " connected");
+    } else {
+        say("no prompt yet; " + std::to_string(m_connected.load()) + " connected");
+    }
+    for (const auto& judge : m_roster.judges) {
+        std::string text = "  " + judge_text(judge.number) + ": ";
+        const JudgeConnection* connection = m_judges[judge.number];
+        text += connection ? "connected from " + connection->peer() : std::string("not connected");
+        if (m_current) {
+            const auto score = m_scored.find(judge.number);
+            text += score != m_scored.end() ? ", scored " + score->second : ", not scored yet";
+        }
+        say(text);
+    }
+}
+
+void Server::Impl::show_roster() {
+    say("judges:");
+    for (const auto& judge : m_roster.judges)
+        say("  " + judge_text(judge.number));
+    say("categories:");
+    for (std::size_t i = 0; i < m_roster.categories.size(); ++i) {
+        say("  " + std::to_string(i + 1) + ". " + m_roster.categories[i].name + " (highest " +
+            m_roster.categories[i].highest + ")");
+    }
+    say("contestants:");
+    for (std::size_t i = 0; i < m_roster.contestants.size(); ++i) {
+        say("  " + std::to_string(i + 1) + ". " + m_roster.contestants[i]);
+    }
+}
+
+void Server::Impl::show_table() {
+    // The table belongs to the writer thread; its answer comes back here to be printed in turn.
+    m_writer->run([this](ScoreStore& store) {
+        std::vector<ScoreRow> rows;
+        std::string error;
+        try {
+            rows = store.rows();
+        } catch (const StoreError& failure) {
+            error = failure.what();
+        }
+        asio::post(m_io, [this, rows = std::move(rows), error] {
+            if (!error.empty()) return say("table: " + error);
+            say("score_detail: " + std::to_string(rows.size()) +
+                " rows (category / contestant: "
+                "judge=score)");
+            for (const auto& row : rows) {
+                std::string text =
+                    "  " + printable(row.category) + " / " + printable(row.contestant) + ":";
+                for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+                    const auto& score = row.scores[judge - 1];
+                    if (!score && !m_roster.judge(judge)) continue;
+                    text +=
+                        " " + std::to_string(judge) + "=" + (score ? format_score(*score) : "-");
+                }
+                say(text);
+            }
+        });
+    });
+}
+
+const std::vector<std::string>& Server::help() {
+    static const std::vector<std::string> lines = {
+        "commands:",
+        "  help                        this list",
+        "  roster                      judges, categories and contestants, with positions",
+        "  prompt CATEGORY CONTESTANT  ask every judge to score (names or positions)",
+        "  again                       ask every judge to score the current prompt again",
+        "  again JUDGE                 ask one judge to score the current prompt again",
+        "  judges                      who is connected and who has scored the current prompt",
+        "  table                       the score table",
+        "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
+        "  sleep SECONDS               pause the console (for scripts)",
+        "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
+        "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",
+        "  quit                        save what is pending and stop",
+    };
+    return lines;
+}
+
+} // namespace benchpad::server

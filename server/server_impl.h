@@ -1,0 +1,101 @@
+// Inside the scoring server: the contest state on the network thread. Private to the library.
+#pragma once
+
+#include "contest_watch.h"
+#include "judge_connection.h"
+#include "judge_lines.h"
+#include "score_store.h"
+#include "server.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace benchpad::server {
+
+// A category and a contestant, by their positions in the roster.
+struct PromptKey {
+    std::size_t category = 0;
+    std::size_t contestant = 0;
+    auto operator<=>(const PromptKey&) const = default;
+};
+
+class Server::Impl : private JudgeConnection::Owner {
+  public:
+    Impl(ServerOptions options, Roster roster, Output& output);
+
+    void run();
+    void stop() {
+        asio::post(m_io, [this] { do_stop(); });
+    }
+    void stop_on_signals();
+    void command(std::string line) {
+        asio::post(m_io, [this, line = std::move(line)] { execute(line); });
+    }
+
+    std::string listening_on() const { return endpoint_text(m_acceptor.local_endpoint()); }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_scored_count{0};
+    std::atomic<std::uint64_t> m_saved{0};
+
+  private:
+    // Connections and judges' lines (server.cpp).
+    void on_line(JudgeConnection& connection, std::string_view line) override;
+    void on_closed(JudgeConnection& connection, const std::string& reason) override;
+    void accept();
+    void do_stop();
+    void login(JudgeConnection& connection, std::string_view line);
+    void score(JudgeConnection& connection, std::string_view line);
+    void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
+               const std::string& score_text, std::uint64_t round, const std::string& note,
+               const std::string& error);
+
+    // The organiser's commands (organiser_commands.cpp).
+    void execute(std::string_view line);
+    void prompt(std::string_view arguments);
+    void again(std::string_view arguments);
+    void show_judges();
+    void show_roster();
+    void show_table();
+    void drop(std::string_view arguments);
+
+    void say(const std::string& text) { m_output.line(text); }
+    std::string prompt_text(const PromptKey& key) const;
+    std::string judge_text(int judge) const;
+    std::string notice(NoticeCode code, const PromptKey& key, int judge = 0) const;
+    void new_round_for_everyone();
+    void broadcast(const std::string& line);
+    // Tells the watcher (the results board) what changed.
+    void publish(std::optional<SavedScore> saved = std::nullopt);
+
+    ServerOptions m_options;
+    Roster m_roster;
+    Output& m_output;
+    asio::io_context m_io;
+    std::unique_ptr<ScoreStore> m_store;
+    std::unique_ptr<ScoreWriter> m_writer;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_accept_retry;
+    std::optional<asio::signal_set> m_signals;
+    bool m_stopping = false;
+
+    std::set<std::shared_ptr<JudgeConnection>> m_connections;
+    // By judge number; index 0 unused.
+    std::array<JudgeConnection*, wire::kLastJudge + 1> m_judges{};
+
+    std::optional<PromptKey> m_current;
+    std::set<PromptKey> m_prompted;
+    // Saved scores for the current prompt since it was last given or repeated, by judge.
+    std::map<int, std::string> m_scored;
+    // Bumped whenever a judge is asked to score anew, so a save that was already under way
+    // does not count as the answer to the new request.
+    std::array<std::uint64_t, wire::kLastJudge + 1> m_round{};
+};
+
+} // namespace benchpad::server
