@@ -6,6 +6,7 @@ add_executable(benchpad_server_tests
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_process_test.cpp
 )
 cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE benchpad_server_tests_dir)
 cmake_path(APPEND benchpad_server_tests_dir .. .. examples demo-roster.txt
