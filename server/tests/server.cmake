@@ -26,3 +26,20 @@ gtest_discover_tests(benchpad_server_tests
   PROPERTIES LABELS server
   DISCOVERY_TIMEOUT 30
 )
+
+# The board in a real browser: headless Chromium driven by Selenium against the real program.
+# Debian's python3 holds python3-selenium, whichever python3 comes first on the PATH.
+find_program(BENCHPAD_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT BENCHPAD_SYSTEM_PYTHON)
+  find_program(BENCHPAD_SYSTEM_PYTHON NAMES python3 REQUIRED)
+endif()
+add_test(NAME board.browser
+  COMMAND ${BENCHPAD_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/browser/board_browser_test.py
+          --server $<TARGET_FILE:benchpad-server>
+          --screenshots ${CMAKE_BINARY_DIR}/board-screenshots)
+set_tests_properties(board.browser PROPERTIES
+  LABELS board
+  SKIP_RETURN_CODE 77
+  TIMEOUT 120
+  # One browser at a time: it is heavy for a small machine.
+  RUN_SERIAL TRUE)

@@ -19,6 +19,10 @@
       return;
     }
     contestant.textContent = prompt.contestant;
+    // Long names get smaller type instead of being cut off.
+    const length = Array.from(prompt.contestant).length;
+    contestant.classList.toggle('long', length > 10);
+    contestant.classList.toggle('very-long', length > 18);
     category.textContent = prompt.category + '（满分 ' + prompt.highest + '）';
     for (const mark of prompt.marks) {
       const tile = el('div', 'mark');
@@ -40,6 +44,7 @@
       tile.appendChild(el('div', 'sign', sign));
       marks.appendChild(tile);
     }
+    marks.classList.toggle('few', prompt.marks.length <= 5);
     const shown = prompt.complete && prompt.result !== null;
     outcome.classList.toggle('pending', !shown);
     result.textContent = shown ? prompt.result : '';
