@@ -39,7 +39,7 @@ class ContestWatcher {
   public:
     virtual ~ContestWatcher() = default;
     // Once, before any judge is served: the roster and every score already stored.
-    virtual void opened(const Roster& roster, const std::vector<ScoreRow>& stored) = 0;
+    virtual void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) = 0;
     // After every change: a judge came or went, a prompt was given or repeated, a score saved.
     virtual void changed(LiveView live, std::optional<SavedScore> saved) = 0;
 };

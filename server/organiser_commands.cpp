@@ -32,6 +32,12 @@ void Server::Impl::execute(std::string_view line) {
         show_table();
     } else if (name == "roster") {
         show_roster();
+    } else if (name == "results") {
+        show_results(arguments);
+    } else if (name == "progress") {
+        show_progress();
+    } else if (name == "export") {
+        export_file(arguments);
     } else if (name == "drop") {
         drop(arguments);
     } else if (name == "quit") {
@@ -179,6 +185,11 @@ const std::vector<std::string>& Server::help() {
         "  again JUDGE                 ask one judge to score the current prompt again",
         "  judges                      who is connected and who has scored the current prompt",
         "  table                       the score table",
+        "  results                     the ranking by total, from the score table",
+        "  results CATEGORY            one category: every judge's score, dropped, far off",
+        "  progress                    who still has to score, prompt by prompt",
+        "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
+        "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",

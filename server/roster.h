@@ -1,6 +1,9 @@
 // The contest's roster: who judges, what is scored, and who is scored.
 #pragma once
 
+#include "decimal.h"
+
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,11 +17,27 @@ struct Judge {
     std::string name;
 };
 
+// How a category's result comes from its judges' scores.
+enum class ResultRule {
+    Mean,        // of all scores present
+    TrimmedMean, // of the scores left after dropping the `trim` highest and `trim` lowest
+    Sum,         // of all scores present
+};
+
 struct Category {
     std::string name;
     std::string highest; // sent to terminals as written in the roster
     double highest_value = 0;
+    Decimal highest_exact;
+    ResultRule rule = ResultRule::Mean;
+    int trim = 0;     // scores dropped at each end by a trimmed mean
+    int decimals = 2; // the result is rounded half up to this many places
+    Decimal weight{1, 0};
+    std::string weight_text = "1";
 };
+
+inline constexpr int kMaxTrim = 9;
+inline constexpr int kMaxDecimals = 6;
 
 struct Roster {
     std::vector<Judge> judges;
@@ -40,8 +59,9 @@ class RosterError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws RosterError naming the line at fault.
-Roster parse_roster(std::string_view text);
+// Throws RosterError naming the line at fault. Files named in the roster (contestants FILE,
+// judges FILE) are found relative to base_directory.
+Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory = {});
 Roster load_roster(const std::string& path);
 
 } // namespace benchpad::server

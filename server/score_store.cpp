@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+
 namespace benchpad::server {
 
 namespace {
@@ -44,7 +46,8 @@ ScoreStore::ScoreStore(const std::string& path) {
         create += kContestantColumn;
         create += " TEXT NOT NULL";
         for (int judge = 1; judge <= wire::kLastJudge; ++judge)
-            create += ", " + score_column(judge) + " REAL";
+            // TEXT keeps the score as keyed ("8.50"); REAL would turn it into a binary double.
+            create += ", " + score_column(judge) + " TEXT";
         create += ")";
         exec(create.c_str());
         // Also when the table came from elsewhere: the writes below rely on one row per pair.
@@ -149,7 +152,8 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
                           static_cast<int>(write.category.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(statement, 2, write.contestant.data(),
                           static_cast<int>(write.contestant.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(statement, 3, write.score);
+        sqlite3_bind_text(statement, 3, write.score.data(), static_cast<int>(write.score.size()),
+                          SQLITE_TRANSIENT);
         step_done(statement);
     }
     step_done(m_commit);
@@ -172,6 +176,42 @@ std::vector<ScoreRow> ScoreStore::rows() {
         for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             if (sqlite3_column_type(m_select, judge + 1) != SQLITE_NULL) {
                 row.scores[judge - 1] = sqlite3_column_double(m_select, judge + 1);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_reset(m_select);
+    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
+    return rows;
+}
+
+std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
+    std::vector<ScoreSheetRow> rows;
+    int result = SQLITE_ROW;
+    const auto text = [&](int column) {
+        const auto* bytes = sqlite3_column_text(m_select, column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_select, column)))
+                     : std::string();
+    };
+    while ((result = sqlite3_step(m_select)) == SQLITE_ROW) {
+        ScoreSheetRow row;
+        row.category = text(0);
+        row.contestant = text(1);
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+            const int column = judge + 1;
+            const int type = sqlite3_column_type(m_select, column);
+            if (type == SQLITE_NULL) continue;
+            if (type == SQLITE_FLOAT) {
+                // SQLite's own rendering may use an exponent; this is the shortest plain one.
+                char buffer[400];
+                const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer,
+                                                        sqlite3_column_double(m_select, column),
+                                                        std::chars_format::fixed);
+                row.scores[judge - 1] =
+                    error == std::errc{} ? std::string(buffer, end) : std::string("?");
+            } else {
+                row.scores[judge - 1] = text(column);
             }
         }
         rows.push_back(std::move(row));

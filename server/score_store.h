@@ -29,13 +29,21 @@ struct ScoreWrite {
     int judge = 0; // 1..20
     std::string category;
     std::string contestant;
-    double score = 0;
+    // As keyed ("8.50"): results are computed from the exact decimal, never from a double.
+    std::string score;
 };
 
 struct ScoreRow {
     std::string category;
     std::string contestant;
     std::array<std::optional<double>, wire::kLastJudge> scores; // index 0 is judge 1
+};
+
+// One row of the score table: the scores as the judges keyed them.
+struct ScoreSheetRow {
+    std::string category;
+    std::string contestant;
+    std::array<std::optional<std::string>, wire::kLastJudge> scores; // index 0 is judge 1
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -57,6 +65,9 @@ class ScoreStore {
     void apply(std::span<const ScoreWrite> writes);
 
     std::vector<ScoreRow> rows();
+    // The same rows with each score as the text stored; a number stored by another program (a
+    // REAL column) comes back in plain decimal notation.
+    std::vector<ScoreSheetRow> score_sheet();
 
   private:
     sqlite3_stmt* prepare(const std::string& sql);

@@ -1,6 +1,7 @@
 // The scoring server: judge connections, logins and scores, and the server's life cycle.
 #include "server_impl.h"
 
+#include "decimal.h"
 #include "judge_lines.h"
 #include "text.h"
 
@@ -16,7 +17,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
-    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->rows());
+    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
     m_writer = std::make_unique<ScoreWriter>(*m_store);
 
     std::error_code error;
@@ -186,7 +187,13 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     }
     const PromptKey key{*category, *contestant};
     const auto& highest = m_roster.categories[key.category];
-    if (received.score > highest.highest_value) {
+    // Compared exactly, as the results will add it up.
+    const auto exact = parse_decimal(received.score_text);
+    if (!exact) {
+        return refuse("score " + printable(received.score_text, 40) +
+                      " has more than 9 digits before or after the \".\"");
+    }
+    if (compare(*exact, highest.highest_exact) == std::strong_ordering::greater) {
         return refuse("score " + received.score_text + " is above the highest score " +
                       highest.highest + " of " + highest.name);
     }
@@ -197,7 +204,7 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     } else if (const auto earlier = m_scored.find(judge); earlier != m_scored.end()) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
-    ScoreWrite write{judge, received.category, received.contestant, received.score};
+    ScoreWrite write{judge, received.category, received.contestant, received.score_text};
     std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
     connection.score_submitted();
     m_writer->submit(write, [this, weak, write, text = received.score_text, round = m_round[judge],

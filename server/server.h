@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 namespace benchpad::server {
 
 class ContestWatcher;
+struct Results;
 
 // Where the organiser reads what happens. Implementations must accept lines from any thread.
 class Output {
@@ -61,6 +63,13 @@ class Server {
     // Judges whose score for the current prompt is saved since it was last given or repeated.
     int judges_scored() const;
     std::uint64_t scores_saved() const;
+
+    // The contest's results, computed from the stored table and the roster off the network
+    // thread: done receives them on the report thread, after every score saved before this call
+    // (never once the server has stopped, nor when the table cannot be read: the console says
+    // why). The roster never changes while the server runs.
+    void results(std::function<void(const Results&)> done);
+    const Roster& roster() const;
 
     static const std::vector<std::string>& help();
 

@@ -4,6 +4,7 @@
 #include "contest_watch.h"
 #include "judge_connection.h"
 #include "judge_lines.h"
+#include "report_thread.h"
 #include "score_store.h"
 #include "server.h"
 
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,6 +38,10 @@ class Server::Impl : private JudgeConnection::Owner {
     void command(std::string line) {
         asio::post(m_io, [this, line = std::move(line)] { execute(line); });
     }
+
+    // Any thread: the writer and the report thread take jobs from anywhere.
+    void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
+    const Roster& roster() const { return m_roster; }
 
     std::string listening_on() const { return endpoint_text(m_acceptor.local_endpoint()); }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
@@ -65,6 +71,11 @@ class Server::Impl : private JudgeConnection::Owner {
     void show_table();
     void drop(std::string_view arguments);
 
+    // Results, progress and exports (results_commands.cpp).
+    void show_results(std::string_view arguments);
+    void show_progress();
+    void export_file(std::string_view arguments);
+
     void say(const std::string& text) { m_output.line(text); }
     std::string prompt_text(const PromptKey& key) const;
     std::string judge_text(int judge) const;
@@ -77,6 +88,8 @@ class Server::Impl : private JudgeConnection::Owner {
     ServerOptions m_options;
     Roster m_roster;
     Output& m_output;
+    // Before the writer, whose tasks post to it, and after what its jobs read.
+    std::unique_ptr<ReportThread> m_reports = std::make_unique<ReportThread>();
     asio::io_context m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;

@@ -1,3 +1,7 @@
 # Throughput of the local scoring server; included from bench/CMakeLists.txt.
 add_executable(benchpad_server_bench ${CMAKE_CURRENT_LIST_DIR}/server_bench.cpp)
 target_link_libraries(benchpad_server_bench PRIVATE benchpad_server_lib benchmark::benchmark_main)
+
+# Results, ranking and exports of a large contest from its stored table.
+add_executable(benchpad_results_bench ${CMAKE_CURRENT_LIST_DIR}/results_bench.cpp)
+target_link_libraries(benchpad_results_bench PRIVATE benchpad_server_lib benchmark::benchmark_main)

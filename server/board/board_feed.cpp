@@ -16,7 +16,7 @@ BoardFeed::~BoardFeed() {
     m_thread.join();
 }
 
-void BoardFeed::opened(const Roster& roster, const std::vector<ScoreRow>& stored) {
+void BoardFeed::opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) {
     {
         std::lock_guard lock(m_mutex);
         // Before the first news, so the thread is still only waiting for this.

@@ -34,7 +34,7 @@ bool contains(const std::vector<int>& judges, int judge) {
 
 } // namespace
 
-void BoardModel::open(const Roster& roster, const std::vector<ScoreRow>& stored) {
+void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& stored) {
     m_roster = roster;
     m_table.cells.assign(m_roster.categories.size(),
                          std::vector<ScoreCell>(m_roster.contestants.size()));
@@ -48,7 +48,7 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreRow>& stored)
         if (!category || !contestant) continue;
         auto& cell = m_table.cells[*category][*contestant];
         for (std::size_t judge = 0; judge < cell.size(); ++judge) {
-            if (row.scores[judge]) cell[judge] = format_score(*row.scores[judge]);
+            cell[judge] = row.scores[judge];
         }
     }
 }

@@ -9,7 +9,7 @@ namespace benchpad::server::board {
 
 class BoardModel {
   public:
-    void open(const Roster& roster, const std::vector<ScoreRow>& stored);
+    void open(const Roster& roster, const std::vector<ScoreSheetRow>& stored);
     void apply(const LiveView& live, const std::optional<SavedScore>& saved);
 
     // Until every judge present has scored the standing prompt, its scores are left out of

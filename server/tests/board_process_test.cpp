@@ -51,8 +51,8 @@ std::vector<std::unique_ptr<TestClient>> log_in(std::uint16_t port, int judges) 
 
 TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> categories = {{"10", "创意设计"},
-                                                                         {"9.5", "现场表现"}};
+    const std::vector<std::pair<std::string, std::string>> categories = {
+        {"10 rule=trimmed:1", "创意设计"}, {"9.5", "现场表现"}};
     const std::vector<std::string> contestants = {"第一组", kHostile, "星火小队"};
     const auto roster = write_roster(dir, 3, categories, contestants);
     Program server({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
@@ -64,7 +64,7 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     EventStream browser(board);
 
     // scores[category][contestant][judge - 1]
-    const std::string scores[2][3][3] = {{{"8.5", "7", "9"}, {"9.5", "9", "8"}, {"6", "6.5", "7"}},
+    const std::string scores[2][3][3] = {{{"8.5", "7", "9"}, {"9.5", "9", "8"}, {"6", "6.5", "1"}},
                                          {{"9", "9.5", "8.5"}, {"7", "8", "7.5"}, {"5", "6", "7"}}};
     for (int k = 0; k < 2; ++k) {
         for (int c = 0; c < 3; ++c) {
@@ -72,19 +72,20 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
             for (int j = 0; j < 3; ++j) {
                 ASSERT_TRUE(judges[j]->read_line());
                 ASSERT_TRUE(browser.until([&](const Json& state) {
-                    return !state["prompt"].is_null() &&
-                           state["prompt"]["contestant"] == contestants[c] &&
-                           state["prompt"]["category"] == categories[k].second &&
-                           state["prompt"]["scored"] == j;
+                    const auto& prompt = prompt_of(state);
+                    return prompt.value("contestant", "") == contestants[c] &&
+                           prompt.value("category", "") == categories[k].second &&
+                           prompt.value("scored", -1) == j;
                 })) << k
                     << c << j;
                 judges[j]->send_line(
                     score_line(j + 1, scores[k][c][j], categories[k].second, contestants[c]));
             }
             const auto done = browser.until([&](const Json& state) {
-                return state["prompt"]["contestant"] == contestants[c] &&
-                       state["prompt"]["category"] == categories[k].second &&
-                       state["prompt"]["complete"] == true;
+                const auto& prompt = prompt_of(state);
+                return prompt.value("contestant", "") == contestants[c] &&
+                       prompt.value("category", "") == categories[k].second &&
+                       prompt.value("complete", false);
             });
             ASSERT_TRUE(done) << k << c;
             const auto& marks = done->data["prompt"]["marks"];
@@ -95,41 +96,67 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
         }
     }
 
-    // The console's table and the board's results hold the same scores.
+    // The console's table, its results and the board's results agree.
     server.type("table");
+    server.type("results");
+    server.type("results 创意设计");
+    server.type("results 现场表现");
     const auto results = get_json(board, "/api/results");
     ASSERT_TRUE(results["withheld"].is_null());
     for (int k = 0; k < 2; ++k) {
         for (int c = 0; c < 3; ++c) {
+            const auto& cell = results["categories"][k]["contestants"][c];
             std::string expected = "  " + categories[k].second + " / " + contestants[c] + ":";
             std::string from_board = expected;
+            // "  rank 1: 第一组 8.50 — 1 评委1 8.5, 2 评委2 [7], 3 评委3 [9]"
+            std::string category_line = "  rank " + std::to_string(cell["rank"].get<int>()) + ": " +
+                                        contestants[c] + " " + cell["result"].get<std::string>() +
+                                        " —";
             for (int j = 0; j < 3; ++j) {
-                expected += " " + std::to_string(j + 1) + "=" + scores[k][c][j];
-                from_board += " " + std::to_string(j + 1) + "=" +
-                              results["categories"][k]["contestants"][c]["scores"].value(
-                                  std::to_string(j + 1), "-");
+                const auto judge = std::to_string(j + 1);
+                expected += " " + judge + "=" + scores[k][c][j];
+                from_board += " " + judge + "=" + cell["scores"].value(judge, "-");
+                const auto flagged = [&](const char* list) {
+                    const auto& judges = cell[list];
+                    return std::find(judges.begin(), judges.end(), j + 1) != judges.end();
+                };
+                std::string score = cell["scores"].value(judge, "-");
+                if (flagged("dropped")) score = "[" + score + "]";
+                if (flagged("outliers")) score += " far off";
+                category_line +=
+                    std::string(j == 0 ? " " : ", ") + judge + " 评委" + judge + " " + score;
             }
             EXPECT_TRUE(server.line_with(expected)) << expected << "\n" << server.seen();
             EXPECT_EQ(from_board, expected);
+            EXPECT_TRUE(server.line_with(category_line)) << category_line << "\n" << server.seen();
         }
     }
+    // Both rules and the far-off flag took part.
+    EXPECT_EQ(results["categories"][0]["contestants"][0]["dropped"], Json::array({2, 3}));
+    EXPECT_EQ(results["categories"][0]["contestants"][2]["outliers"], Json::array({3}));
 
-    // The ranking runs from the highest total down, and every page shows the same one.
+    // The ranking runs from the highest total down, as the console's results say, and every page
+    // shows the same one.
     const auto state = get_json(board, "/api/state");
     ASSERT_EQ(state["ranking"].size(), 3u);
     ASSERT_EQ(results["ranking"].size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(state["ranking"][i]["contestant"], results["ranking"][i]["contestant"]);
-        EXPECT_EQ(state["ranking"][i]["total"], results["ranking"][i]["total"]);
-        ASSERT_FALSE(state["ranking"][i]["total"].is_null());
-        if (i > 0) {
-            EXPECT_GE(std::stod(state["ranking"][i - 1]["total"].get<std::string>()),
-                      std::stod(state["ranking"][i]["total"].get<std::string>()));
-        }
+        const auto& entry = results["ranking"][i];
+        EXPECT_EQ(state["ranking"][i]["contestant"], entry["contestant"]);
+        EXPECT_EQ(state["ranking"][i]["total"], entry["total"]);
+        EXPECT_EQ(state["ranking"][i]["rank"], entry["rank"]);
+        // "  rank 1: 第一组 — 创意设计 8.50, 现场表现 9.00; total 17.50"
+        const std::string line = "  rank " + std::to_string(entry["rank"].get<int>()) + ": " +
+                                 entry["contestant"].get<std::string>() + " — 创意设计 " +
+                                 entry["results"][0].get<std::string>() + ", 现场表现 " +
+                                 entry["results"][1].get<std::string>() + "; total " +
+                                 entry["total"].get<std::string>();
+        EXPECT_TRUE(server.line_with(line)) << line << "\n" << server.seen();
     }
     EXPECT_EQ(state["ranking"][0]["contestant"], "第一组");
     EXPECT_EQ(state["ranking"][1]["contestant"], kHostile);
     EXPECT_EQ(state["ranking"][2]["contestant"], "星火小队");
+    EXPECT_EQ(state["ranking"][0]["total"], "17.50");
 }
 
 TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
@@ -214,8 +241,8 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     // A browser arriving now still sees the contest as it stands.
     EventStream fresh(board);
     const auto seen = fresh.until([&](const Json& state) {
-        return state["prompt"]["contestant"] == contestants.back() &&
-               state["prompt"]["complete"] == true;
+        return prompt_of(state).value("contestant", "") == contestants.back() &&
+               prompt_of(state).value("complete", false);
     });
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->data["prompt"]["marks"].size(), static_cast<std::size_t>(kJudges));
@@ -243,15 +270,16 @@ TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
         if (round > 0) {
             server.type("again");
             ASSERT_TRUE(judge.read_line());
-            ASSERT_TRUE(
-                browser.until([](const Json& state) { return state["prompt"]["scored"] == 0; }));
+            ASSERT_TRUE(browser.until(
+                [](const Json& state) { return prompt_of(state).value("scored", -1) == 0; }));
         }
         const std::string score = std::to_string(round % 10) + ".5";
         const auto sent = Clock::now();
         judge.send_line(score_line(5, score, "创意设计", "第二组"));
         const auto shown = browser.until([&](const Json& state) {
-            return state["prompt"]["complete"] == true &&
-                   state["prompt"]["marks"][0].value("score", "") == score;
+            const auto& prompt = prompt_of(state);
+            return prompt.value("complete", false) &&
+                   prompt["marks"][0].value("score", "") == score;
         });
         ASSERT_TRUE(shown) << round;
         milliseconds.push_back(

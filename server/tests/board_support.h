@@ -36,6 +36,13 @@ inline Json get_json(std::uint16_t port, const std::string& path) {
     return reply.status == 200 ? Json::parse(reply.body) : Json();
 }
 
+// The state's standing prompt, or an empty object while there is none.
+inline const Json& prompt_of(const Json& state) {
+    static const Json none = Json::object();
+    const auto found = state.find("prompt");
+    return found != state.end() && found->is_object() ? *found : none;
+}
+
 // One browser's view of /events: every state event as it arrives, with its arrival time.
 class EventStream {
   public:

@@ -48,15 +48,15 @@ TEST(BoardHub, DisplacingOrClosingEndsTheWait) {
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
 
 Roster small_roster() {
-    Roster roster;
-    roster.judges = {{1, "张伟"}, {2, "李娜"}, {3, "王芳"}};
-    roster.categories = {{"创意设计", "10", 10}};
-    roster.contestants = {"第一组", kHostile};
-    return roster;
+    return parse_roster("judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
+                        "category 10 rule=trimmed:1 创意设计\n"
+                        "contestant 第一组\ncontestant " +
+                        std::string(kHostile) + "\n");
 }
 
-ScoreRow stored_row(std::string category, std::string contestant, std::map<int, double> scores) {
-    ScoreRow row{std::move(category), std::move(contestant), {}};
+ScoreSheetRow stored_row(std::string category, std::string contestant,
+                         std::map<int, std::string> scores) {
+    ScoreSheetRow row{std::move(category), std::move(contestant), {}};
     for (const auto& [judge, score] : scores)
         row.scores[judge - 1] = score;
     return row;
@@ -75,10 +75,11 @@ Published publish(BoardModel& model, std::uint64_t version) {
 
 TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
     BoardModel model;
-    model.open(small_roster(), {stored_row("创意设计", "第一组", {{1, 7}, {2, 8}, {3, 9}})});
+    model.open(small_roster(),
+               {stored_row("创意设计", "第一组", {{1, "7"}, {2, "8"}, {3, "9"}, {4, "6"}})});
     LiveView live;
     live.prompt = LiveView::Prompt{0, 1};
-    live.connected = {1, 2, 3};
+    live.connected = {1, 2, 3, 4};
     model.apply(live, std::nullopt);
 
     live.scored = {{1, "9.5"}};
@@ -88,7 +89,7 @@ TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
     EXPECT_FALSE(shown.state["prompt"]["complete"]);
     EXPECT_EQ(shown.state["prompt"]["contestant"], kHostile);
     EXPECT_TRUE(shown.state["prompt"]["result"].is_null());
-    ASSERT_EQ(shown.state["prompt"]["marks"].size(), 3u);
+    ASSERT_EQ(shown.state["prompt"]["marks"].size(), 4u);
     for (const auto& mark : shown.state["prompt"]["marks"]) {
         EXPECT_FALSE(mark.contains("score")) << mark;
         EXPECT_EQ(mark["scored"], mark["judge"] == 1) << mark;
@@ -96,42 +97,53 @@ TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
     EXPECT_EQ(shown.state["progress"][0][1]["scored"], 1); // who, never what
     EXPECT_TRUE(shown.results["categories"][0]["contestants"][1]["scores"].empty());
     EXPECT_EQ(shown.results["withheld"]["contestant"], kHostile);
-    // The stored, finished row stays visible meanwhile.
-    EXPECT_EQ(shown.results["categories"][0]["contestants"][0]["scores"]["3"], "9");
+    // The finished row stays in view meanwhile, its trimmed scores marked.
+    const auto& finished = shown.results["categories"][0]["contestants"][0];
+    EXPECT_EQ(finished["scores"]["3"], "9");
+    EXPECT_EQ(finished["dropped"], Json::array({3, 4}));
+    EXPECT_EQ(finished["result"], "7.50");
 
-    // A judge who leaves without scoring is no longer waited for, but one still present is.
-    live.connected = {1, 2};
+    // A judge who leaves without scoring is no longer waited for; one still present is.
+    live.connected = {1, 2, 3};
     model.apply(live, std::nullopt);
-    EXPECT_FALSE(model.prompt_complete());
-
     live.scored[2] = "8";
     model.apply(live, SavedScore{2, 0, 1, "8"});
+    EXPECT_FALSE(model.prompt_complete());
+    EXPECT_EQ(publish(model, 3).state_text.find("\"8\""), std::string::npos);
+
+    live.scored[3] = "7";
+    model.apply(live, SavedScore{3, 0, 1, "7"});
     EXPECT_TRUE(model.prompt_complete());
-    shown = publish(model, 3);
+    shown = publish(model, 4);
     EXPECT_TRUE(shown.state["prompt"]["complete"]);
-    EXPECT_EQ(shown.state["prompt"]["result"], "8.75");
+    EXPECT_EQ(shown.state["prompt"]["result"], "8.00");
     const auto& marks = shown.state["prompt"]["marks"];
-    ASSERT_EQ(marks.size(), 2u) << marks; // judge 3 left without a score
-    EXPECT_EQ(marks[0]["score"], "9.5");
-    EXPECT_EQ(marks[1]["score"], "8");
+    ASSERT_EQ(marks.size(), 3u) << marks; // judge 4 left without a score
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"9.5", true}, {"8", false}, {"7", true}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(marks[i]["score"], expected[i].first) << marks[i];
+        EXPECT_EQ(marks[i]["dropped"], expected[i].second) << marks[i];
+    }
     EXPECT_TRUE(shown.results["withheld"].is_null());
     EXPECT_EQ(shown.results["categories"][0]["contestants"][1]["scores"]["1"], "9.5");
     ASSERT_EQ(shown.state["ranking"].size(), 2u);
     EXPECT_EQ(shown.state["ranking"][0]["contestant"], kHostile);
-    EXPECT_EQ(shown.state["ranking"][0]["total"], "8.75");
-    EXPECT_EQ(shown.state["ranking"][1]["total"], "8.00");
+    EXPECT_EQ(shown.state["ranking"][0]["total"], "8.00");
+    EXPECT_EQ(shown.state["ranking"][0]["rank"], 1);
+    EXPECT_EQ(shown.state["ranking"][1]["total"], "7.50");
 }
 
 TEST(BoardModel, StartsFromTheStoredTableAndLeavesOtherContestsRowsOut) {
     BoardModel model;
-    model.open(small_roster(), {stored_row("创意设计", "第一组", {{2, 6.5}}),
-                                stored_row("创意设计", "另一组", {{1, 3}}),
-                                stored_row("现场表现", "第一组", {{1, 4}})});
+    model.open(small_roster(), {stored_row("创意设计", "第一组", {{2, "6.5"}}),
+                                stored_row("创意设计", "另一组", {{1, "3"}}),
+                                stored_row("现场表现", "第一组", {{1, "4"}})});
     const auto shown = publish(model, 1);
     EXPECT_TRUE(shown.state["prompt"].is_null());
     const auto& cell = shown.state["progress"][0][0];
     EXPECT_EQ(cell["scored"], 1);
-    EXPECT_EQ(cell["missing"], Json::array({1, 3}));
+    EXPECT_EQ(cell["missing"], Json::array({1, 3, 4}));
     EXPECT_EQ(shown.results["categories"][0]["contestants"][0]["scores"], Json({{"2", "6.5"}}));
     EXPECT_EQ(shown.results["categories"].size(), 1u);
     EXPECT_EQ(shown.state["progress"][0][1]["scored"], 0);

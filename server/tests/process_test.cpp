@@ -1,5 +1,6 @@
 // The benchpad-server program itself: its first line, its script and console, and durability.
 #include "program.h"
+#include "score_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 
 namespace benchpad::server {
 namespace {
@@ -85,6 +89,195 @@ TEST(Program, RefusesToStartOnABadRosterOrBusyPort) {
 
     Program no_roster({"--listen", "127.0.0.1:0", "--board", "off"});
     EXPECT_EQ(no_roster.wait_for_exit(), 2);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// Five judges, two categories with different rules, four contestants; the results were worked
+// out by hand into the fixture.
+TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
+    TempDir dir;
+    const auto roster = dir.file("roster.txt");
+    std::ofstream(roster)
+        << "judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\njudge 5 陈静\n"
+           "category 10 rule=trimmed:1 创意设计\n"
+           "category 9.5 decimals=1 weight=0.5 现场表现\n"
+           "contestant 第一组\ncontestant 第二组\ncontestant \"光\"小队\n"
+           "contestant 陈小明\n";
+    const auto db = dir.file("contest.db");
+    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board", "off",
+                                             "--db",     db,            "--roster", roster};
+    auto server = std::make_unique<Program>(arguments);
+    const auto port = server->port_from_first_line();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<TestClient>> judges;
+    const std::vector<std::string> names{"张伟", "李娜", "王芳", "刘洋", "陈静"};
+    for (int number = 1; number <= 5; ++number) {
+        judges.push_back(std::make_unique<TestClient>(port));
+        judges.back()->send_line("@User:" + std::to_string(number));
+        ASSERT_EQ(judges.back()->read_line(), "&" + names[number - 1]);
+    }
+    struct Prompt {
+        std::string category;
+        std::string contestant;
+        std::vector<std::string> scores; // judge 1 first; empty: does not score
+    };
+    const std::vector<Prompt> prompts{
+        {"创意设计", "第一组", {"8.5", "9", "7.5", "8.8", "9.2"}},     // 8.5 8.8 9 -> 8.77
+        {"创意设计", "第二组", {"8.34", "8.35", "9", "7", ""}},        // 8.345 -> 8.35
+        {"创意设计", "\"光\"小队", {"9.2", "9.3", "9.31", "5", "10"}}, // 27.81 / 3 -> 9.27
+        {"创意设计", "陈小明", {"9", "9", "9", "9", "9"}},
+        {"现场表现", "第一组", {"9", "9", "9", "9", "9.5"}},      // 9.1
+        {"现场表现", "第二组", {"9.5", "9.5", "9", "9", "9"}},    // 9.2
+        {"现场表现", "\"光\"小队", {"8", "8", "8", "8", "8.25"}}, // 8.05 -> 8.1
+    };
+    for (const auto& prompt : prompts) {
+        server->type("prompt " + prompt.category + " " + prompt.contestant);
+        for (int number = 1; number <= 5; ++number) {
+            const auto notice = judges[number - 1]->read_line();
+            ASSERT_TRUE(notice && notice->starts_with("0," + prompt.category + ","))
+                << notice.value_or("nothing");
+            const auto& score = prompt.scores[number - 1];
+            if (score.empty()) continue;
+            judges[number - 1]->send_line(
+                score_line(number, score, prompt.category, prompt.contestant));
+            ASSERT_TRUE(server->line_with("saved: judge " + std::to_string(number) + " " +
+                                          names[number - 1] + " gave " + score + " to " +
+                                          prompt.contestant + " in " + prompt.category))
+                << server->seen();
+        }
+    }
+    const auto fixture = file_text(BENCHPAD_SERVER_FIXTURES "/contest-results.csv");
+    ASSERT_FALSE(fixture.empty());
+
+    server->type("export results " + dir.file("results.csv"));
+    ASSERT_TRUE(server->line_with("exported the results of 4 contestants to")) << server->seen();
+    EXPECT_EQ(file_text(dir.file("results.csv")), fixture);
+
+    server->type("results 1");
+    EXPECT_TRUE(server->line_with("  rank 4: 第二组 8.35 — 1 张伟 8.34, 2 李娜 8.35, 3 王芳 [9], "
+                                  "4 刘洋 [7], 5 陈静 missing"))
+        << server->seen();
+    EXPECT_TRUE(server->line_with("  rank 3: 第一组 8.77 — 1 张伟 8.5, 2 李娜 9, 3 王芳 [7.5], "
+                                  "4 刘洋 8.8, 5 陈静 [9.2]"))
+        << server->seen();
+    EXPECT_TRUE(
+        server->line_with("  rank 1: \"光\"小队 9.27 — 1 张伟 9.2, 2 李娜 9.3, 3 王芳 9.31, "
+                          "4 刘洋 [5] far off, 5 陈静 [10]"))
+        << server->seen();
+    server->type("progress");
+    EXPECT_TRUE(server->line_with("progress: standing prompt 现场表现 / \"光\"小队: 5 of 5"))
+        << server->seen();
+    EXPECT_TRUE(server->line_with("  陈小明: 创意设计 5 of 5 | 现场表现 0 of 5, missing 1 张伟, "
+                                  "2 李娜, 3 王芳, 4 刘洋, 5 陈静"))
+        << server->seen();
+    EXPECT_TRUE(server->line_with("progress: 6 of 8 scored by every judge")) << server->seen();
+
+    // The results come from the stored table, so a restart after a crash gives the same file.
+    server->kill_hard();
+    server = std::make_unique<Program>(arguments);
+    ASSERT_NE(server->port_from_first_line(), 0);
+    server->type("results");
+    EXPECT_TRUE(
+        server->line_with("  rank 1: \"光\"小队 — 创意设计 9.27, 现场表现 8.1; total 13.32"))
+        << server->seen();
+    server->type("export results " + dir.file("again.csv"));
+    ASSERT_TRUE(server->line_with("exported the results of 4 contestants to")) << server->seen();
+    EXPECT_EQ(file_text(dir.file("again.csv")), fixture);
+    server->type("export scores " + dir.file("scores.csv"));
+    ASSERT_TRUE(server->line_with("exported every judge's scores to")) << server->seen();
+    const auto scores = file_text(dir.file("scores.csv"));
+    EXPECT_TRUE(
+        scores.starts_with("\xEF\xBB\xBF分数类别,小组名称,评委1 张伟,评委2 李娜,评委3 王芳,"
+                           "评委4 刘洋,评委5 陈静,结果\r\n创意设计,第一组,8.5,9,7.5,8.8,9.2,"
+                           "8.77\r\n"))
+        << scores;
+    EXPECT_NE(scores.find("\r\n创意设计,第二组,8.34,8.35,9,7,,8.35\r\n"), std::string::npos);
+}
+
+// A contest as large as the organiser's biggest, stored before the server starts.
+void fill_large_table(const std::string& db, std::string& roster_text) {
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        roster_text += "judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
+    std::vector<std::string> categories;
+    std::vector<std::string> contestants;
+    for (int c = 1; c <= 5; ++c) {
+        categories.push_back("类别" + std::to_string(c));
+        roster_text += "category 10 rule=trimmed:1 " + categories.back() + "\n";
+    }
+    for (int c = 1; c <= 500; ++c) {
+        contestants.push_back("选手" + std::to_string(c));
+        roster_text += "contestant " + contestants.back() + "\n";
+    }
+    ScoreStore store(db);
+    store.add_rows(categories, contestants);
+    std::vector<ScoreWrite> writes;
+    for (std::size_t k = 0; k < categories.size(); ++k) {
+        for (std::size_t c = 0; c < contestants.size(); ++c) {
+            for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+                writes.push_back({judge, categories[k], contestants[c],
+                                  std::to_string((c * 7 + k * 3 + judge) % 10) + "." +
+                                      std::to_string(judge % 10)});
+            }
+        }
+    }
+    store.apply(writes);
+}
+
+TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
+    TempDir dir;
+    std::string roster_text;
+    fill_large_table(dir.file("contest.db"), roster_text);
+    const auto roster = dir.file("roster.txt");
+    std::ofstream(roster) << roster_text;
+    const std::vector<std::string> arguments{
+        "--listen", "127.0.0.1:0", "--board", "off", "--db", dir.file("contest.db"),
+        "--roster", roster};
+    const auto target = dir.file("out.csv");
+    const std::string old_content = "old file\r\n";
+
+    // The complete new files, each from an export left to finish, and how long that takes.
+    std::map<std::string, std::string> complete;
+    auto longest = 1ms;
+    for (const std::string what : {"results", "scores"}) {
+        Program server(arguments);
+        ASSERT_NE(server.port_from_first_line(), 0);
+        const auto start = Clock::now();
+        server.type("export " + what + " " + dir.file(what + ".csv"));
+        ASSERT_TRUE(server.line_with("exported")) << server.seen();
+        longest = std::max(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+        complete[what] = file_text(dir.file(what + ".csv"));
+        ASSERT_GT(complete[what].size(), 10000u);
+    }
+
+    int old_seen = 0;
+    int new_seen = 0;
+    for (int trial = 0; trial < 16; ++trial) {
+        const std::string what = trial % 2 == 0 ? "scores" : "results";
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << old_content;
+        Program server(arguments);
+        ASSERT_NE(server.port_from_first_line(), 0);
+        server.type("export " + what + " " + target);
+        // From at once to after the time a whole export took.
+        std::this_thread::sleep_for(longest * trial / 12);
+        server.kill_hard();
+        const auto content = file_text(target);
+        if (content == old_content) {
+            ++old_seen;
+        } else {
+            ++new_seen;
+            EXPECT_EQ(content, complete[what]) << "trial " << trial << ": a partial file";
+        }
+    }
+    // Not a requirement, but a sign the kills fell on both sides of the rename.
+    std::cout << "kept the old file " << old_seen << " times, the new one " << new_seen
+              << " times\n";
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Reading the roster file, and refusing entries that the lines to terminals cannot carry.
 #include "roster.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace benchpad::server {
 namespace {
@@ -98,8 +102,99 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRoster{"category 10\n", "the name is missing"},
                       BadRoster{"group G2\n", "expected judge, category or contestant"},
                       BadRoster{"contestant \xC3\n", "not valid UTF-8"},
-                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"}),
+                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
+                      BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},
+                      BadRoster{"category 10 rule=trimmed:0 U\n", "a rule is mean, sum or"},
+                      BadRoster{"category 10 rule=trimmed:10 U\n", "a rule is mean, sum or"},
+                      BadRoster{"category 10 decimals=7 U\n", "decimals is 0 to 6"},
+                      BadRoster{"category 10 decimals= U\n", "decimals is 0 to 6"},
+                      BadRoster{"category 10 weight=-1 U\n", "a weight is digits"},
+                      BadRoster{"category 10 weight=. U\n", "a weight is digits"},
+                      BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
+                      BadRoster{"category 10 rule=sum\n", "the name is missing"},
+                      BadRoster{"category 10000000000 U\n", "highest score"},
+                      BadRoster{"contestants\n", "the file name is missing"},
+                      BadRoster{"contestants /nonexistent/list.csv\n", "line 4: cannot open"}),
     [](const auto& info) { return case_name(info.index, info.param.text); });
+
+struct CategoryOptions {
+    std::string line;
+    ResultRule rule;
+    int trim;
+    int decimals;
+    std::string weight;
+    std::string name;
+};
+
+class CategoryLine : public ::testing::TestWithParam<CategoryOptions> {};
+
+TEST_P(CategoryLine, TakesOptionsBeforeTheName) {
+    const auto roster = parse_roster("judge 1 a\ncontestant G\n" + GetParam().line + "\n");
+    const auto& category = roster.categories.at(0);
+    EXPECT_EQ(category.rule, GetParam().rule);
+    EXPECT_EQ(category.trim, GetParam().trim);
+    EXPECT_EQ(category.decimals, GetParam().decimals);
+    EXPECT_EQ(category.weight_text, GetParam().weight);
+    EXPECT_EQ(category.name, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CategoryLine,
+    ::testing::Values(CategoryOptions{"category 10 创意 设计", ResultRule::Mean, 0, 2, "1",
+                                      "创意 设计"},
+                      CategoryOptions{"category 10 rule=trimmed:2 decimals=3 weight=0.50 跳水",
+                                      ResultRule::TrimmedMean, 2, 3, "0.5", "跳水"},
+                      CategoryOptions{"category 9.5 weight=2 rule=sum decimals=0  T  ",
+                                      ResultRule::Sum, 0, 0, "2", "T"},
+                      CategoryOptions{"category 10 rule=mean rule=trimmed:1 T",
+                                      ResultRule::TrimmedMean, 1, 2, "1", "T"}));
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(RosterFiles, ContestantsAndJudgesComeFromCsvFilesNextToTheRoster) {
+    testing::TempDir dir;
+    // GB18030: the column title, then 第一组 (with the school in a second column) and 星火小队.
+    write_file(dir.file("contestants.csv"),
+               "\xD0\xA1\xD7\xE9\r\n\xB5\xDA\xD2\xBB\xD7\xE9,\"No. 1, Middle\"\r\n"
+               "\xD0\xC7\xBB\xF0\xD0\xA1\xB6\xD3\r\n,,\r\n");
+    write_file(dir.file("judges.csv"), "\xEF\xBB\xBF编号,姓名\n1, 张伟 \n3,\"Li, Na\"\n");
+    write_file(dir.file("roster.txt"), "judges judges.csv\njudge 5 王芳\ncategory 10 T\n"
+                                       "contestant 陈小明\ncontestants contestants.csv\n");
+    const auto roster = load_roster(dir.file("roster.txt"));
+    EXPECT_EQ(roster.contestants, (std::vector<std::string>{"陈小明", "第一组", "星火小队"}));
+    ASSERT_EQ(roster.judges.size(), 3u);
+    EXPECT_EQ(roster.judges[0].name, "张伟");
+    EXPECT_EQ(roster.judges[1].name, "Li, Na");
+    EXPECT_EQ(roster.judges[2].number, 5);
+}
+
+TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
+    testing::TempDir dir;
+    const auto refused = [&](const std::string& csv) {
+        write_file(dir.file("list.csv"), csv);
+        try {
+            parse_roster("judge 1 a\ncategory 10 T\ncontestants list.csv\n",
+                         std::filesystem::path(dir.file("list.csv")).parent_path());
+        } catch (const RosterError& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refused("name\nA\n\"B,C\"\n"),
+              "roster line 3: list.csv line 3: the name holds a comma, which the notices cannot "
+              "carry");
+    EXPECT_EQ(refused("name\n\"A\nB\"\n"),
+              "roster line 3: list.csv line 2: the name holds a control character");
+    EXPECT_EQ(refused("name\nA\n\xFF\n"),
+              "roster line 3: list.csv line 3: the file is neither UTF-8 nor GB18030");
+    EXPECT_EQ(refused("name\nA\nA\n"),
+              "roster line 3: list.csv line 3: contestant A is listed twice");
+    EXPECT_EQ(refused("name\n\"A\n"),
+              "roster line 3: list.csv line 2: a quoted field is not closed");
+    EXPECT_EQ(refused("name\n"), "roster: no contestant is listed");
+}
 
 TEST(Roster, EveryKindMustBeListed) {
     EXPECT_THROW(parse_roster("category 10 T\ncontestant G\n"), RosterError);

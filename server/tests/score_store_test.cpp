@@ -20,7 +20,7 @@ TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
     {
         ScoreStore store(path);
         store.add_rows({"T", "U"}, {"G", "H"});
-        store.apply(std::vector<ScoreWrite>{{5, "T", "H", 8.5}});
+        store.apply(std::vector<ScoreWrite>{{5, "T", "H", "8.5"}});
     }
     const auto table = read_table(path);
     ASSERT_EQ(table.rows.size(), 4u);
@@ -54,7 +54,7 @@ TEST(ScoreStore, TextIsStoredAsGivenNeverRunAsSql) {
     const std::string hostile = "x'); drop table score_detail; --";
     {
         ScoreStore store(path);
-        store.apply(std::vector<ScoreWrite>{{3, "T'", hostile, 7}});
+        store.apply(std::vector<ScoreWrite>{{3, "T'", hostile, "7"}});
     }
     const auto table = read_table(path);
     ASSERT_TRUE(table.table_exists);
@@ -85,11 +85,45 @@ TEST(ScoreStore, AdoptsATableMadeElsewhere) {
                                    "VALUES ('T', 'G', 6);")
                       .c_str());
     ScoreStore store(path);
-    store.apply(std::vector<ScoreWrite>{{1, "T", "G", 9}});
+    store.apply(std::vector<ScoreWrite>{{1, "T", "G", "9"}});
     const auto rows = store.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].scores[0], 9);
     EXPECT_EQ(rows[0].scores[1], 6);
+}
+
+TEST(ScoreStore, KeepsTheScoreAsKeyed) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    {
+        ScoreStore store(path);
+        store.apply(std::vector<ScoreWrite>{
+            {1, "T", "G", "8.50"}, {2, "T", "G", ".5"}, {3, "T", "G", "10."}});
+    }
+    ScoreStore reopened(path);
+    const auto rows = reopened.score_sheet();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].scores[0], "8.50");
+    EXPECT_EQ(rows[0].scores[1], ".5");
+    EXPECT_EQ(rows[0].scores[2], "10.");
+    EXPECT_EQ(rows[0].scores[3], std::nullopt);
+    EXPECT_EQ(reopened.rows()[0].scores[0], 8.5); // still a number to SQLite
+}
+
+TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
+                                   "分数3) VALUES ('T', 'G', 0.00001, 8.0, 7);")
+                      .c_str());
+    ScoreStore store(path);
+    store.apply(std::vector<ScoreWrite>{{4, "T", "G", "8.50"}});
+    const auto rows = store.score_sheet();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].scores[0], "0.00001");
+    EXPECT_EQ(rows[0].scores[1], "8");
+    EXPECT_EQ(rows[0].scores[2], "7");
+    EXPECT_EQ(rows[0].scores[3], "8.5"); // a REAL column keeps only the value
 }
 
 TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
@@ -136,7 +170,7 @@ TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kPerThread; ++i) {
-                    writer.submit({t + 1, "T", "G" + std::to_string(i), double(i)},
+                    writer.submit({t + 1, "T", "G" + std::to_string(i), std::to_string(i)},
                                   [&](const std::string& error) {
                                       (error.empty() ? acknowledged : failed)++;
                                   });
@@ -165,7 +199,7 @@ TEST(ScoreWriter, StopFinishesWhatWasQueued) {
     {
         ScoreWriter writer(store);
         for (int i = 0; i < 20; ++i) {
-            writer.submit({i + 1, "T", "G", 1}, [&](const std::string& error) {
+            writer.submit({i + 1, "T", "G", "1"}, [&](const std::string& error) {
                 if (error.empty()) ++acknowledged; // only the writer thread touches it
             });
         }

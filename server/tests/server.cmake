@@ -1,6 +1,10 @@
 # Tests of the local scoring server; included from tests/CMakeLists.txt after GoogleTest.
 add_executable(benchpad_server_tests
+  ${CMAKE_CURRENT_LIST_DIR}/csv_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decimal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/judge_lines_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/results_server_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/score_store_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
@@ -14,6 +18,7 @@ cmake_path(APPEND benchpad_server_tests_dir .. .. examples demo-roster.txt
 cmake_path(NORMAL_PATH benchpad_demo_roster)
 target_compile_definitions(benchpad_server_tests PRIVATE
   BENCHPAD_DEMO_ROSTER="${benchpad_demo_roster}"
+  BENCHPAD_SERVER_FIXTURES="${benchpad_server_tests_dir}/fixtures"
   BENCHPAD_SERVER_PROGRAM="$<TARGET_FILE:benchpad-server>"
 )
 find_package(nlohmann_json 3 REQUIRED)

@@ -1,0 +1,106 @@
+// Results, progress and exports through the running server's console and its results call.
+#include "results.h"
+#include "server.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace benchpad::server {
+namespace {
+
+using namespace testing;
+
+const std::string kRoster = "judge 1 评委1\njudge 2 评委2\njudge 3 评委3\n"
+                            "category 10 rule=trimmed:1 T\ncategory 9.5 decimals=1 U\n"
+                            "contestant G\ncontestant H\n";
+
+struct BadCommand {
+    std::string name;
+    std::string line;
+    std::string report;
+};
+
+class RefusedReportCommand : public ::testing::TestWithParam<BadCommand> {};
+
+TEST_P(RefusedReportCommand, SaysWhyAndWritesNothing) {
+    RunningServer server(kRoster);
+    server.command(GetParam().line, GetParam().report);
+    EXPECT_EQ(server.output().count("exported"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RefusedReportCommand,
+    ::testing::Values(
+        BadCommand{"UnknownCategory", "results V", "results: no category \"V\"; give its name"},
+        BadCommand{"CategoryPosition", "results 3", "results: no category \"3\""},
+        BadCommand{"ExportNothing", "export", "export: give results or scores, then a file name"},
+        BadCommand{"ExportNoFile", "export results", "export: give results or scores, then"},
+        BadCommand{"ExportWhat", "export tables x.csv", "export: give results or scores, then"},
+        BadCommand{"ExportNowhere", "export results /nonexistent-benchpad/x.csv",
+                   "export: cannot create a file in /nonexistent-benchpad: No such file or "
+                   "directory; nothing was written"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResultsServer, ResultsCallComputesFromTheStoredScores) {
+    RunningServer server(kRoster);
+    std::vector<std::unique_ptr<TestClient>> judges;
+    for (int number = 1; number <= 3; ++number)
+        judges.push_back(server.judge(number));
+    server.command("prompt T G", "prompted 3");
+    const std::vector<std::string> scores{"8.34", "8.35", "9.9"};
+    for (int number = 1; number <= 3; ++number) {
+        ASSERT_EQ(judges[number - 1]->read_line(), "0,T,10,G,");
+        judges[number - 1]->send_line(score_line(number, scores[number - 1], "T", "G"));
+        server.await_saved(number);
+    }
+    std::promise<Results> promise;
+    server.server().results([&](const Results& results) { promise.set_value(results); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
+    const auto results = future.get();
+    ASSERT_EQ(results.contestants.size(), 2u);
+    const auto& cell = results.contestants[0].categories[0];
+    EXPECT_EQ(cell.result, "8.35"); // 8.34 and 8.35 kept: 8.345
+    EXPECT_EQ(cell.scores[1].text, "8.35");
+    EXPECT_TRUE(cell.scores[2].dropped);
+    EXPECT_EQ(results.contestants[0].categories[1].missing, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(results.contestants[0].total, std::nullopt);
+    EXPECT_EQ(server.server().roster().categories[1].decimals, 1);
+}
+
+TEST(ResultsServer, ProgressOfTheStandingPromptCountsOnlyAnswersToTheLatestRequest) {
+    RunningServer server(kRoster);
+    auto judge1 = server.judge(1);
+    auto judge2 = server.judge(2);
+    server.command("prompt U H", "prompted 2");
+    ASSERT_EQ(judge1->read_line(), "0,U,9.5,H,");
+    judge1->send_line(score_line(1, "9", "U", "H"));
+    server.await_saved(1);
+    server.command("progress", "progress: standing prompt U / H: 1 of 3, missing 2 评委2, 3 评委3");
+    server.command("again", "asked 2 connected judges");
+    // The table still holds judge 1's score, but the request stands again for everyone.
+    server.command("progress", "progress: standing prompt U / H: 0 of 3, missing 1 评委1, 2 评委2");
+    EXPECT_TRUE(
+        server.output().wait_for("  H: T 0 of 3, missing 1 评委1, 2 评委2, 3 评委3 | U 1 of 3, "
+                                 "missing 2 评委2, 3 评委3"))
+        << server.output().all();
+}
+
+TEST(ResultsServer, AScoreTheResultsCouldNotReadIsRefused) {
+    RunningServer server(kRoster);
+    auto judge = server.judge(1);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    judge->send_line(score_line(1, "1.0000000001", "T", "G"));
+    ASSERT_TRUE(server.output().wait_for("refused a score from judge 1 评委1 (127.0.0.1:"))
+        << server.output().all();
+    EXPECT_TRUE(server.output().wait_for("score 1.0000000001 has more than 9 digits"));
+    judge->send_line(score_line(1, "1.000000000", "T", "G"));
+    server.await_saved(1);
+    EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
+}
+
+} // namespace
+} // namespace benchpad::server
