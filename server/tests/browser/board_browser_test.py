@@ -28,7 +28,8 @@ except ImportError:
 
 HOSTILE = "<img src=x onerror=alert(1)>"
 JUDGES = {1: "张伟", 2: "李娜", 3: "王芳"}
-CATEGORIES = [("10", "创意设计"), ("9.5", "现场表现")]
+# The second category drops the highest and the lowest score.
+CATEGORIES = [("10", "创意设计"), ("9.5 rule=trimmed:1", "现场表现")]
 CONTESTANTS = ["第一组", HOSTILE, "星火小队", "陈小明", "第五组", "晨曦合唱团",
                "第七组", "远航队", "第九组", "Aurora Ensemble"]
 PATIENCE = 15
@@ -236,8 +237,8 @@ def run(program, shots):
              "one judge marked as scored, two as waiting")
         shown = driver.find_element(By.ID, "prompt-contestant").text
         check(shown == HOSTILE, "the hostile name shows as its characters, got %r" % shown)
-        check(driver.find_element(By.ID, "prompt-category").text.startswith("现场表现"),
-              "the category shows")
+        category = driver.find_element(By.ID, "prompt-category").text
+        check(category == "现场表现（满分 9.5）", "the category shows: %r" % category)
         check(not driver.find_elements(By.CSS_SELECTOR, "#board img"), "no element was made from a name")
         check(no_alert(driver), "no script ran from a name")
         check([m[2] for m in marks(driver)] == ["✓", "…", "…"], "marks, not scores, while waiting")
@@ -256,7 +257,7 @@ def run(program, shots):
               "every score shows once all have scored: %r" % marks(driver))
         dropped = [m["judge"] for m in state["prompt"]["marks"] if m.get("dropped")]
         struck = [m[0] for m in marks(driver) if "dropped" in m[1]]
-        check(struck == dropped, "dropped scores struck through: %r vs %r" % (struck, dropped))
+        check(struck == dropped == [2, 3], "dropped scores struck through: %r vs %r" % (struck, dropped))
         for tile in driver.find_elements(By.CSS_SELECTOR, "#marks .mark.dropped .sign"):
             check("line-through" in tile.value_of_css_property("text-decoration"),
                   "a dropped score is struck through")
