@@ -33,13 +33,6 @@ std::chrono::milliseconds to_duration(double seconds) {
 
 } // namespace
 
-void StreamOutput::line(std::string_view text) {
-    std::lock_guard lock(m_mutex);
-    std::fwrite(text.data(), 1, text.size(), m_stream);
-    std::fputc('\n', m_stream);
-    std::fflush(m_stream);
-}
-
 Console::Console(Server& server, Output& output) : m_server(server), m_output(output) {}
 
 Console::~Console() {

@@ -12,17 +12,6 @@
 
 namespace benchpad::server {
 
-// Writes each line to a stream and flushes it, so a pipe reader sees it at once.
-class StreamOutput : public Output {
-  public:
-    explicit StreamOutput(std::FILE* stream) : m_stream(stream) {}
-    void line(std::string_view text) override;
-
-  private:
-    std::mutex m_mutex;
-    std::FILE* m_stream;
-};
-
 // Reads commands on a thread of its own. The pausing commands (sleep, wait) are handled here,
 // so they hold up the script but never the server; the rest go to the server.
 class Console {

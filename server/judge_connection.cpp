@@ -58,14 +58,16 @@ JudgeConnection::JudgeConnection(Owner& owner, tcp::socket socket,
     m_who = m_peer;
 }
 
+// Only judges get keep-alive probes: a connection that has not logged in has its login deadline,
+// and a flood of them is admitted with as few system calls as possible.
 void JudgeConnection::logged_in(int judge, std::string who) {
     m_judge = judge;
     m_who = std::move(who);
+    keep_alive(m_socket);
     update_deadline();
 }
 
 void JudgeConnection::start() {
-    keep_alive(m_socket);
     m_login_by = Clock::now() + m_line_timeout;
     update_deadline();
     watch();
@@ -170,11 +172,8 @@ void JudgeConnection::update_deadline() {
     auto when = Clock::time_point::max();
     if (m_judge == 0) {
         when = m_login_by;
-        m_deadline_reason = "it did not log in within " + seconds_text(m_line_timeout);
     } else if (m_line_began && !m_paused) {
         when = *m_line_began + m_line_timeout;
-        m_deadline_reason =
-            "it began a line and did not finish it within " + seconds_text(m_line_timeout);
     }
     if (when != m_deadline.expiry()) m_deadline.expires_at(when);
 }
@@ -184,7 +183,11 @@ void JudgeConnection::watch() {
     m_deadline.async_wait([self = shared_from_this()](std::error_code) {
         if (self->m_closed) return;
         if (self->m_deadline.expiry() <= Clock::now()) {
-            return self->close("dropped " + self->m_who + ": " + self->m_deadline_reason);
+            const std::string reason = self->m_judge == 0
+                                           ? "it did not log in within "
+                                           : "it began a line and did not finish it within ";
+            return self->close("dropped " + self->m_who + ": " + reason +
+                               seconds_text(self->m_line_timeout));
         }
         self->watch();
     });

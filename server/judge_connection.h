@@ -69,7 +69,6 @@ class JudgeConnection : public std::enable_shared_from_this<JudgeConnection> {
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_deadline;
     std::chrono::milliseconds m_line_timeout;
-    std::string m_deadline_reason;
     std::string m_peer;
     std::string m_who;
     int m_judge = 0;

@@ -3,6 +3,7 @@
 #include "board_hub.h"
 #include "board_server.h"
 #include "console.h"
+#include "console_writer.h"
 #include "roster.h"
 #include "server.h"
 
@@ -135,11 +136,14 @@ int main(int argc, char** argv) {
     if (!arguments) return 2;
 
     // A closed console pipe must not kill a server that still holds judges' connections, and
-    // reading a terminal from the background must not stop the process.
+    // reading or writing a terminal from the background must not stop the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
 
-    StreamOutput output(stdout);
+    // The console is written by a thread of its own, so that a console nobody reads never holds
+    // up the judges.
+    ConsoleWriter output(STDOUT_FILENO);
     try {
         auto roster = load_roster(arguments->roster);
         std::vector<std::string> script;
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
         console.stop();
         if (board_server) board_server->stop();
         output.line("stopped");
+        output.finish(std::chrono::seconds(2));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchpad-server: %s\n", error.what());

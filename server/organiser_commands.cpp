@@ -73,7 +73,7 @@ void Server::Impl::prompt(std::string_view arguments) {
     m_current = key;
     m_prompted.insert(key);
     new_round_for_everyone();
-    broadcast(notice(NoticeCode::ScoreNow, key));
+    broadcast(NoticeCode::ScoreNow);
     publish();
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
         prompt_text(key) +
@@ -84,7 +84,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (!m_current) return say("again: nothing has been prompted yet");
     if (arguments.empty()) {
         new_round_for_everyone();
-        broadcast(notice(NoticeCode::ScoreAgain, *m_current));
+        broadcast(NoticeCode::ScoreAgain);
         publish();
         return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
                    prompt_text(*m_current) + " again");
@@ -98,8 +98,8 @@ void Server::Impl::again(std::string_view arguments) {
     ++m_round[*judge];
     m_scored.erase(*judge);
     m_scored_count = static_cast<int>(m_scored.size());
+    send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
-    connection->send(notice(NoticeCode::ScoreAgainOneJudge, *m_current, *judge));
     say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");
 }
 

@@ -11,7 +11,7 @@ using asio::ip::tcp;
 
 Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
     : m_options(std::move(options)), m_roster(std::move(roster)), m_output(output),
-      m_acceptor(m_io), m_accept_retry(m_io) {
+      m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
     std::vector<std::string> categories;
     for (const auto& category : m_roster.categories)
@@ -59,6 +59,8 @@ void Server::Impl::do_stop() {
     std::error_code ignored;
     m_acceptor.close(ignored);
     m_accept_retry.cancel();
+    m_eviction_report.cancel();
+    if (m_evicted > 0) report_evictions();
     if (m_signals) m_signals->cancel(ignored);
     const auto connections = m_connections;
     for (const auto& connection : connections)
@@ -78,20 +80,37 @@ void Server::Impl::accept() {
             });
             return;
         }
-        if (m_connections.size() >= m_options.max_connections) {
-            std::error_code ignored;
-            say("refused a connection from " + endpoint_text(socket.remote_endpoint(ignored)) +
-                ": already " + std::to_string(m_connections.size()) + " connections open");
-            socket.close(ignored);
-        } else {
-            const auto connection =
-                std::make_shared<JudgeConnection>(static_cast<JudgeConnection::Owner&>(*this),
-                                                  std::move(socket), m_options.line_timeout);
-            m_connections.insert(connection);
-            connection->start();
-        }
+        admit(std::move(socket));
         accept();
     });
+}
+
+// A connection that has not logged in is nobody the contest waits for. When too many of them
+// are open the oldest goes, so the newest, which may be a judge, always gets in; judges who have
+// logged in are never counted here and never closed for room.
+void Server::Impl::admit(tcp::socket socket) {
+    if (!m_waiting.empty() && m_waiting.size() >= m_options.max_waiting_logins) {
+        // One line for a whole flood: the console must not drown in it.
+        if (m_evicted++ == 0) {
+            m_eviction_report.expires_after(std::chrono::seconds(1));
+            m_eviction_report.async_wait([this](std::error_code error) {
+                if (!error) report_evictions();
+            });
+        }
+        m_waiting.front()->close("");
+    }
+    const auto connection = std::make_shared<JudgeConnection>(
+        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout);
+    m_connections.insert(connection);
+    m_waiting.push_back(connection.get());
+    connection->start();
+}
+
+void Server::Impl::report_evictions() {
+    say("closed " + std::to_string(m_evicted) +
+        " connections that had not logged in, to admit newer ones (at most " +
+        std::to_string(m_options.max_waiting_logins) + " may wait to log in)");
+    m_evicted = 0;
 }
 
 std::string Server::Impl::judge_text(int judge) const {
@@ -105,12 +124,6 @@ std::string Server::Impl::prompt_text(const PromptKey& key) const {
            category.highest + ")";
 }
 
-std::string Server::Impl::notice(NoticeCode code, const PromptKey& key, int judge) const {
-    const auto& category = m_roster.categories[key.category];
-    return notice_line(code, category.name, category.highest, m_roster.contestants[key.contestant],
-                       judge);
-}
-
 void Server::Impl::on_closed(JudgeConnection& connection, const std::string& reason) {
     if (!reason.empty()) say(reason);
     const int judge = connection.judge();
@@ -119,6 +132,7 @@ void Server::Impl::on_closed(JudgeConnection& connection, const std::string& rea
         --m_connected;
         publish();
     }
+    std::erase(m_waiting, &connection);
     m_connections.erase(connection.shared_from_this());
 }
 
@@ -149,13 +163,14 @@ void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
     }
     connection.logged_in(judge, judge_text(judge) + " (" + connection.peer() + ")");
     m_judges[judge] = &connection;
+    std::erase(m_waiting, &connection);
     ++m_connected;
     connection.send(name_line(known->name));
     say(judge_text(judge) + " logged in from " + connection.peer());
     publish();
     // A judge who comes (back) late still gets the prompt that is open.
     if (m_current && !m_scored.contains(judge)) {
-        connection.send(notice(NoticeCode::ScoreNow, *m_current));
+        send_prompt(connection, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_current));
     }
 }
@@ -186,6 +201,11 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                       printable(received.category));
     }
     const PromptKey key{*category, *contestant};
+    // Scores for earlier prompts are welcome late, but only from judges who were asked.
+    if (!m_sent[judge].contains(key)) {
+        return refuse("this judge was never asked to score " + printable(received.contestant) +
+                      " in " + printable(received.category));
+    }
     const auto& highest = m_roster.categories[key.category];
     // Compared exactly, as the results will add it up.
     const auto exact = parse_decimal(received.score_text);
@@ -248,9 +268,18 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
     m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
-void Server::Impl::broadcast(const std::string& line) {
+void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
+    const int judge = connection.judge();
+    const auto& category = m_roster.categories[m_current->category];
+    connection.send(notice_line(code, category.name, category.highest,
+                                m_roster.contestants[m_current->contestant],
+                                code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
+    m_sent[judge].insert(*m_current);
+}
+
+void Server::Impl::broadcast(NoticeCode code) {
     for (JudgeConnection* connection : m_judges) {
-        if (connection) connection->send(line);
+        if (connection) send_prompt(*connection, code);
     }
 }
 

@@ -17,7 +17,8 @@ namespace benchpad::server {
 class ContestWatcher;
 struct Results;
 
-// Where the organiser reads what happens. Implementations must accept lines from any thread.
+// Where the organiser reads what happens. Implementations must accept lines from any thread and
+// must never make the caller wait for the reader.
 class Output {
   public:
     virtual ~Output() = default;
@@ -30,8 +31,9 @@ struct ServerOptions {
     std::string db_path = "benchpad-scores.db";
     // How long a new connection may take to log in, and a judge to finish a line it has begun.
     std::chrono::milliseconds line_timeout{10000};
-    // Judges plus connections that have not logged in yet; more are closed at once.
-    std::size_t max_connections = 64;
+    // Connections that have not logged in yet. One more closes the oldest of them, so a flood
+    // of stray connections never keeps a judge out; judges who have logged in are not counted.
+    std::size_t max_waiting_logins = 64;
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
 };

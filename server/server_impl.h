@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,6 +56,8 @@ class Server::Impl : private JudgeConnection::Owner {
     void on_line(JudgeConnection& connection, std::string_view line) override;
     void on_closed(JudgeConnection& connection, const std::string& reason) override;
     void accept();
+    void admit(asio::ip::tcp::socket socket);
+    void report_evictions();
     void do_stop();
     void login(JudgeConnection& connection, std::string_view line);
     void score(JudgeConnection& connection, std::string_view line);
@@ -79,9 +82,11 @@ class Server::Impl : private JudgeConnection::Owner {
     void say(const std::string& text) { m_output.line(text); }
     std::string prompt_text(const PromptKey& key) const;
     std::string judge_text(int judge) const;
-    std::string notice(NoticeCode code, const PromptKey& key, int judge = 0) const;
     void new_round_for_everyone();
-    void broadcast(const std::string& line);
+    // Sends the current prompt's notice to one judge, or to every judge logged in, and notes
+    // that they were asked.
+    void send_prompt(JudgeConnection& connection, NoticeCode code);
+    void broadcast(NoticeCode code);
     // Tells the watcher (the results board) what changed.
     void publish(std::optional<SavedScore> saved = std::nullopt);
 
@@ -95,15 +100,23 @@ class Server::Impl : private JudgeConnection::Owner {
     std::unique_ptr<ScoreWriter> m_writer;
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_accept_retry;
+    asio::steady_timer m_eviction_report;
     std::optional<asio::signal_set> m_signals;
     bool m_stopping = false;
 
     std::set<std::shared_ptr<JudgeConnection>> m_connections;
+    // Connections that have not logged in, oldest first.
+    std::deque<JudgeConnection*> m_waiting;
+    // Of those, closed to make room since the console last heard of it.
+    std::uint64_t m_evicted = 0;
     // By judge number; index 0 unused.
     std::array<JudgeConnection*, wire::kLastJudge + 1> m_judges{};
 
     std::optional<PromptKey> m_current;
     std::set<PromptKey> m_prompted;
+    // What each judge number was asked to score, on any of its connections: only these scores
+    // are taken from it.
+    std::array<std::set<PromptKey>, wire::kLastJudge + 1> m_sent;
     // Saved scores for the current prompt since it was last given or repeated, by judge.
     std::map<int, std::string> m_scored;
     // Bumped whenever a judge is asked to score anew, so a save that was already under way

@@ -110,8 +110,8 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
            "contestant 第一组\ncontestant 第二组\ncontestant \"光\"小队\n"
            "contestant 陈小明\n";
     const auto db = dir.file("contest.db");
-    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board", "off",
-                                             "--db",     db,            "--roster", roster};
+    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board", "off", "--db",
+                                             db,         "--roster",    roster};
     auto server = std::make_unique<Program>(arguments);
     const auto port = server->port_from_first_line();
     ASSERT_NE(port, 0);
@@ -235,9 +235,9 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     fill_large_table(dir.file("contest.db"), roster_text);
     const auto roster = dir.file("roster.txt");
     std::ofstream(roster) << roster_text;
-    const std::vector<std::string> arguments{
-        "--listen", "127.0.0.1:0", "--board", "off", "--db", dir.file("contest.db"),
-        "--roster", roster};
+    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board",
+                                             "off",      "--db",        dir.file("contest.db"),
+                                             "--roster", roster};
     const auto target = dir.file("out.csv");
     const std::string old_content = "old file\r\n";
 
@@ -278,6 +278,35 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     // Not a requirement, but a sign the kills fell on both sides of the rename.
     std::cout << "kept the old file " << old_seen << " times, the new one " << new_seen
               << " times\n";
+}
+
+TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", db, "--roster",
+                    BENCHPAD_DEMO_ROSTER});
+    const auto port = server.port_from_first_line();
+    ASSERT_NE(port, 0);
+    // From here on nobody reads the server's output, and it writes far more than the pipe holds.
+    for (int i = 0; i < 700; ++i)
+        server.type("help");
+
+    TestClient judge(port);
+    judge.send_line("@User:5");
+    EXPECT_EQ(judge.read_line(), "&王芳");
+    server.type("prompt 创意设计 第二组");
+    EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
+    judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
+    ASSERT_TRUE(eventually([&] { return read_table(db).filled_cells() == 1; }));
+    EXPECT_EQ(read_table(db).rows.at({"创意设计", "第二组"})[4], 8.5);
+
+    // Once somebody reads again, the console says what it could not show.
+    const auto report = server.line_with(" console lines dropped");
+    ASSERT_TRUE(report) << server.seen();
+    unsigned long long count = 0;
+    EXPECT_EQ(std::sscanf(report->c_str(), "\u2026 %llu console lines dropped", &count), 1)
+        << *report;
+    EXPECT_GT(count, 0u);
 }
 
 } // namespace

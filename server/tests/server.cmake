@@ -1,5 +1,6 @@
 # Tests of the local scoring server; included from tests/CMakeLists.txt after GoogleTest.
 add_executable(benchpad_server_tests
+  ${CMAKE_CURRENT_LIST_DIR}/console_writer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decimal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/judge_lines_test.cpp

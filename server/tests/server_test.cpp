@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <latch>
 #include <memory>
 
@@ -371,6 +372,105 @@ TEST(Server, AJudgeWhoReconnectsAfterScoringIsNotPromptedAgain) {
     auto back = server.judge(5);
     server.command("again 5", "asked judge 5");
     EXPECT_EQ(back->read_line(), "2,T,10,G,5"); // and no "0,..." before it
+}
+
+TEST(Server, AJudgeBackBeforeScoringGetsTheStandingPromptRightAfterItsName) {
+    RunningServer server(all_judges_roster());
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    judge->close(); // the terminal lost its connection before the judge could score
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
+
+    auto back = server.connect();
+    back->send_line("@User:5");
+    EXPECT_EQ(back->read_line(), "&评委5");
+    EXPECT_EQ(back->read_line(), "0,T,10,G,");
+    back->send_line(score_line(5, "7.5", "T", "G"));
+    server.await_saved(5);
+    EXPECT_EQ(server.server().judges_scored(), 1);
+}
+
+TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
+    RunningServer server(all_judges_roster());
+    auto early = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(early->read_line(), "0,T,10,G,");
+    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_EQ(early->read_line(), "0,T,10,O'Brien,");
+    auto late = server.judge(6);
+    ASSERT_EQ(late->read_line(), "0,T,10,O'Brien,");
+
+    // Judge 6 never had G in T on its terminal: refused like any other bad line.
+    const auto from = server.output().size();
+    late->send_line(score_line(6, "9", "T", "G"));
+    const auto report = server.output().wait_for("refused a score from judge 6 评委6", from);
+    ASSERT_TRUE(report) << server.output().all();
+    EXPECT_NE(report->find("this judge was never asked to score G in T"), std::string::npos)
+        << *report;
+    late->send_line(score_line(6, "8", "T", "O'Brien"));
+    server.await_saved(6);
+
+    // Judge 5 was asked, and stays asked on a new connection: its late score counts, flagged.
+    early->close();
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
+    auto back = server.judge(5);
+    EXPECT_EQ(back->read_line(), "0,T,10,O'Brien,");
+    back->send_line(score_line(5, "7", "T", "G"));
+    server.await_saved(5);
+    EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
+                                         "prompt, not the current one)"));
+
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], 7);
+    EXPECT_EQ(table.rows.at({"T", "O'Brien"})[5], 8);
+    EXPECT_EQ(server.output().count("saved: judge 6"), 1u);
+}
+
+TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {
+    constexpr int kIdle = 1000;
+    // The idle connections and the server share this process's descriptors.
+    if (!allow_open_files(kIdle + 500)) {
+        GTEST_SKIP() << "the hard limit on open files is below " << kIdle + 500;
+    }
+    RunningServer server(all_judges_roster());
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    auto start = Clock::now();
+    auto present = server.judge(1);
+    const Milliseconds quiet = Clock::now() - start;
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < kIdle; ++i)
+        idle.push_back(server.connect()); // they send nothing
+
+    // Logging in right behind the flood also waits for the server to accept all of it.
+    start = Clock::now();
+    auto behind = server.judge(5);
+    const Milliseconds behind_flood = Clock::now() - start;
+    start = Clock::now();
+    auto judge = server.judge(6);
+    const Milliseconds crowded = Clock::now() - start;
+    RecordProperty("login_ms_quiet", std::to_string(quiet.count()));
+    RecordProperty("login_ms_right_behind_1000_connections", std::to_string(behind_flood.count()));
+    RecordProperty("login_ms_with_1000_idle", std::to_string(crowded.count()));
+    std::cout << "login: " << quiet.count() << " ms on a quiet server, " << behind_flood.count()
+              << " ms right behind " << kIdle << " new connections, " << crowded.count()
+              << " ms while they stay open\n";
+    EXPECT_LT(crowded, 100ms);
+
+    // The judge who was there before the flood was not closed to make room.
+    server.command("prompt T G", "prompted 3 connected judges");
+    for (auto* client : {present.get(), behind.get(), judge.get()})
+        EXPECT_EQ(client->read_line(), "0,T,10,G,");
+
+    // All but the newest few idle connections were closed, and the console heard of it once.
+    int closed = 0;
+    for (auto& connection : idle)
+        closed += connection->closed_by_server(10ms);
+    EXPECT_GE(closed, kIdle - static_cast<int>(ServerOptions{}.max_waiting_logins));
+    EXPECT_TRUE(
+        server.output().wait_for("connections that had not logged in, to admit newer ones"));
+    EXPECT_LT(server.output().count("connections that had not logged in"), 10u);
 }
 
 } // namespace

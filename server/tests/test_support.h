@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,6 +195,18 @@ class RecordingOutput : public Output {
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
 };
+
+// Raises this process's soft limit on open files to at least wanted, within its hard limit;
+// false when the hard limit is lower.
+inline bool allow_open_files(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 // Waits until condition() holds or the patience runs out; returns its last value.
 template <typename Condition> bool eventually(Condition condition) {
