@@ -201,6 +201,29 @@ TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
     EXPECT_EQ(http_get(board.server.port(), "/api/state").body, R"({"version":1})");
 }
 
+TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
+    BoardOptions options; // short waits, as every case ends in one
+    options.read_timeout = 1s;
+    options.keep_alive_timeout = 1s;
+    LocalBoard board(options);
+    const auto port = board.server.port();
+    const std::vector<std::string> requests = {
+        "GARBAGE\r\n\r\n",
+        std::string("\0\xff\xfe\r\n\r\n", 7),
+        "GET / HTTP/1.1\r\nHost: board\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
+        "POST /api/state HTTP/1.1\r\nHost: board\r\nContent-Length: 100000000\r\n\r\n{",
+        "DELETE /api/results HTTP/1.1\r\nHost: board\r\n\r\n",
+    };
+    for (const auto& request : requests) {
+        TestClient client(port);
+        client.send_raw(request);
+        const auto status = client.read_line();
+        if (status) EXPECT_FALSE(status->starts_with("HTTP/1.1 2")) << *status;
+        EXPECT_TRUE(client.closed_by_server()) << request.substr(0, 40);
+    }
+    EXPECT_EQ(http_get(port, "/api/state").body, R"({"version":1})");
+}
+
 TEST(BoardServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
     for (const auto& asset : board_assets()) {
         const std::string body(asset.body);
