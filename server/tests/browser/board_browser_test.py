@@ -215,10 +215,10 @@ def run(program, shots):
               "an idle board says it is waiting")
 
         # Most of the field scored in both categories, so the ranking has bars to compare; 星火小队
-        # is still waiting for its second result.
+        # is still waiting for its second result, and judge 3 is far off for 第七组.
         scores = {0: (["8.5", "9", "8"], ["8", "8.5", "8"]), 2: (["6", "6.5", "7"], None),
                   3: (["7.5", "7", "8"], ["7", "7.5", "7"]), 4: (["9.5", "9", "9.5"], ["9", "9", "8.5"]),
-                  5: (["5", "5.5", "6"], ["6", "6", "6.5"]), 6: (["7", "7", "7"], ["7", "6.5", "7"]),
+                  5: (["5", "5.5", "6"], ["6", "6", "6.5"]), 6: (["7", "7", "2"], ["7", "6.5", "7"]),
                   7: (["8", "8.5", "8"], ["8", "8", "8"]), 8: (["6.5", "6", "6"], ["6", "6.5", "5"]),
                   9: (["9", "8.5", "9"], ["9", "9", "9.5"]), 1: (["9", "9.5", "10"], None)}
         for contestant, by_category in scores.items():
@@ -322,6 +322,9 @@ def run(program, shots):
         header = [th.text for th in driver.find_elements(By.CSS_SELECTOR, "#grid tr th")][:3]
         check(header == ["参赛者", "创意设计", "现场表现"], "the grid's header %r" % header)
         check(driver.find_elements(By.XPATH, "//th[text()='%s']" % HOSTILE), "the hostile name as text")
+        far_off = cell(0, 6).find_elements(By.CLASS_NAME, "outlier")
+        check(far_off and far_off[0].text == "偏离：3 王芳", "a far-off score marked: %r"
+              % [element.text for element in far_off])
         for k in range(2):
             for c in range(len(CONTESTANTS)):
                 outliers = get_json(server.board + "api/state")["progress"][k][c]["outliers"]
