@@ -423,6 +423,18 @@ class BoardServer::Http : public httplib::Server {
     Connections m_connections;
 };
 
+} // namespace benchpad::server::board
+
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is not built for ThreadSanitizer, which then sees the bytes its std::regex
+// and string code touch from several worker threads but not the locking that orders them.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+#endif
+
+namespace benchpad::server::board {
+
 BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
     : m_options(std::move(options)), m_hub(hub), m_http(std::make_unique<Http>(m_options, hub)) {
     const auto where = host_text(m_options.address) + ":" + std::to_string(m_options.port);

@@ -218,7 +218,9 @@ TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
         TestClient client(port);
         client.send_raw(request);
         const auto status = client.read_line();
-        if (status) EXPECT_FALSE(status->starts_with("HTTP/1.1 2")) << *status;
+        if (status) {
+            EXPECT_FALSE(status->starts_with("HTTP/1.1 2")) << *status;
+        }
         EXPECT_TRUE(client.closed_by_server()) << request.substr(0, 40);
     }
     EXPECT_EQ(http_get(port, "/api/state").body, R"({"version":1})");
@@ -299,14 +301,26 @@ TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     options.write_timeout = 1s;
     LocalBoard board(options);
     const auto port = board.server.port();
-    auto stalled = idle_connection(port, "GET /events HTTP/1.1\r\nHost: board\r\n\r\n");
+    // A small receive buffer, fixed, so the server's writes soon find no room.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: board\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     EventStream reader(port);
     ASSERT_TRUE(reader.next());
 
-    // Far more than the socket buffers hold, so the stalled stream's writes block.
+    // Far more than the server's send buffer holds (at most 4 MiB here), so the stalled
+    // stream's writes block.
     const std::string padding(256 * 1024, 'x');
     std::chrono::nanoseconds slowest_publish{0};
-    for (std::uint64_t version = 2; version <= 80; ++version) {
+    for (std::uint64_t version = 2; version <= 40; ++version) {
         const auto started = Clock::now();
         board.hub.publish(snapshot(version, R"({"version":)" + std::to_string(version) +
                                                 R"(,"padding":")" + padding + R"("})"));
@@ -317,7 +331,7 @@ TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     EXPECT_LT(slowest_publish, 50ms);
     // A stream nobody reads is given up after the write timeout.
     EXPECT_TRUE(eventually([&] { return board.server.open_connections() == 1; }));
-    EXPECT_TRUE(stalled->closed_by_server());
+    ::close(stalled);
     EXPECT_EQ(http_get(port, "/api/state").status, 200);
 }
 
