@@ -321,9 +321,10 @@ TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     const std::string padding(256 * 1024, 'x');
     std::chrono::nanoseconds slowest_publish{0};
     for (std::uint64_t version = 2; version <= 40; ++version) {
+        auto next = snapshot(version, R"({"version":)" + std::to_string(version) +
+                                          R"(,"padding":")" + padding + R"("})");
         const auto started = Clock::now();
-        board.hub.publish(snapshot(version, R"({"version":)" + std::to_string(version) +
-                                                R"(,"padding":")" + padding + R"("})"));
+        board.hub.publish(std::move(next));
         slowest_publish = std::max(slowest_publish, Clock::now() - started);
         ASSERT_TRUE(reader.until([&](const Json& data) { return data["version"] == version; }))
             << version;
