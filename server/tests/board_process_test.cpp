@@ -189,6 +189,18 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     EXPECT_EQ(http_get(taken, "/api/state").status, 200);
 }
 
+TEST(BoardProgram, TakesItsAddressOrOffAndRefusesAnythingElse) {
+    for (const std::string bad : {"nowhere", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:-1", ""}) {
+        Program server({"--listen", "127.0.0.1:0", "--board", bad, "--db", ":memory:", "--roster",
+                        BENCHPAD_DEMO_ROSTER});
+        EXPECT_EQ(server.wait_for_exit(), 2) << bad;
+    }
+    Program off({"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster",
+                 BENCHPAD_DEMO_ROSTER});
+    ASSERT_NE(off.port_from_first_line(), 0);
+    EXPECT_TRUE(off.line_with("board off")) << off.seen();
+}
+
 TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     constexpr int kJudges = 20;
     TempDir dir;
