@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the terminal against the local scoring server
-# with the demo roster on 127.0.0.1:9000. The server's console stays in this terminal.
+# with the demo roster on 127.0.0.1:9000, its results board on 127.0.0.1:9080 opened in the
+# desktop's browser. The server's console stays in this terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,6 +20,21 @@ trap 'kill "$terminal" 2>/dev/null || true' EXIT
 ( while kill -0 "$terminal" 2>/dev/null; do sleep 1; done
   pkill -TERM -P $$ -x benchpad-server || true ) &
 
+board_host=127.0.0.1
+board_port=9080
+board="http://$board_host:$board_port/"
+# Opens the board in the desktop's browser once the server answers there; without xdg-open (or
+# a browser behind it) the address printed below is enough.
+( command -v xdg-open >/dev/null 2>&1 || exit 0
+  for _ in $(seq 50); do
+    if (exec 3<>"/dev/tcp/$board_host/$board_port") 2>/dev/null; then
+      xdg-open "$board" >/dev/null 2>&1 || true
+      exit 0
+    fi
+    sleep 0.2
+  done ) &
+
 echo "Terminal started: key 5 and press 连接. Server console below; type 'help' for its commands, 'quit' to end."
-build/default/server/benchpad-server --listen 127.0.0.1:9000 \
+echo "Results board: open $board (audience) or ${board}progress (organiser) in a browser."
+build/default/server/benchpad-server --listen 127.0.0.1:9000 --board "$board_host:$board_port" \
   --roster examples/demo-roster.txt --db build/demo-scores.db

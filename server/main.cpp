@@ -1,4 +1,7 @@
 // benchpad-server: the local scoring server that judge terminals log in to.
+#include "board_feed.h"
+#include "board_hub.h"
+#include "board_server.h"
 #include "console.h"
 #include "console_writer.h"
 #include "judge_addresses.h"
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
-    "                       [--line-timeout SECONDS]\n"
+    "                       [--line-timeout SECONDS] [--board ADDR:PORT|off]\n"
     "\n"
     "  --roster FILE          judges, categories and contestants (see examples/demo-roster.txt)\n"
     "  --listen ADDR:PORT     numeric address and port to listen on (default 127.0.0.1:9000;\n"
@@ -27,14 +31,18 @@ constexpr const char* kUsage =
     "                         (default benchpad-scores.db; :memory: keeps nothing)\n"
     "  --script FILE          run console commands from FILE before reading standard input\n"
     "  --line-timeout SECONDS time to log in or to finish a begun line (default 10)\n"
+    "  --board ADDR:PORT|off  where browsers find the live results board (default\n"
+    "                         127.0.0.1:9080; port 0 picks a free one); off: no board\n"
     "\n"
-    "The first line written names the address actually listened on. Type \"help\" at the\n"
-    "console for its commands.\n";
+    "The first line written names the address actually listened on, the second the board's.\n"
+    "Type \"help\" at the console for its commands.\n";
 
 struct Arguments {
     benchpad::server::ServerOptions options;
     std::string roster;
     std::optional<std::string> script;
+    std::optional<benchpad::server::board::BoardOptions> board =
+        benchpad::server::board::BoardOptions{};
 };
 
 bool parse_listen(const std::string& text, benchpad::server::ServerOptions& options) {
@@ -79,6 +87,20 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             if (!parse_listen(value, arguments.options)) {
                 std::cerr << "benchpad-server: --listen wants ADDR:PORT, got " << value << "\n";
                 return std::nullopt;
+            }
+        } else if (flag == "--board") {
+            if (value == "off") {
+                arguments.board.reset();
+            } else {
+                benchpad::server::ServerOptions where;
+                if (!parse_listen(value, where)) {
+                    std::cerr << "benchpad-server: --board wants ADDR:PORT or off, got " << value
+                              << "\n";
+                    return std::nullopt;
+                }
+                arguments.board.emplace();
+                arguments.board->address = where.address;
+                arguments.board->port = where.port;
             }
         } else if (flag == "--db") {
             arguments.options.db_path = value;
@@ -128,8 +150,27 @@ int main(int argc, char** argv) {
         std::vector<std::string> script;
         if (arguments->script) script = load_script(*arguments->script);
 
-        Server server(arguments->options, std::move(roster), output);
+        // The board is an extra: when its address is taken, judges are served all the same.
+        board::BoardHub hub;
+        std::unique_ptr<board::BoardServer> board_server;
+        std::string board_line = "board off";
+        if (arguments->board) {
+            try {
+                board_server = std::make_unique<board::BoardServer>(*arguments->board, hub);
+                board_line = "board on " + board_server->url() + " (audience), " +
+                             board_server->url() + "progress (organiser)";
+            } catch (const board::BoardError& error) {
+                board_line = "board not started: " + std::string(error.what()) +
+                             "; choose another with --board ADDR:PORT, or --board off";
+            }
+        }
+        std::optional<board::BoardFeed> feed;
+        auto options = arguments->options;
+        if (board_server) options.watcher = &feed.emplace(hub);
+
+        Server server(options, std::move(roster), output);
         output.line("listening on " + server.listening_on());
+        output.line(board_line);
         output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
         for (const std::string& line :
              describe_judge_addresses(arguments->options.address, server.port())) {
@@ -141,6 +182,7 @@ int main(int argc, char** argv) {
         console.start(std::move(script), STDIN_FILENO);
         server.run();
         console.stop();
+        if (board_server) board_server->stop();
         output.line("stopped");
         output.finish(std::chrono::seconds(2));
         return 0;

@@ -74,6 +74,7 @@ void Server::Impl::prompt(std::string_view arguments) {
     m_prompted.insert(key);
     new_round_for_everyone();
     broadcast(NoticeCode::ScoreNow);
+    publish();
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
         prompt_text(key) +
         (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
@@ -84,6 +85,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (arguments.empty()) {
         new_round_for_everyone();
         broadcast(NoticeCode::ScoreAgain);
+        publish();
         return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
                    prompt_text(*m_current) + " again");
     }
@@ -97,6 +99,7 @@ void Server::Impl::again(std::string_view arguments) {
     m_scored.erase(*judge);
     m_scored_count = static_cast<int>(m_scored.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
+    publish();
     say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");
 }
 

@@ -17,6 +17,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
+    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
     m_writer = std::make_unique<ScoreWriter>(*m_store);
 
     std::error_code error;
@@ -129,6 +130,7 @@ void Server::Impl::on_closed(JudgeConnection& connection, const std::string& rea
     if (judge != 0 && m_judges[judge] == &connection) {
         m_judges[judge] = nullptr;
         --m_connected;
+        publish();
     }
     std::erase(m_waiting, &connection);
     m_connections.erase(connection.shared_from_this());
@@ -165,6 +167,7 @@ void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
     ++m_connected;
     connection.send(name_line(known->name));
     say(judge_text(judge) + " logged in from " + connection.peer());
+    publish();
     // A judge who comes (back) late still gets the prompt that is open.
     if (m_current && !m_scored.contains(judge)) {
         send_prompt(connection, NoticeCode::ScoreNow);
@@ -249,8 +252,20 @@ void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const
         m_scored[write.judge] = score_text;
         m_scored_count = static_cast<int>(m_scored.size());
     }
+    publish(SavedScore{write.judge, key.category, key.contestant, score_text});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
+}
+
+void Server::Impl::publish(std::optional<SavedScore> saved) {
+    if (!m_options.watcher) return;
+    LiveView live;
+    if (m_current) live.prompt = LiveView::Prompt{m_current->category, m_current->contestant};
+    for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+        if (m_judges[judge]) live.connected.push_back(judge);
+    }
+    live.scored = m_scored;
+    m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
 void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {

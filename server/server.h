@@ -14,6 +14,7 @@
 
 namespace benchpad::server {
 
+class ContestWatcher;
 struct Results;
 
 // Where the organiser reads what happens. Implementations must accept lines from any thread and
@@ -33,6 +34,8 @@ struct ServerOptions {
     // Connections that have not logged in yet. One more closes the oldest of them, so a flood
     // of stray connections never keeps a judge out; judges who have logged in are not counted.
     std::size_t max_waiting_logins = 64;
+    // Told of every change (the results board); must outlive the server. None when null.
+    ContestWatcher* watcher = nullptr;
 };
 
 // All networking and all contest state live on the one thread that calls run(); the score

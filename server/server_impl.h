@@ -1,6 +1,7 @@
 // Inside the scoring server: the contest state on the network thread. Private to the library.
 #pragma once
 
+#include "contest_watch.h"
 #include "judge_connection.h"
 #include "judge_lines.h"
 #include "report_thread.h"
@@ -86,6 +87,8 @@ class Server::Impl : private JudgeConnection::Owner {
     // that they were asked.
     void send_prompt(JudgeConnection& connection, NoticeCode code);
     void broadcast(NoticeCode code);
+    // Tells the watcher (the results board) what changed.
+    void publish(std::optional<SavedScore> saved = std::nullopt);
 
     ServerOptions m_options;
     Roster m_roster;

@@ -1,12 +1,11 @@
 // The benchpad-server program itself: its first line, its script and console, and durability.
+#include "program.h"
 #include "score_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iostream>
@@ -18,127 +17,11 @@ namespace {
 
 using namespace testing;
 
-// The program with pipes on its standard input and output; killed if a test leaves it running.
-class Program {
-  public:
-    explicit Program(std::vector<std::string> arguments) {
-        int input[2];
-        int output[2];
-        if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
-        arguments.insert(arguments.begin(), BENCHPAD_SERVER_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            ::close(input[0]);
-            ::close(input[1]);
-            ::close(output[0]);
-            ::close(output[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        m_output = output[0];
-        fcntl(m_input, F_SETFD, FD_CLOEXEC);
-        fcntl(m_output, F_SETFD, FD_CLOEXEC);
-    }
-    ~Program() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_input >= 0) ::close(m_input);
-        ::close(m_output);
-    }
-
-    void type(const std::string& line) {
-        const std::string bytes = line + "\n";
-        ASSERT_EQ(write(m_input, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void close_input() {
-        ::close(m_input);
-        m_input = -1;
-    }
-
-    // The first output line, read so far or still to come, that contains needle. The console
-    // and the server write from different threads, so the order of their lines is not fixed.
-    std::optional<std::string> line_with(std::string_view needle) {
-        const auto until = Clock::now() + kPatience;
-        std::size_t checked = 0;
-        while (true) {
-            for (auto end = m_buffer.find('\n'); end != std::string::npos;
-                 end = m_buffer.find('\n')) {
-                m_lines.push_back(m_buffer.substr(0, end));
-                m_buffer.erase(0, end + 1);
-            }
-            for (; checked < m_lines.size(); ++checked) {
-                if (m_lines[checked].find(needle) != std::string::npos) return m_lines[checked];
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            pollfd polled{m_output, POLLIN, 0};
-            if (left <= 0ms || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char chunk[4096];
-            const ssize_t n = read(m_output, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string seen() const {
-        std::string text;
-        for (const auto& line : m_lines)
-            text += line + "\n";
-        return text;
-    }
-
-    std::uint16_t port_from_first_line() {
-        const auto first = line_with("");
-        EXPECT_TRUE(first && first->starts_with("listening on 127.0.0.1:")) << first.value_or("");
-        if (!first) return 0;
-        return static_cast<std::uint16_t>(std::stoi(first->substr(first->rfind(':') + 1)));
-    }
-
-    void kill_hard() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-    // The exit status, or -1 if it does not end in time.
-    int wait_for_exit() {
-        const auto until = Clock::now() + kPatience;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() >= until) return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    pid_t pid() const { return m_pid; }
-
-  private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_buffer;
-    std::vector<std::string> m_lines;
-};
-
 TEST(Program, AnAcknowledgedScoreSurvivesKillNine) {
     TempDir dir;
     const auto db = dir.file("contest.db");
-    Program server({"--listen", "127.0.0.1:0", "--db", db, "--roster", BENCHPAD_DEMO_ROSTER});
+    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", db, "--roster",
+                    BENCHPAD_DEMO_ROSTER});
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
 
@@ -165,8 +48,8 @@ TEST(Program, RunsItsScriptAndOutlivesTheEndOfItsInput) {
                              "prompt 2 3\n"
                              "wait scored 1 20\n"
                              "table\n";
-    Program server({"--listen", "127.0.0.1:0", "--db", dir.file("contest.db"), "--roster",
-                    BENCHPAD_DEMO_ROSTER, "--script", script});
+    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", dir.file("contest.db"),
+                    "--roster", BENCHPAD_DEMO_ROSTER, "--script", script});
     server.close_input(); // as when started in the background with nothing on standard input
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
@@ -193,17 +76,18 @@ TEST(Program, RefusesToStartOnABadRosterOrBusyPort) {
     TempDir dir;
     const auto roster = dir.file("roster.txt");
     std::ofstream(roster) << "judge 1 a\ncategory 10 T\ncontestant a,b\n";
-    Program bad_roster({"--listen", "127.0.0.1:0", "--db", ":memory:", "--roster", roster});
+    Program bad_roster(
+        {"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster", roster});
     EXPECT_EQ(bad_roster.wait_for_exit(), 1);
 
-    Program first(
-        {"--listen", "127.0.0.1:0", "--db", ":memory:", "--roster", BENCHPAD_DEMO_ROSTER});
+    Program first({"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster",
+                   BENCHPAD_DEMO_ROSTER});
     const auto port = first.port_from_first_line();
-    Program second({"--listen", "127.0.0.1:" + std::to_string(port), "--db", ":memory:", "--roster",
-                    BENCHPAD_DEMO_ROSTER});
+    Program second({"--listen", "127.0.0.1:" + std::to_string(port), "--board", "off", "--db",
+                    ":memory:", "--roster", BENCHPAD_DEMO_ROSTER});
     EXPECT_EQ(second.wait_for_exit(), 1);
 
-    Program no_roster({"--listen", "127.0.0.1:0"});
+    Program no_roster({"--listen", "127.0.0.1:0", "--board", "off"});
     EXPECT_EQ(no_roster.wait_for_exit(), 2);
 }
 
@@ -226,7 +110,7 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
            "contestant 第一组\ncontestant 第二组\ncontestant \"光\"小队\n"
            "contestant 陈小明\n";
     const auto db = dir.file("contest.db");
-    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--db",
+    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board", "off", "--db",
                                              db,         "--roster",    roster};
     auto server = std::make_unique<Program>(arguments);
     const auto port = server->port_from_first_line();
@@ -351,8 +235,9 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     fill_large_table(dir.file("contest.db"), roster_text);
     const auto roster = dir.file("roster.txt");
     std::ofstream(roster) << roster_text;
-    const std::vector<std::string> arguments{
-        "--listen", "127.0.0.1:0", "--db", dir.file("contest.db"), "--roster", roster};
+    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board",
+                                             "off",      "--db",        dir.file("contest.db"),
+                                             "--roster", roster};
     const auto target = dir.file("out.csv");
     const std::string old_content = "old file\r\n";
 
@@ -398,7 +283,8 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
 TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
     TempDir dir;
     const auto db = dir.file("contest.db");
-    Program server({"--listen", "127.0.0.1:0", "--db", db, "--roster", BENCHPAD_DEMO_ROSTER});
+    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", db, "--roster",
+                    BENCHPAD_DEMO_ROSTER});
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
     // From here on nobody reads the server's output, and it writes far more than the pipe holds.

@@ -11,6 +11,8 @@ add_executable(benchpad_server_tests
   ${CMAKE_CURRENT_LIST_DIR}/judge_addresses_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_process_test.cpp
 )
 cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE benchpad_server_tests_dir)
 cmake_path(APPEND benchpad_server_tests_dir .. .. examples demo-roster.txt
@@ -21,8 +23,10 @@ target_compile_definitions(benchpad_server_tests PRIVATE
   BENCHPAD_SERVER_FIXTURES="${benchpad_server_tests_dir}/fixtures"
   BENCHPAD_SERVER_PROGRAM="$<TARGET_FILE:benchpad-server>"
 )
-target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib benchpad_loopback
-                                             GTest::gtest_main)
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(benchpad_server_tests PRIVATE benchpad_server_lib benchpad_board_lib
+                      benchpad_loopback nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
+                      GTest::gtest_main)
 add_dependencies(benchpad_server_tests benchpad-server)
 # Cases are named by their name generators; the values themselves hold bytes that make poor names.
 gtest_discover_tests(benchpad_server_tests
@@ -30,3 +34,20 @@ gtest_discover_tests(benchpad_server_tests
   PROPERTIES LABELS server
   DISCOVERY_TIMEOUT 30
 )
+
+# The board in a real browser: headless Chromium driven by Selenium against the real program.
+# Debian's python3 holds python3-selenium, whichever python3 comes first on the PATH.
+find_program(BENCHPAD_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT BENCHPAD_SYSTEM_PYTHON)
+  find_program(BENCHPAD_SYSTEM_PYTHON NAMES python3 REQUIRED)
+endif()
+add_test(NAME board.browser
+  COMMAND ${BENCHPAD_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/browser/board_browser_test.py
+          --server $<TARGET_FILE:benchpad-server>
+          --screenshots ${CMAKE_BINARY_DIR}/board-screenshots)
+set_tests_properties(board.browser PROPERTIES
+  LABELS board
+  SKIP_RETURN_CODE 77
+  TIMEOUT 120
+  # One browser at a time: it is heavy for a small machine.
+  RUN_SERIAL TRUE)

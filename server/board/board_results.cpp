@@ -1,0 +1,43 @@
+// The contest's results in the board's shape: a thin translation of the results engine's output.
+#include "board_results.h"
+
+#include "results.h"
+
+namespace benchpad::server::board {
+
+BoardResults compute_board_results(const Roster& roster, const ScoreTable& table) {
+    std::vector<ScoreSheetRow> rows;
+    rows.reserve(roster.categories.size() * roster.contestants.size());
+    for (std::size_t category = 0; category < roster.categories.size(); ++category) {
+        for (std::size_t contestant = 0; contestant < roster.contestants.size(); ++contestant) {
+            rows.push_back(ScoreSheetRow{roster.categories[category].name,
+                                         roster.contestants[contestant],
+                                         table.cells[category][contestant]});
+        }
+    }
+    const Results results = compute_results(roster, rows);
+
+    BoardResults board;
+    board.cells.resize(roster.categories.size(),
+                       std::vector<CellResult>(roster.contestants.size()));
+    for (std::size_t contestant = 0; contestant < results.contestants.size(); ++contestant) {
+        const auto& categories = results.contestants[contestant].categories;
+        for (std::size_t category = 0; category < categories.size(); ++category) {
+            const auto& outcome = categories[category];
+            auto& cell = board.cells[category][contestant];
+            for (const auto& score : outcome.scores) {
+                if (score.dropped) cell.dropped.push_back(score.judge);
+                if (score.far_off) cell.outliers.push_back(score.judge);
+            }
+            cell.result = outcome.result;
+            cell.rank = outcome.rank;
+        }
+    }
+    for (const auto contestant : results.ranking) {
+        const auto& entry = results.contestants[contestant];
+        board.ranking.push_back(RankEntry{contestant, entry.rank, entry.total});
+    }
+    return board;
+}
+
+} // namespace benchpad::server::board

@@ -1,0 +1,42 @@
+// The results the board shows, in the shape the board needs; computed by the contest's rules.
+#pragma once
+
+#include "roster.h"
+#include "wire_protocol.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace benchpad::server::board {
+
+// One contestant in one category: each judge's score as keyed (index 0 is judge 1).
+using ScoreCell = std::array<std::optional<std::string>, wire::kLastJudge>;
+
+// Every score, by [category][contestant] as positioned in the roster.
+struct ScoreTable {
+    std::vector<std::vector<ScoreCell>> cells;
+};
+
+struct CellResult {
+    std::vector<int> dropped;  // judges whose score the rule leaves out
+    std::vector<int> outliers; // judges whose score lies far from the others'
+    std::optional<std::string> result;
+    std::optional<int> rank; // within the category
+};
+
+struct RankEntry {
+    std::size_t contestant = 0;
+    std::optional<int> rank; // none while the total is blank
+    std::optional<std::string> total;
+};
+
+struct BoardResults {
+    std::vector<std::vector<CellResult>> cells; // [category][contestant]
+    std::vector<RankEntry> ranking;             // best first, then the unranked in roster order
+};
+
+BoardResults compute_board_results(const Roster& roster, const ScoreTable& table);
+
+} // namespace benchpad::server::board

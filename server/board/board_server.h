@@ -1,0 +1,64 @@
+// The results board's HTTP side: pages, JSON and live events, on threads of its own.
+#pragma once
+
+#include "board_hub.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace benchpad::server::board {
+
+struct BoardOptions {
+    std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
+    std::uint16_t port = 9080;         // 0 picks a free port
+    // Browser connections open at once. A new one closes the longest-idle connection (one
+    // waiting for its next request, else the oldest live stream); when every one is busy
+    // answering a request, the new one is closed instead.
+    std::size_t max_connections = 64;
+    // A quiet stream gets a comment this often, so a browser that vanished is noticed.
+    std::chrono::milliseconds ping_interval{15000};
+    // How long a browser may take to send a request, and to take a write.
+    std::chrono::seconds read_timeout{5};
+    std::chrono::seconds write_timeout{5};
+    std::chrono::seconds keep_alive_timeout{2};
+};
+
+class BoardError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class BoardServer {
+  public:
+    // Binds the address and starts serving; throws BoardError when the address cannot be bound.
+    BoardServer(BoardOptions options, BoardHub& hub);
+    ~BoardServer(); // stop() and join
+    BoardServer(const BoardServer&) = delete;
+    BoardServer& operator=(const BoardServer&) = delete;
+
+    // "http://127.0.0.1:9080/", with the port actually bound.
+    std::string url() const;
+    std::uint16_t port() const { return m_port; }
+
+    // Ends every stream and stops accepting; returns once every board thread has ended.
+    void stop();
+
+    std::size_t open_connections() const;
+
+    class Http;
+
+  private:
+    BoardOptions m_options;
+    BoardHub& m_hub;
+    std::unique_ptr<Http> m_http;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_listen_returned{false};
+    std::thread m_thread;
+};
+
+} // namespace benchpad::server::board

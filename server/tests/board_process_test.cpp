@@ -1,0 +1,311 @@
+// The results board of the real benchpad-server program, with judges on loopback connections.
+#include "board_support.h"
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+namespace benchpad::server {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
+
+// A roster file in `dir` with judges 1..judges, the given categories and contestants.
+std::string write_roster(const TempDir& dir, int judges,
+                         const std::vector<std::pair<std::string, std::string>>& categories,
+                         const std::vector<std::string>& contestants) {
+    const auto path = dir.file("roster.txt");
+    std::ofstream roster(path);
+    for (int judge = 1; judge <= judges; ++judge)
+        roster << "judge " << judge << " 评委" << judge << "\n";
+    for (const auto& [highest, name] : categories)
+        roster << "category " << highest << " " << name << "\n";
+    for (const auto& name : contestants)
+        roster << "contestant " << name << "\n";
+    return path;
+}
+
+// The board's port from the console's second line.
+std::uint16_t board_port(Program& program) {
+    const auto line = program.line_with("board on http://127.0.0.1:");
+    EXPECT_TRUE(line) << program.seen();
+    if (!line) return 0;
+    const auto start = line->find("127.0.0.1:") + 10;
+    return static_cast<std::uint16_t>(std::stoi(line->substr(start)));
+}
+
+std::vector<std::unique_ptr<TestClient>> log_in(std::uint16_t port, int judges) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int judge = 1; judge <= judges; ++judge) {
+        clients.push_back(std::make_unique<TestClient>(port));
+        clients.back()->send_line("@User:" + std::to_string(judge));
+        EXPECT_EQ(clients.back()->read_line(), "&评委" + std::to_string(judge));
+    }
+    return clients;
+}
+
+TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> categories = {
+        {"10 rule=trimmed:1", "创意设计"}, {"9.5", "现场表现"}};
+    const std::vector<std::string> contestants = {"第一组", kHostile, "星火小队"};
+    const auto roster = write_roster(dir, 3, categories, contestants);
+    Program server({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
+                    dir.file("contest.db"), "--roster", roster});
+    const auto port = server.port_from_first_line();
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+    auto judges = log_in(port, 3);
+    EventStream browser(board);
+
+    // scores[category][contestant][judge - 1]
+    const std::string scores[2][3][3] = {{{"8.5", "7", "9"}, {"9.5", "9", "8"}, {"6", "6.5", "1"}},
+                                         {{"9", "9.5", "8.5"}, {"7", "8", "7.5"}, {"5", "6", "7"}}};
+    for (int k = 0; k < 2; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            server.type("prompt " + std::to_string(k + 1) + " " + std::to_string(c + 1));
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_TRUE(judges[j]->read_line());
+                ASSERT_TRUE(browser.until([&](const Json& state) {
+                    const auto& prompt = prompt_of(state);
+                    return prompt.value("contestant", "") == contestants[c] &&
+                           prompt.value("category", "") == categories[k].second &&
+                           prompt.value("scored", -1) == j;
+                })) << k
+                    << c << j;
+                judges[j]->send_line(
+                    score_line(j + 1, scores[k][c][j], categories[k].second, contestants[c]));
+            }
+            const auto done = browser.until([&](const Json& state) {
+                const auto& prompt = prompt_of(state);
+                return prompt.value("contestant", "") == contestants[c] &&
+                       prompt.value("category", "") == categories[k].second &&
+                       prompt.value("complete", false);
+            });
+            ASSERT_TRUE(done) << k << c;
+            const auto& marks = done->data["prompt"]["marks"];
+            ASSERT_EQ(marks.size(), 3u);
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(marks[j]["score"], scores[k][c][j]);
+            EXPECT_FALSE(done->data["prompt"]["result"].is_null());
+        }
+    }
+
+    // The console's table, its results and the board's results agree.
+    server.type("table");
+    server.type("results");
+    server.type("results 创意设计");
+    server.type("results 现场表现");
+    const auto results = get_json(board, "/api/results");
+    ASSERT_TRUE(results["withheld"].is_null());
+    for (int k = 0; k < 2; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            const auto& cell = results["categories"][k]["contestants"][c];
+            std::string expected = "  " + categories[k].second + " / " + contestants[c] + ":";
+            std::string from_board = expected;
+            // "  rank 1: 第一组 8.50 — 1 评委1 8.5, 2 评委2 [7], 3 评委3 [9]"
+            std::string category_line = "  rank " + std::to_string(cell["rank"].get<int>()) + ": " +
+                                        contestants[c] + " " + cell["result"].get<std::string>() +
+                                        " —";
+            for (int j = 0; j < 3; ++j) {
+                const auto judge = std::to_string(j + 1);
+                expected += " " + judge + "=" + scores[k][c][j];
+                from_board += " " + judge + "=" + cell["scores"].value(judge, "-");
+                const auto flagged = [&](const char* list) {
+                    const auto& judges = cell[list];
+                    return std::find(judges.begin(), judges.end(), j + 1) != judges.end();
+                };
+                std::string score = cell["scores"].value(judge, "-");
+                if (flagged("dropped")) score = "[" + score + "]";
+                if (flagged("outliers")) score += " far off";
+                category_line +=
+                    std::string(j == 0 ? " " : ", ") + judge + " 评委" + judge + " " + score;
+            }
+            EXPECT_TRUE(server.line_with(expected)) << expected << "\n" << server.seen();
+            EXPECT_EQ(from_board, expected);
+            EXPECT_TRUE(server.line_with(category_line)) << category_line << "\n" << server.seen();
+        }
+    }
+    // Both rules and the far-off flag took part.
+    EXPECT_EQ(results["categories"][0]["contestants"][0]["dropped"], Json::array({2, 3}));
+    EXPECT_EQ(results["categories"][0]["contestants"][2]["outliers"], Json::array({3}));
+
+    // The ranking runs from the highest total down, as the console's results say, and every page
+    // shows the same one.
+    const auto state = get_json(board, "/api/state");
+    ASSERT_EQ(state["ranking"].size(), 3u);
+    ASSERT_EQ(results["ranking"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& entry = results["ranking"][i];
+        EXPECT_EQ(state["ranking"][i]["contestant"], entry["contestant"]);
+        EXPECT_EQ(state["ranking"][i]["total"], entry["total"]);
+        EXPECT_EQ(state["ranking"][i]["rank"], entry["rank"]);
+        // "  rank 1: 第一组 — 创意设计 8.50, 现场表现 9.00; total 17.50"
+        const std::string line = "  rank " + std::to_string(entry["rank"].get<int>()) + ": " +
+                                 entry["contestant"].get<std::string>() + " — 创意设计 " +
+                                 entry["results"][0].get<std::string>() + ", 现场表现 " +
+                                 entry["results"][1].get<std::string>() + "; total " +
+                                 entry["total"].get<std::string>();
+        EXPECT_TRUE(server.line_with(line)) << line << "\n" << server.seen();
+    }
+    EXPECT_EQ(state["ranking"][0]["contestant"], "第一组");
+    EXPECT_EQ(state["ranking"][1]["contestant"], kHostile);
+    EXPECT_EQ(state["ranking"][2]["contestant"], "星火小队");
+    EXPECT_EQ(state["ranking"][0]["total"], "17.50");
+}
+
+TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
+    TempDir dir;
+    Program first({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
+                   ":memory:", "--roster", BENCHPAD_DEMO_ROSTER});
+    const auto taken = board_port(first);
+    ASSERT_NE(taken, 0);
+
+    Program second({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:" + std::to_string(taken),
+                    "--db", dir.file("contest.db"), "--roster", BENCHPAD_DEMO_ROSTER});
+    const auto port = second.port_from_first_line();
+    ASSERT_NE(port, 0);
+    const auto said = second.line_with("board");
+    ASSERT_TRUE(said) << second.seen();
+    EXPECT_NE(said->find("board not started: cannot listen on 127.0.0.1:" + std::to_string(taken)),
+              std::string::npos)
+        << *said;
+    EXPECT_NE(said->find("--board ADDR:PORT"), std::string::npos) << *said;
+    EXPECT_NE(said->find("--board off"), std::string::npos) << *said;
+
+    TestClient judge(port);
+    judge.send_line("@User:5");
+    EXPECT_EQ(judge.read_line(), "&王芳");
+    second.type("prompt 1 2");
+    EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
+    judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
+    EXPECT_TRUE(second.line_with("saved: judge 5 王芳 gave 8.5")) << second.seen();
+    // The first server's board still answers, untouched.
+    EXPECT_EQ(http_get(taken, "/api/state").status, 200);
+}
+
+TEST(BoardProgram, TakesItsAddressOrOffAndRefusesAnythingElse) {
+    for (const std::string bad : {"nowhere", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:-1", ""}) {
+        Program server({"--listen", "127.0.0.1:0", "--board", bad, "--db", ":memory:", "--roster",
+                        BENCHPAD_DEMO_ROSTER});
+        EXPECT_EQ(server.wait_for_exit(), 2) << bad;
+    }
+    Program off({"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster",
+                 BENCHPAD_DEMO_ROSTER});
+    ASSERT_NE(off.port_from_first_line(), 0);
+    EXPECT_TRUE(off.line_with("board off")) << off.seen();
+}
+
+TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
+    constexpr int kJudges = 20;
+    TempDir dir;
+    const std::vector<std::string> contestants = {"第一组", "第二组", "第三组"};
+    const auto roster = write_roster(dir, kJudges, {{"10", "创意设计"}}, contestants);
+    const auto db = dir.file("contest.db");
+    Program server(
+        {"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db", db, "--roster", roster});
+    const auto port = server.port_from_first_line();
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+
+    // A browser that asks for the stream and never reads, then 200 connections at once: half
+    // of them streams nobody reads, half that never even send a request.
+    std::vector<std::unique_ptr<TestClient>> browsers;
+    browsers.push_back(std::make_unique<TestClient>(board));
+    browsers.back()->send_raw("GET /events HTTP/1.1\r\nHost: board\r\n\r\n");
+    {
+        std::vector<std::thread> openers;
+        std::mutex mutex;
+        for (int i = 0; i < 200; ++i) {
+            openers.emplace_back([&, i] {
+                auto browser = std::make_unique<TestClient>(board);
+                if (i % 2 == 0) browser->send_raw("GET /events HTTP/1.1\r\nHost: board\r\n\r\n");
+                std::lock_guard lock(mutex);
+                browsers.push_back(std::move(browser));
+            });
+        }
+        for (auto& opener : openers)
+            opener.join();
+    }
+
+    auto judges = log_in(port, kJudges);
+    for (std::size_t c = 0; c < contestants.size(); ++c) {
+        server.type("prompt 1 " + std::to_string(c + 1));
+        for (int j = 0; j < kJudges; ++j) {
+            ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10," + contestants[c] + ",");
+            judges[j]->send_line(
+                score_line(j + 1, std::to_string(j % 10) + ".5", "创意设计", contestants[c]));
+        }
+        for (int j = 1; j <= kJudges; ++j) {
+            ASSERT_TRUE(server.line_with("saved: judge " + std::to_string(j) + " 评委" +
+                                         std::to_string(j) + " gave " +
+                                         std::to_string((j - 1) % 10) + ".5 to " + contestants[c]))
+                << server.seen();
+        }
+    }
+    EXPECT_EQ(read_table(db).filled_cells(), kJudges * 3);
+
+    // A browser arriving now still sees the contest as it stands.
+    EventStream fresh(board);
+    const auto seen = fresh.until([&](const Json& state) {
+        return prompt_of(state).value("contestant", "") == contestants.back() &&
+               prompt_of(state).value("complete", false);
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->data["prompt"]["marks"].size(), static_cast<std::size_t>(kJudges));
+    EXPECT_EQ(http_get(board, "/").status, 200);
+}
+
+TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
+    TempDir dir;
+    Program server({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
+                    dir.file("contest.db"), "--roster", BENCHPAD_DEMO_ROSTER});
+    const auto port = server.port_from_first_line();
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+    TestClient judge(port);
+    judge.send_line("@User:5");
+    ASSERT_EQ(judge.read_line(), "&王芳");
+    EventStream browser(board);
+    server.type("prompt 1 2");
+    ASSERT_TRUE(judge.read_line());
+
+    // From the score line sent (so the time includes the durable save) to the event that shows
+    // the score arriving at the browser.
+    std::vector<double> milliseconds;
+    for (int round = 0; round < 40; ++round) {
+        if (round > 0) {
+            server.type("again");
+            ASSERT_TRUE(judge.read_line());
+            ASSERT_TRUE(browser.until(
+                [](const Json& state) { return prompt_of(state).value("scored", -1) == 0; }));
+        }
+        const std::string score = std::to_string(round % 10) + ".5";
+        const auto sent = Clock::now();
+        judge.send_line(score_line(5, score, "创意设计", "第二组"));
+        const auto shown = browser.until([&](const Json& state) {
+            const auto& prompt = prompt_of(state);
+            return prompt.value("complete", false) &&
+                   prompt["marks"][0].value("score", "") == score;
+        });
+        ASSERT_TRUE(shown) << round;
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(shown->arrived - sent).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double median = milliseconds[milliseconds.size() / 2];
+    const double p90 = milliseconds[milliseconds.size() * 9 / 10];
+    std::cout << "score sent -> board event: median " << median << " ms, 90th percentile " << p90
+              << " ms, slowest " << milliseconds.back() << " ms over " << milliseconds.size()
+              << " scores\n";
+    RecordProperty("median_ms", std::to_string(median));
+    EXPECT_LT(median, 100.0);
+}
+
+} // namespace
+} // namespace benchpad::server

@@ -1,0 +1,142 @@
+// Helpers for the board's tests: plain HTTP requests and a live event stream on loopback.
+#pragma once
+
+#include "test_support.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace benchpad::server::testing {
+
+using Json = nlohmann::json;
+
+struct HttpReply {
+    int status = 0; // 0: no answer
+    std::string body;
+    httplib::Headers headers;
+};
+
+inline HttpReply http_get(std::uint16_t port, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(kPatience);
+    client.set_read_timeout(kPatience);
+    const auto result = client.Get(path);
+    if (!result) return {};
+    return {result->status, result->body, result->headers};
+}
+
+inline Json get_json(std::uint16_t port, const std::string& path) {
+    const auto reply = http_get(port, path);
+    EXPECT_EQ(reply.status, 200) << path;
+    return reply.status == 200 ? Json::parse(reply.body) : Json();
+}
+
+// The state's standing prompt, or an empty object while there is none.
+inline const Json& prompt_of(const Json& state) {
+    static const Json none = Json::object();
+    const auto found = state.find("prompt");
+    return found != state.end() && found->is_object() ? *found : none;
+}
+
+// One browser's view of /events: every state event as it arrives, with its arrival time.
+class EventStream {
+  public:
+    struct Event {
+        std::string name;
+        Json data;
+        Clock::time_point arrived;
+    };
+
+    explicit EventStream(std::uint16_t port)
+        : m_client("127.0.0.1", port), m_thread([this] { run(); }) {}
+    ~EventStream() {
+        m_stopping = true;
+        m_client.stop();
+        m_thread.join();
+    }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    // The next event; nothing when none comes in time.
+    std::optional<Event> next(std::chrono::milliseconds timeout = kPatience) {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [&] { return !m_events.empty() || m_ended; }) ||
+            m_events.empty()) {
+            return std::nullopt;
+        }
+        auto event = std::move(m_events.front());
+        m_events.pop_front();
+        return event;
+    }
+
+    // The first state event for which accept(data) holds, skipping the others.
+    std::optional<Event> until(const std::function<bool(const Json&)>& accept,
+                               std::chrono::milliseconds timeout = kPatience) {
+        const auto until = Clock::now() + timeout;
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+            auto event = next(left);
+            if (!event) return std::nullopt;
+            if (event->name == "state" && accept(event->data)) return event;
+        }
+    }
+
+    bool ended() {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+
+  private:
+    void run() {
+        m_client.set_read_timeout(std::chrono::seconds(60));
+        m_client.Get("/events", [this](const char* data, std::size_t size) {
+            m_buffer.append(data, size);
+            for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
+                 end = m_buffer.find("\n\n")) {
+                parse(m_buffer.substr(0, end));
+                m_buffer.erase(0, end + 2);
+            }
+            return !m_stopping;
+        });
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    void parse(const std::string& block) {
+        Event event{"message", nullptr, Clock::now()};
+        std::string data;
+        std::size_t start = 0;
+        while (start < block.size()) {
+            auto end = block.find('\n', start);
+            if (end == std::string::npos) end = block.size();
+            const auto line = block.substr(start, end - start);
+            if (line.starts_with("event: ")) event.name = line.substr(7);
+            if (line.starts_with("data: ")) data += line.substr(6);
+            start = end + 1;
+        }
+        if (data.empty()) return; // a comment or the retry interval
+        event.data = Json::parse(data);
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+
+    httplib::Client m_client;
+    std::atomic<bool> m_stopping{false};
+    std::string m_buffer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Event> m_events;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+} // namespace benchpad::server::testing

@@ -1,0 +1,340 @@
+// The results board in one process: its snapshot hub, its copy of the contest, and its HTTP side.
+#include "board_assets.h"
+#include "board_hub.h"
+#include "board_model.h"
+#include "board_server.h"
+#include "board_support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace benchpad::server::board {
+namespace {
+
+using namespace benchpad::server::testing;
+
+std::shared_ptr<const Snapshot> snapshot(std::uint64_t version, std::string state = "{}") {
+    return std::make_shared<const Snapshot>(Snapshot{version, std::move(state), "{}"});
+}
+
+TEST(BoardHub, AWaitingStreamGetsOnlyTheNewestSnapshot) {
+    BoardHub hub;
+    const auto stream = hub.subscribe();
+    for (std::uint64_t version = 1; version <= 3; ++version)
+        hub.publish(snapshot(version));
+    const auto waited = hub.wait(stream, 0, 1s);
+    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
+    EXPECT_EQ(waited.snapshot->version, 3u);
+    EXPECT_EQ(hub.wait(stream, 3, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
+}
+
+TEST(BoardHub, DisplacingOrClosingEndsTheWait) {
+    BoardHub hub;
+    const auto first = hub.subscribe();
+    const auto second = hub.subscribe();
+    std::thread displacer([&] {
+        std::this_thread::sleep_for(50ms);
+        hub.displace(first);
+    });
+    EXPECT_EQ(hub.wait(first, 0, kPatience).outcome, BoardHub::Wait::Outcome::Displaced);
+    displacer.join();
+    EXPECT_EQ(hub.wait(second, 0, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
+    hub.close();
+    EXPECT_EQ(hub.wait(second, 0, kPatience).outcome, BoardHub::Wait::Outcome::Closed);
+    EXPECT_EQ(hub.subscribe(), 0u);
+}
+
+constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
+
+Roster small_roster() {
+    return parse_roster("judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
+                        "category 10 rule=trimmed:1 创意设计\n"
+                        "contestant 第一组\ncontestant " +
+                        std::string(kHostile) + "\n");
+}
+
+ScoreSheetRow stored_row(std::string category, std::string contestant,
+                         std::map<int, std::string> scores) {
+    ScoreSheetRow row{std::move(category), std::move(contestant), {}};
+    for (const auto& [judge, score] : scores)
+        row.scores[judge - 1] = score;
+    return row;
+}
+
+struct Published {
+    Json state;
+    Json results;
+    std::string state_text;
+};
+
+Published publish(BoardModel& model, std::uint64_t version) {
+    const auto snapshot = model.snapshot(version);
+    return {Json::parse(snapshot.state), Json::parse(snapshot.results), snapshot.state};
+}
+
+TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
+    BoardModel model;
+    model.open(small_roster(),
+               {stored_row("创意设计", "第一组", {{1, "7"}, {2, "8"}, {3, "9"}, {4, "6"}})});
+    LiveView live;
+    live.prompt = LiveView::Prompt{0, 1};
+    live.connected = {1, 2, 3, 4};
+    model.apply(live, std::nullopt);
+
+    live.scored = {{1, "9.5"}};
+    model.apply(live, SavedScore{1, 0, 1, "9.5"});
+    auto shown = publish(model, 2);
+    EXPECT_EQ(shown.state_text.find("9.5"), std::string::npos) << shown.state_text;
+    EXPECT_FALSE(shown.state["prompt"]["complete"]);
+    EXPECT_EQ(shown.state["prompt"]["contestant"], kHostile);
+    EXPECT_TRUE(shown.state["prompt"]["result"].is_null());
+    ASSERT_EQ(shown.state["prompt"]["marks"].size(), 4u);
+    for (const auto& mark : shown.state["prompt"]["marks"]) {
+        EXPECT_FALSE(mark.contains("score")) << mark;
+        EXPECT_EQ(mark["scored"], mark["judge"] == 1) << mark;
+    }
+    EXPECT_EQ(shown.state["progress"][0][1]["scored"], 1); // who, never what
+    EXPECT_TRUE(shown.results["categories"][0]["contestants"][1]["scores"].empty());
+    EXPECT_EQ(shown.results["withheld"]["contestant"], kHostile);
+    // The finished row stays in view meanwhile, its trimmed scores marked.
+    const auto& finished = shown.results["categories"][0]["contestants"][0];
+    EXPECT_EQ(finished["scores"]["3"], "9");
+    EXPECT_EQ(finished["dropped"], Json::array({3, 4}));
+    EXPECT_EQ(finished["result"], "7.50");
+
+    // A judge who leaves without scoring is no longer waited for; one still present is.
+    live.connected = {1, 2, 3};
+    model.apply(live, std::nullopt);
+    live.scored[2] = "8";
+    model.apply(live, SavedScore{2, 0, 1, "8"});
+    EXPECT_FALSE(model.prompt_complete());
+    EXPECT_EQ(publish(model, 3).state_text.find("\"8\""), std::string::npos);
+
+    live.scored[3] = "7";
+    model.apply(live, SavedScore{3, 0, 1, "7"});
+    EXPECT_TRUE(model.prompt_complete());
+    shown = publish(model, 4);
+    EXPECT_TRUE(shown.state["prompt"]["complete"]);
+    EXPECT_EQ(shown.state["prompt"]["result"], "8.00");
+    const auto& marks = shown.state["prompt"]["marks"];
+    ASSERT_EQ(marks.size(), 3u) << marks; // judge 4 left without a score
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"9.5", true}, {"8", false}, {"7", true}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(marks[i]["score"], expected[i].first) << marks[i];
+        EXPECT_EQ(marks[i]["dropped"], expected[i].second) << marks[i];
+    }
+    EXPECT_TRUE(shown.results["withheld"].is_null());
+    EXPECT_EQ(shown.results["categories"][0]["contestants"][1]["scores"]["1"], "9.5");
+    ASSERT_EQ(shown.state["ranking"].size(), 2u);
+    EXPECT_EQ(shown.state["ranking"][0]["contestant"], kHostile);
+    EXPECT_EQ(shown.state["ranking"][0]["total"], "8.00");
+    EXPECT_EQ(shown.state["ranking"][0]["rank"], 1);
+    EXPECT_EQ(shown.state["ranking"][1]["total"], "7.50");
+}
+
+TEST(BoardModel, StartsFromTheStoredTableAndLeavesOtherContestsRowsOut) {
+    BoardModel model;
+    model.open(small_roster(), {stored_row("创意设计", "第一组", {{2, "6.5"}}),
+                                stored_row("创意设计", "另一组", {{1, "3"}}),
+                                stored_row("现场表现", "第一组", {{1, "4"}})});
+    const auto shown = publish(model, 1);
+    EXPECT_TRUE(shown.state["prompt"].is_null());
+    const auto& cell = shown.state["progress"][0][0];
+    EXPECT_EQ(cell["scored"], 1);
+    EXPECT_EQ(cell["missing"], Json::array({1, 3, 4}));
+    EXPECT_EQ(shown.results["categories"][0]["contestants"][0]["scores"], Json({{"2", "6.5"}}));
+    EXPECT_EQ(shown.results["categories"].size(), 1u);
+    EXPECT_EQ(shown.state["progress"][0][1]["scored"], 0);
+}
+
+// A board with a fixed snapshot on a free loopback port.
+struct LocalBoard {
+    explicit LocalBoard(BoardOptions options = {}) : server(with_free_port(options), hub) {
+        hub.publish(snapshot(1, R"({"version":1})"));
+    }
+    static BoardOptions with_free_port(BoardOptions options) {
+        options.port = 0;
+        return options;
+    }
+    BoardHub hub;
+    BoardServer server;
+};
+
+TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
+    LocalBoard board;
+    struct Case {
+        std::string path;
+        int status;
+        std::string type;
+    };
+    const std::vector<Case> cases = {
+        {"/", 200, "text/html"},
+        {"/progress", 200, "text/html"},
+        {"/board.js", 200, "text/javascript"},
+        {"/board.css", 200, "text/css"},
+        {"/api/state", 200, "application/json"},
+        {"/api/results", 200, "application/json"},
+        {"/?x=<script>", 200, "text/html"},
+        {"/nothing", 404, "text/plain"},
+        {"/boardXjs", 404, "text/plain"},
+        {"/api/state/1", 404, "text/plain"},
+        {"/../../etc/passwd", 404, "text/plain"},
+    };
+    for (const auto& each : cases) {
+        const auto reply = http_get(board.server.port(), each.path);
+        EXPECT_EQ(reply.status, each.status) << each.path;
+        const auto type = reply.headers.find("Content-Type");
+        ASSERT_NE(type, reply.headers.end()) << each.path;
+        EXPECT_TRUE(type->second.starts_with(each.type)) << each.path << ": " << type->second;
+        const auto policy = reply.headers.find("Content-Security-Policy");
+        ASSERT_NE(policy, reply.headers.end()) << each.path;
+        EXPECT_NE(policy->second.find("default-src 'none'"), std::string::npos);
+        EXPECT_EQ(policy->second.find("unsafe"), std::string::npos);
+    }
+
+    httplib::Client client("127.0.0.1", board.server.port());
+    const auto posted = client.Post("/api/state", "{}", "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_NE(posted->status, 200);
+    EXPECT_EQ(http_get(board.server.port(), "/api/state").body, R"({"version":1})");
+}
+
+TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
+    BoardOptions options; // short waits, as every case ends in one
+    options.read_timeout = 1s;
+    options.keep_alive_timeout = 1s;
+    LocalBoard board(options);
+    const auto port = board.server.port();
+    const std::vector<std::string> requests = {
+        "GARBAGE\r\n\r\n",
+        std::string("\0\xff\xfe\r\n\r\n", 7),
+        "GET / HTTP/1.1\r\nHost: board\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
+        "POST /api/state HTTP/1.1\r\nHost: board\r\nContent-Length: 100000000\r\n\r\n{",
+        "DELETE /api/results HTTP/1.1\r\nHost: board\r\n\r\n",
+    };
+    for (const auto& request : requests) {
+        TestClient client(port);
+        client.send_raw(request);
+        const auto status = client.read_line();
+        if (status) {
+            EXPECT_FALSE(status->starts_with("HTTP/1.1 2")) << *status;
+        }
+        EXPECT_TRUE(client.closed_by_server()) << request.substr(0, 40);
+    }
+    EXPECT_EQ(http_get(port, "/api/state").body, R"({"version":1})");
+}
+
+TEST(BoardServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
+    for (const auto& asset : board_assets()) {
+        const std::string body(asset.body);
+        EXPECT_EQ(body.find("http:"), std::string::npos) << asset.path;
+        EXPECT_EQ(body.find("https:"), std::string::npos) << asset.path;
+        EXPECT_EQ(body.find("innerHTML"), std::string::npos) << asset.path;
+        EXPECT_EQ(body.find("<script>"), std::string::npos) << asset.path;
+        if (asset.content_type.starts_with("text/html")) {
+            EXPECT_FALSE(std::regex_search(body, std::regex(R"(\son[a-z]+\s*=)"))) << asset.path;
+        }
+    }
+}
+
+TEST(BoardServer, ABusyAddressIsReported) {
+    LocalBoard first;
+    BoardOptions options;
+    options.port = first.server.port();
+    BoardHub hub;
+    EXPECT_THROW(BoardServer(options, hub), BoardError);
+}
+
+// A connection that sends `request` (maybe nothing) and never reads.
+std::unique_ptr<TestClient> idle_connection(std::uint16_t port, std::string_view request = {}) {
+    auto client = std::make_unique<TestClient>(port);
+    if (!request.empty()) client->send_raw(request);
+    return client;
+}
+
+TEST(BoardServer, ClosesTheLongestIdleConnectionToAdmitANewOne) {
+    BoardOptions options;
+    options.max_connections = 4;
+    options.keep_alive_timeout = 60s;
+    LocalBoard board(options);
+    const auto port = board.server.port();
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(idle_connection(port));
+        ASSERT_TRUE(eventually([&] { return board.server.open_connections() == silent.size(); }));
+    }
+    EXPECT_EQ(http_get(port, "/api/state").status, 200);
+    EXPECT_TRUE(silent[0]->closed_by_server());
+    for (int i = 1; i < 4; ++i)
+        EXPECT_FALSE(silent[i]->closed_by_server(100ms)) << i;
+    EXPECT_LE(board.server.open_connections(), 4u);
+}
+
+TEST(BoardServer, ANewStreamDisplacesTheOldestAndTellsItsPage) {
+    BoardOptions options;
+    options.max_connections = 3;
+    LocalBoard board(options);
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(std::make_unique<EventStream>(board.server.port()));
+        ASSERT_TRUE(streams.back()->next()) << i; // the board as it stands
+    }
+    EventStream newest(board.server.port());
+    ASSERT_TRUE(newest.next());
+    const auto told = streams[0]->next();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->name, "full");
+    EXPECT_TRUE(eventually([&] { return streams[0]->ended(); }));
+
+    board.hub.publish(snapshot(2, R"({"version":2})"));
+    for (auto* stream : {streams[1].get(), streams[2].get(), &newest}) {
+        const auto event = stream->next();
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->data["version"], 2);
+    }
+}
+
+TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
+    BoardOptions options;
+    options.write_timeout = 1s;
+    LocalBoard board(options);
+    const auto port = board.server.port();
+    // A small receive buffer, fixed, so the server's writes soon find no room.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: board\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EventStream reader(port);
+    ASSERT_TRUE(reader.next());
+
+    // Far more than the server's send buffer holds (at most 4 MiB here), so the stalled
+    // stream's writes block.
+    const std::string padding(256 * 1024, 'x');
+    std::chrono::nanoseconds slowest_publish{0};
+    for (std::uint64_t version = 2; version <= 40; ++version) {
+        auto next = snapshot(version, R"({"version":)" + std::to_string(version) +
+                                          R"(,"padding":")" + padding + R"("})");
+        const auto started = Clock::now();
+        board.hub.publish(std::move(next));
+        slowest_publish = std::max(slowest_publish, Clock::now() - started);
+        ASSERT_TRUE(reader.until([&](const Json& data) { return data["version"] == version; }))
+            << version;
+    }
+    EXPECT_LT(slowest_publish, 50ms);
+    // A stream nobody reads is given up after the write timeout.
+    EXPECT_TRUE(eventually([&] { return board.server.open_connections() == 1; }));
+    ::close(stalled);
+    EXPECT_EQ(http_get(port, "/api/state").status, 200);
+}
+
+} // namespace
+} // namespace benchpad::server::board
