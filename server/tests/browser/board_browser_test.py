@@ -18,7 +18,8 @@ import urllib.request
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementException,
+                                            StaleElementReferenceException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -152,8 +153,12 @@ def viewport(driver, width, height):
 
 
 def wait(driver, condition, what):
+    # A live update re-renders the page, so an element read a moment ago may be gone: look again.
     try:
-        return WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: condition())
+        return WebDriverWait(driver, PATIENCE, poll_frequency=0.05,
+                             ignored_exceptions=(NoSuchElementException,
+                                                 StaleElementReferenceException)).until(
+            lambda d: condition())
     except Exception as error:
         raise Failure("waited in vain for %s (%s)" % (what, type(error).__name__))
 
@@ -253,6 +258,9 @@ def run(program, shots):
             server.wait_for("saved: judge %d " % judge.number, mark)
         wait(driver, lambda: all("shown" in m[1] for m in marks(driver)), "the scores revealed")
         state = get_json(server.board + "api/state")
+        # Read the page only once it shows this very state, so no later update swaps it under us.
+        wait(driver, lambda: driver.execute_script("return document.body.dataset.version")
+             == str(state["version"]), "the page to show the latest state")
         check([m[2] for m in marks(driver)] == ["9.25", "8", "9.5"],
               "every score shows once all have scored: %r" % marks(driver))
         dropped = [m["judge"] for m in state["prompt"]["marks"] if m.get("dropped")]
