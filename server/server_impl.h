@@ -27,7 +27,7 @@ struct PromptKey {
     auto operator<=>(const PromptKey&) const = default;
 };
 
-class Server::Impl : private JudgeConnection::Owner {
+class Server::Impl final : private JudgeConnection::Owner {
   public:
     Impl(ServerOptions options, Roster roster, Output& output);
 

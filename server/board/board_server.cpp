@@ -436,7 +436,7 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace benchpad::server::board {
 
 BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
-    : m_options(std::move(options)), m_hub(hub), m_http(std::make_unique<Http>(m_options, hub)) {
+    : m_options(std::move(options)), m_http(std::make_unique<Http>(m_options, hub)) {
     const auto where = host_text(m_options.address) + ":" + std::to_string(m_options.port);
     // httplib's default sets SO_REUSEPORT, which would let a second server share the port
     // silently and take some of the browsers; only SO_REUSEADDR, so a taken port is reported.

@@ -54,7 +54,6 @@ class BoardServer {
 
   private:
     BoardOptions m_options;
-    BoardHub& m_hub;
     std::unique_ptr<Http> m_http;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_listen_returned{false};
