@@ -15,9 +15,9 @@
 #include <cstdio>
 
 using namespace benchpad;
+using benchpad::testing::LoopbackListener;
 using fakes::BoxWatcher;
 using fakes::ExpectedBox;
-using benchpad::testing::LoopbackListener;
 
 namespace {
 
@@ -65,12 +65,11 @@ TEST_P(StartedWithServer, TheWindowLogsInThere) {
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, StartedWithServer,
-                         ::testing::Values(Family{"ipv4", LoopbackListener::Family::IPv4, "127.0.0.1:%1"},
-                                         Family{"ipv6", LoopbackListener::Family::IPv6, "[::1]:%1"}),
-                         [](const ::testing::TestParamInfo<Family>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, StartedWithServer,
+    ::testing::Values(Family{"ipv4", LoopbackListener::Family::IPv4, "127.0.0.1:%1"},
+                      Family{"ipv6", LoopbackListener::Family::IPv6, "[::1]:%1"}),
+    [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
 TEST(StartError, IsShownInABoxNamingTheValue) {
     BoxWatcher watcher;
