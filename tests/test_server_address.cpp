@@ -123,6 +123,16 @@ class ServerAddressLookup : public testing::Test {
         file.write(contents);
     }
 
+    // Sets the environment variable and the settings file as a row asks; absent means not there.
+    void arrangeSources(const std::optional<QByteArray>& environment,
+                        const std::optional<QByteArray>& settingsFile) const {
+        QFile::remove(confPath());
+        if (settingsFile) writeConf(*settingsFile);
+        if (environment)
+            qputenv(kServerEnvironmentVariable, *environment);
+        else
+            qunsetenv(kServerEnvironmentVariable);
+    }
     static std::optional<QByteArray> saved(const char* name) {
         if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
         return qgetenv(name);
@@ -177,12 +187,7 @@ TEST_F(ServerAddressLookup, StrongestSettingWinsAndWeakerOnesAreNotRead) {
     };
     for (const Precedence& row : table) {
         SCOPED_TRACE(row.name);
-        QFile::remove(confPath());
-        if (row.settingsFile) writeConf(*row.settingsFile);
-        if (row.environment)
-            qputenv(kServerEnvironmentVariable, *row.environment);
-        else
-            qunsetenv(kServerEnvironmentVariable);
+        arrangeSources(row.environment, row.settingsFile);
         const ResolvedServer resolved = resolveServerAddress(row.commandLine, m_default);
         EXPECT_EQ(resolved.address, row.expected) << resolved.address.toString().toStdString();
         EXPECT_EQ(resolved.origin, row.origin);
@@ -220,12 +225,7 @@ TEST_F(ServerAddressLookup, BadValueNamesItsSourceInsteadOfFallingBack) {
     };
     for (const BadSetting& row : table) {
         SCOPED_TRACE(row.name);
-        QFile::remove(confPath());
-        if (row.settingsFile) writeConf(*row.settingsFile);
-        if (row.environment)
-            qputenv(kServerEnvironmentVariable, *row.environment);
-        else
-            qunsetenv(kServerEnvironmentVariable);
+        arrangeSources(row.environment, row.settingsFile);
         const QString expected =
             row.message.contains(QStringLiteral("%1")) ? row.message.arg(confPath()) : row.message;
         try {
