@@ -8,14 +8,15 @@
 
 namespace benchpad::server {
 
-void Server::Impl::new_round_for_everyone() {
-    for (auto& round : m_round)
+void Server::Impl::ask_everyone_anew() {
+    for (auto& round : m_request)
         ++round;
-    m_scored.clear();
+    m_standing_scores.clear();
     m_scored_count = 0;
 }
 
 void Server::Impl::execute(std::string_view line) {
+    assert(on_network_thread());
     const auto [name, arguments] = split_word(line);
     if (name.empty()) return;
     if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
@@ -49,13 +50,13 @@ void Server::Impl::execute(std::string_view line) {
 
 void Server::Impl::prompt(std::string_view arguments) {
     // Names may hold blanks, so try every split and accept the one that names both.
-    std::vector<PromptKey> matches;
+    std::vector<Cell> matches;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         if (arguments[at] != ' ' && arguments[at] != '\t') continue;
         const auto category = m_roster.find_category(trim(arguments.substr(0, at)));
         const auto contestant = m_roster.find_contestant(trim(arguments.substr(at)));
         if (category && contestant) {
-            const PromptKey key{*category, *contestant};
+            const Cell key{*category, *contestant};
             if (std::find(matches.begin(), matches.end(), key) == matches.end()) {
                 matches.push_back(key);
             }
@@ -69,10 +70,10 @@ void Server::Impl::prompt(std::string_view arguments) {
         return say("prompt: \"" + std::string(arguments) +
                    "\" can be read more than one way; give positions (see \"roster\")");
     }
-    const PromptKey key = matches.front();
-    m_current = key;
+    const Cell key = matches.front();
+    m_standing = key;
     m_prompted.insert(key);
-    new_round_for_everyone();
+    ask_everyone_anew();
     broadcast(NoticeCode::ScoreNow);
     publish();
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
@@ -81,13 +82,13 @@ void Server::Impl::prompt(std::string_view arguments) {
 }
 
 void Server::Impl::again(std::string_view arguments) {
-    if (!m_current) return say("again: nothing has been prompted yet");
+    if (!m_standing) return say("again: nothing has been prompted yet");
     if (arguments.empty()) {
-        new_round_for_everyone();
+        ask_everyone_anew();
         broadcast(NoticeCode::ScoreAgain);
         publish();
         return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
-                   prompt_text(*m_current) + " again");
+                   prompt_text(*m_standing) + " again");
     }
     const auto judge = parse_judge_number(arguments);
     if (!judge || !m_roster.judge(*judge)) {
@@ -95,12 +96,12 @@ void Server::Impl::again(std::string_view arguments) {
     }
     JudgeConnection* connection = m_judges[*judge];
     if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
-    ++m_round[*judge];
-    m_scored.erase(*judge);
-    m_scored_count = static_cast<int>(m_scored.size());
+    ++m_request[*judge];
+    m_standing_scores.erase(*judge);
+    m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
-    say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_current) + " again");
+    say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_standing) + " again");
 }
 
 void Server::Impl::drop(std::string_view arguments) {
@@ -112,9 +113,10 @@ void Server::Impl::drop(std::string_view arguments) {
 }
 
 void Server::Impl::show_judges() {
-    if (m_current) {
-        say("current prompt: " + prompt_text(*m_current) + "; " + std::to_string(m_scored.size()) +
-            " scored, " + std::to_string(m_connected.load()) + " connected");
+    if (m_standing) {
+        say("current prompt: " + prompt_text(*m_standing) + "; " +
+            std::to_string(m_standing_scores.size()) + " scored, " +
+            std::to_string(m_connected.load()) + " connected");
     } else {
         say("no prompt yet; " + std::to_string(m_connected.load()) + " connected");
     }
@@ -122,9 +124,10 @@ void Server::Impl::show_judges() {
         std::string text = "  " + judge_text(judge.number) + ": ";
         const JudgeConnection* connection = m_judges[judge.number];
         text += connection ? "connected from " + connection->peer() : std::string("not connected");
-        if (m_current) {
-            const auto score = m_scored.find(judge.number);
-            text += score != m_scored.end() ? ", scored " + score->second : ", not scored yet";
+        if (m_standing) {
+            const auto score = m_standing_scores.find(judge.number);
+            text +=
+                score != m_standing_scores.end() ? ", scored " + score->second : ", not scored yet";
         }
         say(text);
     }
@@ -146,32 +149,20 @@ void Server::Impl::show_roster() {
 }
 
 void Server::Impl::show_table() {
-    // The table belongs to the writer thread; its answer comes back here to be printed in turn.
-    m_writer->run([this](ScoreStore& store) {
-        std::vector<ScoreRow> rows;
-        std::string error;
-        try {
-            rows = store.rows();
-        } catch (const StoreError& failure) {
-            error = failure.what();
-        }
-        asio::post(m_io, [this, rows = std::move(rows), error] {
-            if (!error.empty()) return say("table: " + error);
-            say("score_detail: " + std::to_string(rows.size()) +
-                " rows (category / contestant: "
-                "judge=score)");
-            for (const auto& row : rows) {
-                std::string text =
-                    "  " + printable(row.category) + " / " + printable(row.contestant) + ":";
-                for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
-                    const auto& score = row.scores[judge - 1];
-                    if (!score && !m_roster.judge(judge)) continue;
-                    text +=
-                        " " + std::to_string(judge) + "=" + (score ? format_score(*score) : "-");
-                }
-                say(text);
+    // Exactly what the table holds, as text: a score typed in by hand as "8,5" shows as such.
+    report([this](const std::vector<ScoreSheetRow>& rows) {
+        say("score_detail: " + std::to_string(rows.size()) +
+            " rows (category / contestant: judge=score)");
+        for (const auto& row : rows) {
+            std::string text =
+                "  " + printable(row.category) + " / " + printable(row.contestant) + ":";
+            for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+                const auto& score = row.scores[judge - 1];
+                if (!score && !m_roster.judge(judge)) continue;
+                text += " " + std::to_string(judge) + "=" + (score ? printable(*score, 40) : "-");
             }
-        });
+            say(text);
+        }
     });
 }
 

@@ -2,9 +2,10 @@
 // owner); computing and writing happen on the report thread, so judges never wait for them.
 #include "server_impl.h"
 
-#include "csv.h"
+#include "atomic_file.h"
 #include "results.h"
-#include "results_report.h"
+#include "results_text.h"
+#include "spreadsheets.h"
 #include "text.h"
 
 namespace benchpad::server {
@@ -18,7 +19,7 @@ void Server::Impl::report(std::function<void(const std::vector<ScoreSheetRow>&)>
         } catch (const StoreError& failure) {
             error = failure.what();
         }
-        m_reports->post([this, rows = std::move(rows), error, make] {
+        m_reports.post([this, rows = std::move(rows), error, make] {
             if (!error.empty()) return say(error);
             make(rows);
         });
@@ -56,11 +57,11 @@ void Server::Impl::show_results(std::string_view arguments) {
 
 void Server::Impl::show_progress() {
     std::optional<StandingPrompt> standing;
-    if (m_current) {
+    if (m_standing) {
         std::vector<int> scored;
-        for (const auto& [judge, score] : m_scored)
+        for (const auto& [judge, score] : m_standing_scores)
             scored.push_back(judge);
-        standing = StandingPrompt{m_current->category, m_current->contestant, std::move(scored)};
+        standing = StandingPrompt{*m_standing, std::move(scored)};
     }
     report([this, standing](const std::vector<ScoreSheetRow>& rows) {
         for (const auto& line : progress_lines(m_roster, compute_results(m_roster, rows), standing))

@@ -4,12 +4,13 @@
 #include "decimal.h"
 #include "judge_lines.h"
 #include "text.h"
+#include "thread_name.h"
 
 namespace benchpad::server {
 
 using asio::ip::tcp;
 
-Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
+Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)), m_output(output),
       m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
@@ -32,6 +33,9 @@ Server::Impl::Impl(ServerOptions options, Roster roster, Output& output)
         throw std::runtime_error("cannot listen on " + endpoint_text(endpoint) + ": " +
                                  error.message());
     }
+    const auto bound = m_acceptor.local_endpoint();
+    m_listening_on = endpoint_text(bound);
+    m_port = bound.port();
     accept();
 }
 
@@ -41,6 +45,9 @@ void Server::Impl::run() {
     m_writer->stop();
     m_io.restart();
     m_io.poll();
+    // Reports asked for before the end (an export just before quit) still say what they did,
+    // while the console is there to print it.
+    m_reports.finish();
 }
 
 void Server::Impl::stop_on_signals() {
@@ -118,13 +125,14 @@ std::string Server::Impl::judge_text(int judge) const {
     return "judge " + std::to_string(judge) + (known ? " " + known->name : std::string());
 }
 
-std::string Server::Impl::prompt_text(const PromptKey& key) const {
+std::string Server::Impl::prompt_text(const Cell& key) const {
     const auto& category = m_roster.categories[key.category];
     return m_roster.contestants[key.contestant] + " in " + category.name + " (highest " +
            category.highest + ")";
 }
 
 void Server::Impl::on_closed(JudgeConnection& connection, const std::string& reason) {
+    assert(on_network_thread());
     if (!reason.empty()) say(reason);
     const int judge = connection.judge();
     if (judge != 0 && m_judges[judge] == &connection) {
@@ -137,6 +145,7 @@ void Server::Impl::on_closed(JudgeConnection& connection, const std::string& rea
 }
 
 void Server::Impl::on_line(JudgeConnection& connection, std::string_view line) {
+    assert(on_network_thread());
     if (connection.judge() == 0) return login(connection, line);
     if (line.empty()) return;
     if (line.starts_with(wire::kStatementPrefix)) return score(connection, line);
@@ -169,9 +178,9 @@ void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
     say(judge_text(judge) + " logged in from " + connection.peer());
     publish();
     // A judge who comes (back) late still gets the prompt that is open.
-    if (m_current && !m_scored.contains(judge)) {
+    if (m_standing && !m_standing_scores.contains(judge)) {
         send_prompt(connection, NoticeCode::ScoreNow);
-        say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_current));
+        say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_standing));
     }
 }
 
@@ -200,9 +209,9 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
         return refuse("nothing was prompted for " + printable(received.contestant) + " in " +
                       printable(received.category));
     }
-    const PromptKey key{*category, *contestant};
+    const Cell key{*category, *contestant};
     // Scores for earlier prompts are welcome late, but only from judges who were asked.
-    if (!m_sent[judge].contains(key)) {
+    if (!m_asked[judge].contains(key)) {
         return refuse("this judge was never asked to score " + printable(received.contestant) +
                       " in " + printable(received.category));
     }
@@ -219,25 +228,27 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     }
 
     std::string note;
-    if (m_current != key) {
+    if (m_standing != key) {
         note = " (for an earlier prompt, not the current one)";
-    } else if (const auto earlier = m_scored.find(judge); earlier != m_scored.end()) {
+    } else if (const auto earlier = m_standing_scores.find(judge);
+               earlier != m_standing_scores.end()) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
     ScoreWrite write{judge, received.category, received.contestant, received.score_text};
     std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
     connection.score_submitted();
-    m_writer->submit(write, [this, weak, write, text = received.score_text, round = m_round[judge],
-                             note](const std::string& error) {
-        asio::post(m_io, [this, weak, write, text, round, note, error] {
-            saved(weak, write, text, round, note, error);
+    m_writer->submit(
+        write, [this, weak, write, request = m_request[judge], note](const std::string& error) {
+            asio::post(m_io, [this, weak, write, request, note, error] {
+                saved(weak, write, request, note, error);
+            });
         });
-    });
 }
 
 void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
-                         const std::string& score_text, std::uint64_t round,
-                         const std::string& note, const std::string& error) {
+                         std::uint64_t request, const std::string& note, const std::string& error) {
+    assert(on_network_thread());
+    const std::string& score_text = write.score;
     if (const auto alive = connection.lock()) alive->score_settled();
     if (!error.empty()) {
         say("NOT SAVED: " + judge_text(write.judge) + " gave " + score_text + " to " +
@@ -246,13 +257,13 @@ void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const
         return;
     }
     ++m_saved;
-    const auto key = PromptKey{*m_roster.category_named(write.category),
-                               *m_roster.contestant_named(write.contestant)};
-    if (m_current == key && m_round[write.judge] == round) {
-        m_scored[write.judge] = score_text;
-        m_scored_count = static_cast<int>(m_scored.size());
+    const auto key = Cell{*m_roster.category_named(write.category),
+                          *m_roster.contestant_named(write.contestant)};
+    if (m_standing == key && m_request[write.judge] == request) {
+        m_standing_scores[write.judge] = score_text;
+        m_scored_count = static_cast<int>(m_standing_scores.size());
     }
-    publish(SavedScore{write.judge, key.category, key.contestant, score_text});
+    publish(SavedScore{write.judge, key, write.score});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
 }
@@ -260,21 +271,21 @@ void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const
 void Server::Impl::publish(std::optional<SavedScore> saved) {
     if (!m_options.watcher) return;
     LiveView live;
-    if (m_current) live.prompt = LiveView::Prompt{m_current->category, m_current->contestant};
+    live.prompt = m_standing;
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (m_judges[judge]) live.connected.push_back(judge);
     }
-    live.scored = m_scored;
+    live.scored = m_standing_scores;
     m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
 void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
     const int judge = connection.judge();
-    const auto& category = m_roster.categories[m_current->category];
+    const auto& category = m_roster.categories[m_standing->category];
     connection.send(notice_line(code, category.name, category.highest,
-                                m_roster.contestants[m_current->contestant],
+                                m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
-    m_sent[judge].insert(*m_current);
+    m_asked[judge].insert(*m_standing);
 }
 
 void Server::Impl::broadcast(NoticeCode code) {
@@ -283,7 +294,7 @@ void Server::Impl::broadcast(NoticeCode code) {
     }
 }
 
-Server::Server(ServerOptions options, Roster roster, Output& output)
+Server::Server(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_impl(std::make_unique<Impl>(std::move(options), std::move(roster), output)) {}
 
 Server::~Server() = default;

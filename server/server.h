@@ -1,6 +1,8 @@
 // The scoring server: judge connections, prompts, score checks and the organiser's commands.
 #pragma once
 
+#include "console.h"
+#include "console_output.h"
 #include "roster.h"
 #include "wire_protocol.h"
 
@@ -17,14 +19,6 @@ namespace benchpad::server {
 class ContestWatcher;
 struct Results;
 
-// Where the organiser reads what happens. Implementations must accept lines from any thread and
-// must never make the caller wait for the reader.
-class Output {
-  public:
-    virtual ~Output() = default;
-    virtual void line(std::string_view text) = 0;
-};
-
 struct ServerOptions {
     std::string address = "127.0.0.1";       // numeric IPv4 or IPv6
     std::uint16_t port = wire::kDefaultPort; // 0 picks a free port
@@ -40,11 +34,11 @@ struct ServerOptions {
 
 // All networking and all contest state live on the one thread that calls run(); the score
 // table is written by a thread of its own. The other members may be called from any thread.
-class Server {
+class Server final : public CommandTarget {
   public:
     // Opens the score table and starts listening; throws std::runtime_error when either fails.
-    Server(ServerOptions options, Roster roster, Output& output);
-    ~Server();
+    Server(ServerOptions options, Roster roster, ConsoleOutput& output);
+    ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -59,11 +53,10 @@ class Server {
     void stop_on_signals();
 
     // Runs one console command on the server's thread; it reports on the output.
-    void command(std::string line);
+    void command(std::string line) override;
 
-    int judges_connected() const;
-    // Judges whose score for the current prompt is saved since it was last given or repeated.
-    int judges_scored() const;
+    int judges_connected() const override;
+    int judges_scored() const override;
     std::uint64_t scores_saved() const;
 
     // The contest's results, computed from the stored table and the roster off the network

@@ -4,14 +4,15 @@
 #include "contest_watch.h"
 #include "judge_connection.h"
 #include "judge_lines.h"
-#include "report_thread.h"
 #include "score_store.h"
+#include "serial_worker.h"
 #include "server.h"
 
 #include <asio.hpp>
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,16 +21,9 @@
 
 namespace benchpad::server {
 
-// A category and a contestant, by their positions in the roster.
-struct PromptKey {
-    std::size_t category = 0;
-    std::size_t contestant = 0;
-    auto operator<=>(const PromptKey&) const = default;
-};
-
 class Server::Impl final : private JudgeConnection::Owner {
   public:
-    Impl(ServerOptions options, Roster roster, Output& output);
+    Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
 
     void run();
     void stop() {
@@ -44,8 +38,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
     const Roster& roster() const { return m_roster; }
 
-    std::string listening_on() const { return endpoint_text(m_acceptor.local_endpoint()); }
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    // Fixed once bound, so any thread may ask without touching the acceptor.
+    const std::string& listening_on() const { return m_listening_on; }
+    std::uint16_t port() const { return m_port; }
 
     std::atomic<int> m_connected{0};
     std::atomic<int> m_scored_count{0};
@@ -62,8 +57,7 @@ class Server::Impl final : private JudgeConnection::Owner {
     void login(JudgeConnection& connection, std::string_view line);
     void score(JudgeConnection& connection, std::string_view line);
     void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
-               const std::string& score_text, std::uint64_t round, const std::string& note,
-               const std::string& error);
+               std::uint64_t request, const std::string& note, const std::string& error);
 
     // The organiser's commands (organiser_commands.cpp).
     void execute(std::string_view line);
@@ -80,10 +74,12 @@ class Server::Impl final : private JudgeConnection::Owner {
     void export_file(std::string_view arguments);
 
     void say(const std::string& text) { m_output.line(text); }
-    std::string prompt_text(const PromptKey& key) const;
+    // Handlers that touch the contest state run on the network thread and nowhere else.
+    bool on_network_thread() { return m_io.get_executor().running_in_this_thread(); }
+    std::string prompt_text(const Cell& cell) const;
     std::string judge_text(int judge) const;
-    void new_round_for_everyone();
-    // Sends the current prompt's notice to one judge, or to every judge logged in, and notes
+    void ask_everyone_anew();
+    // Sends the standing prompt's notice to one judge, or to every judge logged in, and notes
     // that they were asked.
     void send_prompt(JudgeConnection& connection, NoticeCode code);
     void broadcast(NoticeCode code);
@@ -92,13 +88,15 @@ class Server::Impl final : private JudgeConnection::Owner {
 
     ServerOptions m_options;
     Roster m_roster;
-    Output& m_output;
+    ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
-    std::unique_ptr<ReportThread> m_reports = std::make_unique<ReportThread>();
+    TaskWorker m_reports{"reports"};
     asio::io_context m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;
     asio::ip::tcp::acceptor m_acceptor;
+    std::string m_listening_on;
+    std::uint16_t m_port = 0;
     asio::steady_timer m_accept_retry;
     asio::steady_timer m_eviction_report;
     std::optional<asio::signal_set> m_signals;
@@ -112,16 +110,18 @@ class Server::Impl final : private JudgeConnection::Owner {
     // By judge number; index 0 unused.
     std::array<JudgeConnection*, wire::kLastJudge + 1> m_judges{};
 
-    std::optional<PromptKey> m_current;
-    std::set<PromptKey> m_prompted;
+    // The prompt the judges are asked to score now.
+    std::optional<Cell> m_standing;
+    // Every cell ever prompted.
+    std::set<Cell> m_prompted;
     // What each judge number was asked to score, on any of its connections: only these scores
     // are taken from it.
-    std::array<std::set<PromptKey>, wire::kLastJudge + 1> m_sent;
-    // Saved scores for the current prompt since it was last given or repeated, by judge.
-    std::map<int, std::string> m_scored;
+    std::array<std::set<Cell>, wire::kLastJudge + 1> m_asked;
+    // Saved scores for the standing prompt since it was last given or repeated, by judge.
+    std::map<int, std::string> m_standing_scores;
     // Bumped whenever a judge is asked to score anew, so a save that was already under way
-    // does not count as the answer to the new request.
-    std::array<std::uint64_t, wire::kLastJudge + 1> m_round{};
+    // answers the request it was made for and not the new one.
+    std::array<std::uint64_t, wire::kLastJudge + 1> m_request{};
 };
 
 } // namespace benchpad::server

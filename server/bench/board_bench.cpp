@@ -65,14 +65,14 @@ void BM_BoardUpdate(benchmark::State& state) {
     board::BoardModel model;
     model.open(scored.roster, scored.rows);
     LiveView live;
-    live.prompt = LiveView::Prompt{0, 0};
+    live.prompt = Cell{0, 0};
     for (const auto& judge : scored.roster.judges)
         live.connected.push_back(judge.number);
     std::uint64_t version = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
         live.scored[1] = "9.5";
-        model.apply(live, SavedScore{1, 0, 0, "9.5"});
+        model.apply(live, SavedScore{1, {0, 0}, "9.5"});
         const auto snapshot = model.snapshot(++version);
         bytes = snapshot.state.size() + snapshot.results.size();
         benchmark::DoNotOptimize(snapshot);

@@ -4,11 +4,13 @@
 //
 // The exports sync the file and its directory, so their figure depends on the disk: run with
 // BENCHPAD_BENCH_DIR on the kind of disk the contest will use.
+#include "atomic_file.h"
 #include "csv.h"
 #include "results.h"
-#include "results_report.h"
+#include "results_text.h"
 #include "roster.h"
 #include "score_store.h"
+#include "spreadsheets.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,7 +23,7 @@ namespace {
 using namespace benchpad::server;
 using benchpad::testing::LoopbackConnection;
 
-class Discard : public Output {
+class Discard : public ConsoleOutput {
   public:
     void line(std::string_view) override {}
 };
@@ -37,7 +37,7 @@ class Judge {
         expect_line('&');
         // SQLite skips writing a cell that keeps its value, so every score differs from the last.
         for (int half_points = 0; half_points <= 20; ++half_points) {
-            m_lines.push_back(score_line(number, format_score(half_points * 0.5), "T", "G") +
+            m_lines.push_back(score_line(number, format_number(half_points * 0.5), "T", "G") +
                               "\r\n");
         }
     }

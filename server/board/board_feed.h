@@ -4,11 +4,10 @@
 #include "board_hub.h"
 #include "board_model.h"
 #include "contest_watch.h"
+#include "serial_worker.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <cstdint>
+#include <optional>
 
 namespace benchpad::server::board {
 
@@ -26,21 +25,20 @@ class BoardFeed : public ContestWatcher {
     void changed(LiveView live, std::optional<SavedScore> saved) override;
 
   private:
+    // The opening (the roster and the stored table) comes first, then changes.
     struct News {
+        std::optional<Roster> roster;
+        std::vector<ScoreSheetRow> stored;
         LiveView live;
         std::optional<SavedScore> saved;
     };
-    void loop();
+    void handle(std::deque<News>& batch);
 
     BoardHub& m_hub;
-    BoardModel m_model; // the feed's thread only, once opened
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<News> m_queue;
+    BoardModel m_model; // the worker's thread only
     bool m_opened = false;
-    bool m_stopping = false;
     std::uint64_t m_version = 0;
-    std::thread m_thread;
+    SerialWorker<News> m_worker; // last: its thread uses the members above
 };
 
 } // namespace benchpad::server::board

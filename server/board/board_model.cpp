@@ -55,10 +55,11 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& st
 
 void BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& saved) {
     m_live = live;
-    if (saved && saved->category < m_table.cells.size() &&
-        saved->contestant < m_roster.contestants.size() && saved->judge >= wire::kFirstJudge &&
+    if (saved && saved->cell.category < m_table.cells.size() &&
+        saved->cell.contestant < m_roster.contestants.size() && saved->judge >= wire::kFirstJudge &&
         saved->judge <= wire::kLastJudge) {
-        m_table.cells[saved->category][saved->contestant][saved->judge - 1] = saved->score;
+        m_table.cells[saved->cell.category][saved->cell.contestant][saved->judge - 1] =
+            saved->score;
     }
 }
 
@@ -68,17 +69,53 @@ bool BoardModel::prompt_complete() const {
                        [&](int judge) { return m_live.scored.contains(judge); });
 }
 
-Snapshot BoardModel::snapshot(std::uint64_t version) {
-    const bool complete = prompt_complete();
-    ScoreCell* withheld = nullptr;
-    if (m_live.prompt && !complete) {
-        withheld = &m_table.cells[m_live.prompt->category][m_live.prompt->contestant];
-    }
-    // The withheld cell is emptied only while the results are computed and described.
-    ScoreCell hidden{};
-    if (withheld) std::swap(*withheld, hidden);
-    const BoardResults results = compute_board_results(m_roster, m_table);
+std::optional<Cell> BoardModel::withheld() const {
+    if (m_live.prompt && !prompt_complete()) return m_live.prompt;
+    return std::nullopt;
+}
 
+ScoreTable BoardModel::visible_table() const {
+    ScoreTable visible = m_table;
+    if (const auto hidden = withheld()) visible.cells[hidden->category][hidden->contestant] = {};
+    return visible;
+}
+
+Json BoardModel::prompt_json(const BoardResults& results) const {
+    if (!m_live.prompt) return nullptr;
+    const bool complete = prompt_complete();
+    const auto [category, contestant] = *m_live.prompt;
+    const auto& cell = m_table.cells[category][contestant];
+    const auto& outcome = results.cells[category][contestant];
+    Json marks = Json::array();
+    for (const auto& judge : m_roster.judges) {
+        const bool connected = contains(m_live.connected, judge.number);
+        const bool scored_now = m_live.scored.contains(judge.number);
+        const auto& stored = cell[judge.number - 1];
+        // Once complete the result rests on the stored row, which may hold the score of a
+        // judge who has since left; before that only this round's answers count.
+        const bool scored = complete ? stored.has_value() : scored_now;
+        if (!connected && !scored) continue;
+        Json mark = {{"judge", judge.number},
+                     {"name", judge.name},
+                     {"connected", connected},
+                     {"scored", scored}};
+        if (complete && stored) {
+            mark["score"] = *stored;
+            mark["dropped"] = contains(outcome.dropped, judge.number);
+            mark["outlier"] = contains(outcome.outliers, judge.number);
+        }
+        marks.push_back(std::move(mark));
+    }
+    return {{"category", m_roster.categories[category].name},
+            {"contestant", m_roster.contestants[contestant]},
+            {"highest", m_roster.categories[category].highest},
+            {"complete", complete},
+            {"scored", m_live.scored.size()},
+            {"marks", std::move(marks)},
+            {"result", complete ? optional_text(outcome.result) : Json(nullptr)}};
+}
+
+Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
     Json judges = Json::array();
     for (const auto& judge : m_roster.judges) {
         judges.push_back({{"number", judge.number},
@@ -88,119 +125,99 @@ Snapshot BoardModel::snapshot(std::uint64_t version) {
     Json categories = Json::array();
     for (const auto& category : m_roster.categories)
         categories.push_back({{"name", category.name}, {"highest", category.highest}});
-
-    Json prompt = nullptr;
-    if (m_live.prompt) {
-        const auto [category, contestant] = *m_live.prompt;
-        const auto& cell = m_table.cells[category][contestant];
-        const auto& outcome = results.cells[category][contestant];
-        Json marks = Json::array();
-        for (const auto& judge : m_roster.judges) {
-            const bool connected = contains(m_live.connected, judge.number);
-            const bool scored_now = m_live.scored.contains(judge.number);
-            const auto& stored = cell[judge.number - 1];
-            // Once complete the result rests on the stored row, which may hold the score of a
-            // judge who has since left; before that only this round's answers count.
-            const bool scored = complete ? stored.has_value() : scored_now;
-            if (!connected && !scored) continue;
-            Json mark = {{"judge", judge.number},
-                         {"name", judge.name},
-                         {"connected", connected},
-                         {"scored", scored}};
-            if (complete && stored) {
-                mark["score"] = *stored;
-                mark["dropped"] = contains(outcome.dropped, judge.number);
-                mark["outlier"] = contains(outcome.outliers, judge.number);
-            }
-            marks.push_back(std::move(mark));
-        }
-        prompt = {{"category", m_roster.categories[category].name},
-                  {"contestant", m_roster.contestants[contestant]},
-                  {"highest", m_roster.categories[category].highest},
-                  {"complete", complete},
-                  {"scored", m_live.scored.size()},
-                  {"marks", std::move(marks)},
-                  {"result", complete ? optional_text(outcome.result) : Json(nullptr)}};
-    }
-
     Json ranking = Json::array();
     for (const auto& entry : results.ranking) {
         ranking.push_back({{"contestant", m_roster.contestants[entry.contestant]},
                            {"rank", optional_number(entry.rank)},
                            {"total", optional_text(entry.total)}});
     }
-
+    // How far each cell is: the withheld one counts its stored scores too, which says only who
+    // has scored, never what.
     Json progress = Json::array();
-    Json result_categories = Json::array();
     for (std::size_t category = 0; category < m_roster.categories.size(); ++category) {
-        Json progress_row = Json::array();
-        Json category_results = Json::array();
+        Json row = Json::array();
         for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant) {
-            const bool is_withheld = withheld == &m_table.cells[category][contestant];
-            const auto& cell = is_withheld ? hidden : m_table.cells[category][contestant];
-            const auto& outcome = results.cells[category][contestant];
+            const auto& cell = m_table.cells[category][contestant];
             int scored = 0;
             Json missing = Json::array();
-            Json scores = Json::object();
             for (const auto& judge : m_roster.judges) {
-                const auto& score = cell[judge.number - 1];
-                if (score) {
+                if (cell[judge.number - 1]) {
                     ++scored;
-                    if (!is_withheld) scores[std::to_string(judge.number)] = *score;
                 } else {
                     missing.push_back(judge.number);
                 }
             }
-            progress_row.push_back({{"scored", scored},
-                                    {"missing", std::move(missing)},
-                                    {"outliers", outcome.outliers}});
-            category_results.push_back({{"contestant", m_roster.contestants[contestant]},
-                                        {"scores", std::move(scores)},
-                                        {"dropped", outcome.dropped},
-                                        {"outliers", outcome.outliers},
-                                        {"result", optional_text(outcome.result)},
-                                        {"rank", optional_number(outcome.rank)}});
+            row.push_back({{"scored", scored},
+                           {"missing", std::move(missing)},
+                           {"outliers", results.cells[category][contestant].outliers}});
         }
-        progress.push_back(std::move(progress_row));
-        result_categories.push_back({{"name", m_roster.categories[category].name},
-                                     {"highest", m_roster.categories[category].highest},
-                                     {"contestants", std::move(category_results)}});
+        progress.push_back(std::move(row));
     }
-    if (withheld) std::swap(*withheld, hidden);
+    return {{"version", version},
+            {"judges", std::move(judges)},
+            {"categories", std::move(categories)},
+            {"contestants", m_roster.contestants},
+            {"prompt", prompt_json(results)},
+            {"ranking", std::move(ranking)},
+            {"progress", std::move(progress)}};
+}
 
-    Json result_ranking = Json::array();
+Json BoardModel::results_json(std::uint64_t version, const ScoreTable& visible,
+                              const BoardResults& results) const {
+    Json categories = Json::array();
+    for (std::size_t category = 0; category < m_roster.categories.size(); ++category) {
+        Json contestants = Json::array();
+        for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant) {
+            const auto& outcome = results.cells[category][contestant];
+            Json scores = Json::object();
+            for (const auto& judge : m_roster.judges) {
+                const auto& score = visible.cells[category][contestant][judge.number - 1];
+                if (score) scores[std::to_string(judge.number)] = *score;
+            }
+            contestants.push_back({{"contestant", m_roster.contestants[contestant]},
+                                   {"scores", std::move(scores)},
+                                   {"dropped", outcome.dropped},
+                                   {"outliers", outcome.outliers},
+                                   {"result", optional_text(outcome.result)},
+                                   {"rank", optional_number(outcome.rank)}});
+        }
+        categories.push_back({{"name", m_roster.categories[category].name},
+                              {"highest", m_roster.categories[category].highest},
+                              {"contestants", std::move(contestants)}});
+    }
+    Json ranking = Json::array();
     for (const auto& entry : results.ranking) {
         Json per_category = Json::array();
         for (const auto& category : results.cells)
             per_category.push_back(optional_text(category[entry.contestant].result));
-        result_ranking.push_back({{"rank", optional_number(entry.rank)},
-                                  {"contestant", m_roster.contestants[entry.contestant]},
-                                  {"total", optional_text(entry.total)},
-                                  {"results", std::move(per_category)}});
+        ranking.push_back({{"rank", optional_number(entry.rank)},
+                           {"contestant", m_roster.contestants[entry.contestant]},
+                           {"total", optional_text(entry.total)},
+                           {"results", std::move(per_category)}});
     }
     Json withheld_json = nullptr;
-    if (withheld) {
-        withheld_json = {{"category", m_roster.categories[m_live.prompt->category].name},
-                         {"contestant", m_roster.contestants[m_live.prompt->contestant]}};
+    if (const auto hidden = withheld()) {
+        withheld_json = {{"category", m_roster.categories[hidden->category].name},
+                         {"contestant", m_roster.contestants[hidden->contestant]}};
     }
+    return {{"version", version},
+            {"withheld", std::move(withheld_json)},
+            {"categories", std::move(categories)},
+            {"ranking", std::move(ranking)}};
+}
 
-    const Json state = {{"version", version},
-                        {"judges", std::move(judges)},
-                        {"categories", std::move(categories)},
-                        {"contestants", m_roster.contestants},
-                        {"prompt", std::move(prompt)},
-                        {"ranking", std::move(ranking)},
-                        {"progress", std::move(progress)}};
-    const Json results_json = {{"version", version},
-                               {"withheld", std::move(withheld_json)},
-                               {"categories", std::move(result_categories)},
-                               {"ranking", std::move(result_ranking)}};
+Snapshot BoardModel::snapshot(std::uint64_t version) const {
+    // Results and documents come from a copy without the withheld scores, so nothing published
+    // can give them away, whatever fails half-way.
+    const ScoreTable visible = visible_table();
+    const BoardResults results = compute_board_results(m_roster, visible);
     // Replacement characters instead of an exception: the roster is checked as UTF-8 already,
     // and a board must never stop over one name.
     const auto dump = [](const Json& json) {
         return json.dump(-1, ' ', false, Json::error_handler_t::replace);
     };
-    return Snapshot{version, dump(state), dump(results_json)};
+    return Snapshot{version, dump(state_json(version, results)),
+                    dump(results_json(version, visible, results))};
 }
 
 } // namespace benchpad::server::board

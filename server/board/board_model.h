@@ -5,6 +5,8 @@
 #include "board_results.h"
 #include "contest_watch.h"
 
+#include <nlohmann/json.hpp>
+
 namespace benchpad::server::board {
 
 class BoardModel {
@@ -15,11 +17,22 @@ class BoardModel {
     // Until every judge present has scored the standing prompt, its scores are left out of
     // everything published (marks say only who has scored), so no screen gives a score away.
     bool prompt_complete() const;
-    Snapshot snapshot(std::uint64_t version);
+    Snapshot snapshot(std::uint64_t version) const;
 
     const Roster& roster() const { return m_roster; }
 
   private:
+    using Json = nlohmann::ordered_json;
+
+    // The standing prompt's cell while its scores are kept back.
+    std::optional<Cell> withheld() const;
+    // The table as the public may see it.
+    ScoreTable visible_table() const;
+    Json prompt_json(const BoardResults& results) const;
+    Json state_json(std::uint64_t version, const BoardResults& results) const;
+    Json results_json(std::uint64_t version, const ScoreTable& visible,
+                      const BoardResults& results) const;
+
     Roster m_roster;
     ScoreTable m_table;
     LiveView m_live;

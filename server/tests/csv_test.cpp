@@ -1,7 +1,8 @@
 // CSV fields and records, the encodings of organisers' files, and files replaced whole.
+#include "atomic_file.h"
 #include "csv.h"
 
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,6 @@ struct Accepted {
     std::string line;
     int judge;
     std::string score_text;
-    double score;
     std::string category;
     std::string contestant;
 };
@@ -35,7 +34,6 @@ TEST_P(AcceptedScoreLine, YieldsItsParts) {
     EXPECT_EQ(line.prefix_judge, expected.judge);
     EXPECT_EQ(line.column_judge, expected.judge);
     EXPECT_EQ(line.score_text, expected.score_text);
-    EXPECT_DOUBLE_EQ(line.score, expected.score);
     EXPECT_EQ(line.category, expected.category);
     EXPECT_EQ(line.contestant, expected.contestant);
 }
@@ -46,32 +44,32 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, AcceptedScoreLine,
     ::testing::Values(
         Accepted{"Plain", "@EXEC05:" + kUpdate + "5 =8.5 where 分数类别='T' and 小组名称='G'", 5,
-                 "8.5", 8.5, "T", "G"},
+                 "8.5", "T", "G"},
         Accepted{"JudgeTwenty", "@EXEC20:" + kUpdate + "20 =10 where 分数类别='T' and 小组名称='G'",
-                 20, "10", 10, "T", "G"},
+                 20, "10", "T", "G"},
         // The keypad lets a point stand first or last, or alone (read as 0).
         Accepted{"PointLast", "@EXEC01:" + kUpdate + "1 =5. where 分数类别='T' and 小组名称='G'", 1,
-                 "5.", 5, "T", "G"},
+                 "5.", "T", "G"},
         Accepted{"PointFirst", "@EXEC01:" + kUpdate + "1 =.5 where 分数类别='T' and 小组名称='G'",
-                 1, ".5", 0.5, "T", "G"},
+                 1, ".5", "T", "G"},
         Accepted{"PointAlone", "@EXEC01:" + kUpdate + "1 =. where 分数类别='T' and 小组名称='G'", 1,
-                 ".", 0, "T", "G"},
+                 ".", "T", "G"},
         Accepted{"LeadingZeros",
-                 "@EXEC01:" + kUpdate + "1 =007 where 分数类别='T' and 小组名称='G'", 1, "007", 7,
-                 "T", "G"},
+                 "@EXEC01:" + kUpdate + "1 =007 where 分数类别='T' and 小组名称='G'", 1, "007", "T",
+                 "G"},
         // Doubled quotes come back single; text that looks like SQL stays text.
         Accepted{"DoubledQuotes",
                  "@EXEC07:" + kUpdate +
                      "7 =9 where 分数类别='it''s' and 小组名称='x'' or ''1''=''1'",
-                 7, "9", 9, "it's", "x' or '1'='1"},
+                 7, "9", "it's", "x' or '1'='1"},
         Accepted{"QuoteOnlyAndEmpty",
-                 "@EXEC07:" + kUpdate + "7 =9 where 分数类别='''' and 小组名称=''", 7, "9", 9, "'",
+                 "@EXEC07:" + kUpdate + "7 =9 where 分数类别='''' and 小组名称=''", 7, "9", "'",
                  ""},
         Accepted{
             "SqlLookingText",
             "@EXEC07:" + kUpdate +
                 "7 =9 where 分数类别='a and 小组名称=' and 小组名称='; drop table score_detail'",
-            7, "9", 9, "a and 小组名称=", "; drop table score_detail"}),
+            7, "9", "a and 小组名称=", "; drop table score_detail"}),
     [](const auto& info) { return info.param.name; });
 
 struct Refused {
@@ -194,12 +192,11 @@ TEST(Printable, KeepsReceivedBytesFromSteeringTheConsole) {
     EXPECT_EQ(printable("abcdef", 3), "abc...");
 }
 
-TEST(ScoreText, FormatsWithAPointAndReadsBack) {
-    for (const double value : {0.0, 0.5, 8.5, 9.75, 10.0, 99.125}) {
-        const auto text = format_score(value);
-        EXPECT_EQ(text.find(','), std::string::npos);
-        EXPECT_EQ(parse_score(text), value) << text;
-    }
+TEST(KeypadNumber, TakesDigitsWithOnePointOnly) {
+    for (const char* text : {"0", "8.5", ".5", "10.", "007"})
+        EXPECT_TRUE(is_keypad_number(text)) << text;
+    for (const char* text : {"", "8,5", "1.2.3", "-1", "+1", "1e3", " 1", "８"})
+        EXPECT_FALSE(is_keypad_number(text)) << text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Results by each rule, far-off scores, rankings, and a whole contest's results from score rows.
 #include "results.h"
-#include "results_report.h"
+#include "results_text.h"
+#include "spreadsheets.h"
 
 #include <gtest/gtest.h>
 
@@ -254,14 +255,14 @@ TEST(ResultsConsole, CategoryLinesMarkDroppedAndFarOffScores) {
 TEST(ResultsConsole, ProgressNamesMissingJudges) {
     const auto roster = small_contest();
     const auto results = compute_results(roster, small_contest_rows());
-    const auto lines = progress_lines(roster, results, StandingPrompt{0, 2, std::vector<int>{1}});
+    const auto lines = progress_lines(roster, results, StandingPrompt{{0, 2}, std::vector<int>{1}});
     ASSERT_EQ(lines.size(), 1u + 4u + 1u);
     EXPECT_EQ(lines[0], "progress: standing prompt A / R: 1 of 3, missing 3 Li, Na, 5 王芳");
     EXPECT_EQ(lines[3], "  R: A 2 of 3, missing 5 王芳 | B \"quoted\" 3 of 3");
     EXPECT_EQ(lines[4], "  S: A 0 of 3, missing 1 张伟, 3 Li, Na, 5 王芳 | B \"quoted\" 3 of 3");
     EXPECT_EQ(lines[5], "progress: 6 of 8 scored by every judge");
     // Without the server's word on the standing prompt, the table's.
-    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{0, 2, std::nullopt})[0],
+    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{{0, 2}, std::nullopt})[0],
               "progress: standing prompt A / R: 2 of 3, missing 5 王芳");
     EXPECT_EQ(progress_lines(roster, results, std::nullopt)[0], "progress: no prompt stands");
 }
@@ -271,7 +272,7 @@ TEST(ResultsConsole, ProgressFlagsFarOffScores) {
         parse_roster("judge 1 a\njudge 2 b\njudge 3 c\ncategory 10 T\ncontestant G\n");
     const auto results =
         compute_results(roster, std::vector{row("T", "G", {{1, "8"}, {2, "2"}, {3, "8.5"}})});
-    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{0, 0, std::vector<int>{1, 2, 3}}),
+    EXPECT_EQ(progress_lines(roster, results, StandingPrompt{{0, 0}, std::vector<int>{1, 2, 3}}),
               (std::vector<std::string>{"progress: standing prompt T / G: 3 of 3, far off 2 b 2",
                                         "  G: T 3 of 3, far off 2 b 2",
                                         "progress: 1 of 1 scored by every judge"}));

@@ -1,7 +1,7 @@
 // Reading the roster file, and refusing entries that the lines to terminals cannot carry.
 #include "roster.h"
 
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(Roster, NamesAreTheRestOfTheLine) {
     ASSERT_EQ(roster.categories.size(), 1u);
     EXPECT_EQ(roster.categories[0].name, "现场 表现");
     EXPECT_EQ(roster.categories[0].highest, "9.5");
-    EXPECT_DOUBLE_EQ(roster.categories[0].highest_value, 9.5);
+    EXPECT_EQ(format_decimal(roster.categories[0].highest_exact), "9.5");
     EXPECT_EQ(roster.contestants, (std::vector<std::string>{"x' or '1'='1", "O'Brien"}));
 }
 

@@ -29,9 +29,9 @@ TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
 
     ScoreStore reopened(path);
     reopened.add_rows({"T"}, {"H"}); // already there: no duplicate, score kept
-    const auto rows = reopened.rows();
+    const auto rows = reopened.score_sheet();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1].scores[4], 8.5);
+    EXPECT_EQ(rows[1].scores[4], "8.5");
 }
 
 TEST(ScoreStore, UsesTheWriteAheadLog) {
@@ -86,10 +86,10 @@ TEST(ScoreStore, AdoptsATableMadeElsewhere) {
                       .c_str());
     ScoreStore store(path);
     store.apply(std::vector<ScoreWrite>{{1, "T", "G", "9"}});
-    const auto rows = store.rows();
+    const auto rows = store.score_sheet();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].scores[0], 9);
-    EXPECT_EQ(rows[0].scores[1], 6);
+    EXPECT_EQ(rows[0].scores[0], "9");
+    EXPECT_EQ(rows[0].scores[1], "6");
 }
 
 TEST(ScoreStore, KeepsTheScoreAsKeyed) {
@@ -107,7 +107,7 @@ TEST(ScoreStore, KeepsTheScoreAsKeyed) {
     EXPECT_EQ(rows[0].scores[1], ".5");
     EXPECT_EQ(rows[0].scores[2], "10.");
     EXPECT_EQ(rows[0].scores[3], std::nullopt);
-    EXPECT_EQ(reopened.rows()[0].scores[0], 8.5); // still a number to SQLite
+    EXPECT_EQ(read_table(path).rows.at({"T", "G"})[0], 8.5); // still a number to SQLite
 }
 
 TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
@@ -134,11 +134,11 @@ TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
                       .c_str());
     {
         ScoreStore store(path);
-        const auto rows = store.rows();
+        const auto rows = store.score_sheet();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].category, "");
         EXPECT_EQ(rows[0].contestant, "");
-        EXPECT_EQ(rows[0].scores[1], 4);
+        EXPECT_EQ(rows[0].scores[1], "4");
     }
     EXPECT_EQ(read_table(path).rows.at({"", ""})[1], 4);
 }
@@ -181,7 +181,7 @@ TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
             thread.join();
         // A task queued after the writes sees all of them.
         std::promise<std::size_t> counted;
-        writer.run([&](ScoreStore& s) { counted.set_value(s.rows().size()); });
+        writer.run([&](ScoreStore& s) { counted.set_value(s.score_sheet().size()); });
         EXPECT_EQ(counted.get_future().get(), std::size_t{kPerThread});
     }
     EXPECT_EQ(acknowledged, kThreads * kPerThread);

@@ -4,6 +4,7 @@
 #include "judge_lines.h"
 #include "loopback.h"
 #include "server.h"
+#include "temp_dir.h"
 
 #include <sqlite3.h>
 
@@ -36,24 +37,6 @@ using Clock = std::chrono::steady_clock;
 // Generous, since sanitizer builds are slow; only a failing test ever waits this long.
 inline constexpr auto kPatience = 10s;
 
-// A directory removed with everything in it at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "benchpad-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-  private:
-    std::filesystem::path m_path;
-};
-
 // A judge terminal's side of one connection: the shared loopback connection, under the names
 // the server's tests use.
 class TestClient : public benchpad::testing::LoopbackConnection {
@@ -76,7 +59,7 @@ class TestClient : public benchpad::testing::LoopbackConnection {
 };
 
 // The console as a list of lines that a test can wait on.
-class RecordingOutput : public Output {
+class RecordingOutput : public ConsoleOutput {
   public:
     void line(std::string_view text) override {
         {

@@ -1,0 +1,42 @@
+// What the server tells an onlooker (the results board) about the contest as it changes.
+#pragma once
+
+#include "roster.h"
+#include "score_sheet.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace benchpad::server {
+
+// The part of the contest that lives only in the server's memory. Small: at most one entry per
+// judge, so a copy per change costs the judges' thread next to nothing.
+struct LiveView {
+    std::optional<Cell> prompt;
+    std::vector<int> connected; // judge numbers, ascending
+    // Scores saved for the standing prompt since it was last given or repeated, as keyed.
+    std::map<int, std::string> scored;
+};
+
+// A score that has just become durable.
+struct SavedScore {
+    int judge = 0;
+    Cell cell;
+    std::string score; // as the judge keyed it
+};
+
+// Both calls come from the server's thread and must return at once: an implementation hands the
+// news to a thread of its own and never blocks on its readers.
+class ContestWatcher {
+  public:
+    virtual ~ContestWatcher() = default;
+    // Once, before any judge is served: the roster and every score already stored.
+    virtual void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) = 0;
+    // After every change: a judge came or went, a prompt was given or repeated, a score saved.
+    virtual void changed(LiveView live, std::optional<SavedScore> saved) = 0;
+};
+
+} // namespace benchpad::server

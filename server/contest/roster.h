@@ -1,0 +1,69 @@
+// The contest's roster: who judges, what is scored, and who is scored.
+#pragma once
+
+#include "decimal.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace benchpad::server {
+
+struct Judge {
+    int number = 0;
+    std::string name;
+};
+
+// How a category's result comes from its judges' scores.
+enum class ResultRule {
+    Mean,        // of all scores present
+    TrimmedMean, // of the scores left after dropping the `trim` highest and `trim` lowest
+    Sum,         // of all scores present
+};
+
+struct Category {
+    std::string name;
+    std::string highest; // sent to terminals as written in the roster
+    Decimal highest_exact;
+    ResultRule rule = ResultRule::Mean;
+    int trim = 0;     // scores dropped at each end by a trimmed mean
+    int decimals = 2; // the result is rounded half up to this many places
+    Decimal weight{1, 0};
+    std::string weight_text = "1";
+};
+
+inline constexpr int kMaxTrim = 9;
+inline constexpr int kMaxDecimals = 6;
+
+struct Roster {
+    std::vector<Judge> judges;
+    std::vector<Category> categories;
+    std::vector<std::string> contestants;
+
+    const Judge* judge(int number) const;
+    // By exact name only, as a judge's score line names them.
+    std::optional<std::size_t> category_named(std::string_view name) const;
+    std::optional<std::size_t> contestant_named(std::string_view name) const;
+    // By exact name, or else by its position in the roster counted from 1, so the organiser can
+    // name an entry whose text is awkward to type.
+    std::optional<std::size_t> find_category(std::string_view name_or_position) const;
+    std::optional<std::size_t> find_contestant(std::string_view name_or_position) const;
+};
+
+class RosterError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// kFirstJudge..kLastJudge in decimal with no sign and no leading zero, the way a judge keys it.
+std::optional<int> parse_judge_number(std::string_view text);
+
+// Throws RosterError naming the line at fault. Files named in the roster (contestants FILE,
+// judges FILE) are found relative to base_directory.
+Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory = {});
+Roster load_roster(const std::string& path);
+
+} // namespace benchpad::server

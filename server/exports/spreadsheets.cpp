@@ -1,0 +1,50 @@
+// The contest's spreadsheets: results and scores as CSV files an organiser opens.
+#include "spreadsheets.h"
+
+#include "csv.h"
+
+namespace benchpad::server {
+
+std::string results_csv(const Roster& roster, const Results& results) {
+    std::string csv(kUtf8ByteOrderMark);
+    std::vector<std::string> fields{"名次", "小组名称"};
+    for (const auto& category : roster.categories)
+        fields.push_back(category.name);
+    fields.push_back("总分");
+    csv += csv_row(fields);
+    for (const auto index : results.ranking) {
+        const auto& contestant = results.contestants[index];
+        fields.clear();
+        fields.push_back(contestant.rank ? std::to_string(*contestant.rank) : "");
+        fields.push_back(contestant.name);
+        for (const auto& cell : contestant.categories)
+            fields.push_back(cell.result.value_or(""));
+        fields.push_back(contestant.total.value_or(""));
+        csv += csv_row(fields);
+    }
+    return csv;
+}
+
+std::string scores_csv(const Roster& roster, const Results& results) {
+    std::string csv(kUtf8ByteOrderMark);
+    std::vector<std::string> fields{"分数类别", "小组名称"};
+    for (const auto& judge : roster.judges)
+        fields.push_back("评委" + std::to_string(judge.number) + " " + judge.name);
+    fields.push_back("结果");
+    csv += csv_row(fields);
+    for (std::size_t k = 0; k < roster.categories.size(); ++k) {
+        for (const auto& contestant : results.contestants) {
+            const auto& cell = contestant.categories[k];
+            fields.clear();
+            fields.push_back(roster.categories[k].name);
+            fields.push_back(contestant.name);
+            for (const auto& score : cell.scores)
+                fields.push_back(score.text.value_or(""));
+            fields.push_back(cell.result.value_or(""));
+            csv += csv_row(fields);
+        }
+    }
+    return csv;
+}
+
+} // namespace benchpad::server

@@ -1,0 +1,41 @@
+// Spreadsheet files: CSV by RFC 4180 and the encodings organisers' files come in.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace benchpad::server {
+
+class CsvError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Spreadsheet programs take a file as UTF-8 only when it starts with this mark.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The field as it must stand in a row: in double quotes, inner quotes doubled, when it holds a
+// comma, a quote, a CR or an LF; otherwise unchanged.
+std::string csv_field(std::string_view text);
+// The fields joined by commas, ending in CR LF.
+std::string csv_row(const std::vector<std::string>& fields);
+
+// Organisers' files are UTF-8, with or without the mark, or GB18030 as spreadsheet programs in
+// China save them. Valid UTF-8 is taken as UTF-8; anything else is decoded as GB18030. Returns
+// UTF-8 without a mark; throws CsvError naming the line (counted from 1) of the first byte that
+// is neither.
+std::string decode_organiser_text(std::string_view bytes);
+
+struct CsvRecord {
+    int line = 0; // where the record starts, counted from 1
+    std::vector<std::string> fields;
+};
+
+// Reads UTF-8 CSV text: fields separated by commas, records by CR LF or LF, a quoted field may
+// hold commas, doubled quotes and line breaks. Records whose fields are all empty are skipped.
+// Throws CsvError naming the line of a quote left open or a quote inside an unquoted field.
+std::vector<CsvRecord> parse_csv(std::string_view text);
+
+} // namespace benchpad::server

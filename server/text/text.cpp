@@ -1,0 +1,119 @@
+// Small text helpers shared by the server's parsers and its console output.
+#include "text.h"
+
+#include <charconv>
+#include <cstdint>
+#include <tuple>
+
+namespace benchpad::server {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of text, or 0 if there is none.
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, min = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, min = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, min = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+constexpr std::string_view kBlanks = " \t";
+
+} // namespace
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
+    text = trim(text);
+    const auto blank = text.find_first_of(kBlanks);
+    if (blank == std::string_view::npos) return {text, {}};
+    return {text.substr(0, blank), trim(text.substr(blank))};
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> result;
+    for (auto [word, rest] = split_word(text); !word.empty();
+         std::tie(word, rest) = split_word(rest))
+        result.push_back(word);
+    return result;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = utf8_sequence_length(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string format_number(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc{}) return "?";
+    return std::string(buffer, end);
+}
+
+bool is_keypad_number(std::string_view text) {
+    if (text.empty()) return false;
+    bool seen_point = false;
+    for (const char c : text) {
+        if (c == '.') {
+            if (seen_point) return false;
+            seen_point = true;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string printable(std::string_view text, std::size_t max_bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    const bool cut = text.size() > max_bytes;
+    if (cut) text = text.substr(0, max_bytes);
+    while (!text.empty()) {
+        const auto lead = static_cast<unsigned char>(text[0]);
+        const std::size_t length = utf8_sequence_length(text);
+        if (length == 0 || lead < 0x20 || lead == 0x7F || lead == '\\') {
+            if (lead == '\\') {
+                out += "\\\\";
+            } else {
+                out += "\\x";
+                out += hex[lead >> 4];
+                out += hex[lead & 0x0F];
+            }
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    if (cut) out += "...";
+    return out;
+}
+
+} // namespace benchpad::server

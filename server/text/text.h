@@ -1,0 +1,36 @@
+// Small text helpers shared by the server's parsers and its console output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace benchpad::server {
+
+// Without leading and trailing blanks and tabs.
+std::string_view trim(std::string_view text);
+
+// "word rest": the first word, and the trimmed rest after the first blank or tab following it.
+std::pair<std::string_view, std::string_view> split_word(std::string_view text);
+
+// The words separated by blanks and tabs.
+std::vector<std::string_view> words(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// Shortest text that reads back as the same value, "." as the separator whatever the locale.
+// For durations the console shows; scores are never doubles.
+std::string format_number(double value);
+
+// Decimal digits with at most one ".", which may stand first or last, as the keypad makes them:
+// no sign, no blanks, no exponent. What the number is, is the contest's business.
+bool is_keypad_number(std::string_view text);
+
+// Text received from the network made safe for the console: control bytes and invalid UTF-8
+// are shown as \xNN escapes, and only the first max_bytes are kept.
+std::string printable(std::string_view text, std::size_t max_bytes = 120);
+
+} // namespace benchpad::server
