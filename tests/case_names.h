@@ -46,4 +46,22 @@ inline std::string caseName(std::size_t index, std::u16string_view text) {
     return name;
 }
 
+// For longer lines of text (a roster line, a command): the position, then the ASCII words,
+// e.g. "3_judge_05_x"; other characters only separate words.
+inline std::string caseName(std::size_t index, std::string_view text) {
+    std::string name = std::to_string(index) + "_";
+    for (const char c : text.substr(0, 24)) {
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word) {
+            name += c;
+        } else if (name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
 } // namespace benchpad::testing

@@ -5,6 +5,10 @@
 #include "board_server.h"
 
 #include "board_assets.h"
+#include "board_connections.h"
+#include "board_pool.h"
+#include "text.h"
+#include "thread_name.h"
 
 #include <httplib.h>
 
@@ -17,10 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -45,63 +46,6 @@ int milliseconds(std::chrono::milliseconds duration) {
     return static_cast<int>(
         std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, 24 * 3600 * 1000));
 }
-
-// httplib's own pool queues accepted connections without limit. This one runs a fixed number
-// at a time and, when its short queue is full, stops accepting until one ends, so waiting
-// browsers sit in the kernel's listen queue instead of in memory here.
-class BoundedPool : public httplib::TaskQueue {
-  public:
-    BoundedPool(std::size_t threads, std::size_t queue_limit) : m_queue_limit(queue_limit) {
-        for (std::size_t i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
-    ~BoundedPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> task) override {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [&] { return m_queue.size() < m_queue_limit || m_shutdown; });
-        m_queue.push_back(std::move(task));
-        m_work.notify_one();
-    }
-
-    // Runs what is queued (each such connection closes at once: the board is stopping), then
-    // joins the threads.
-    void shutdown() override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_shutdown) return;
-            m_shutdown = true;
-        }
-        m_work.notify_all();
-        m_space.notify_all();
-        for (auto& thread : m_threads)
-            thread.join();
-    }
-
-  private:
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_work.wait(lock, [&] { return m_shutdown || !m_queue.empty(); });
-                if (m_queue.empty()) return;
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            m_space.notify_one();
-            task();
-        }
-    }
-
-    std::size_t m_queue_limit;
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_space;
-    std::deque<std::function<void()>> m_queue;
-    bool m_shutdown = false;
-    std::vector<std::thread> m_threads;
-};
 
 // One browser connection as httplib reads and writes it, with a time limit on every wait.
 class ConnectionStream : public httplib::Stream {
@@ -188,101 +132,12 @@ class ConnectionStream : public httplib::Stream {
     std::size_t m_end = 0;
 };
 
-// Every open browser connection, oldest first. A connection's socket is closed by its own
-// thread only after it has left this list, so shutting one down from here, under the lock,
-// always reaches the right socket.
-class Connections {
-  public:
-    enum class State { Waiting, Answering, Streaming };
-    struct Connection {
-        int fd = -1;
-        State state = State::Waiting;
-        std::uint64_t stream = 0;
-        bool closing = false;
-    };
-    using Handle = std::list<Connection>::iterator;
-
-    Connections(std::size_t limit, BoardHub& hub) : m_limit(limit), m_hub(hub) {}
-
-    // Makes room if needed; nothing when the board is stopping or every connection is busy
-    // answering a request.
-    std::optional<Handle> admit(int fd) {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) return std::nullopt;
-        if (m_open >= m_limit && !close_one(State::Waiting) && !close_one(State::Streaming)) {
-            return std::nullopt;
-        }
-        ++m_open;
-        m_list.push_back(Connection{fd});
-        return std::prev(m_list.end());
-    }
-
-    void set(Handle connection, State state, std::uint64_t stream = 0) {
-        std::lock_guard lock(m_mutex);
-        connection->state = state;
-        connection->stream = stream;
-    }
-
-    bool closing(Handle connection) {
-        std::lock_guard lock(m_mutex);
-        return connection->closing || m_stopping;
-    }
-
-    void leave(Handle connection) {
-        std::lock_guard lock(m_mutex);
-        if (!connection->closing) --m_open;
-        m_list.erase(connection);
-    }
-
-    // Waiting connections are shut down; streams learn from the hub, which the caller closes.
-    void stop() {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        for (auto& connection : m_list) {
-            if (connection.state == State::Waiting) ::shutdown(connection.fd, SHUT_RDWR);
-        }
-    }
-
-    std::size_t open() const {
-        std::lock_guard lock(m_mutex);
-        return m_open;
-    }
-
-  private:
-    bool close_one(State state) {
-        for (auto& connection : m_list) {
-            if (connection.closing || connection.state != state) continue;
-            connection.closing = true;
-            --m_open;
-            // A stream is told through the hub, so the page hears why before the end.
-            if (state == State::Streaming) {
-                m_hub.displace(connection.stream);
-            } else {
-                ::shutdown(connection.fd, SHUT_RDWR);
-            }
-            return true;
-        }
-        return false;
-    }
-
-    mutable std::mutex m_mutex;
-    std::list<Connection> m_list;
-    std::size_t m_open = 0; // not counting those being closed to make room
-    std::size_t m_limit;
-    BoardHub& m_hub;
-    bool m_stopping = false;
-};
-
 // The connection the current thread serves, for the handler that turns it into a stream.
 thread_local std::optional<Connections::Handle> t_connection;
 
 std::string event_text(const Snapshot& snapshot) {
     return "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
            "\n\n";
-}
-
-std::string host_text(const std::string& address) {
-    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
 } // namespace
@@ -437,7 +292,7 @@ namespace benchpad::server::board {
 
 BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
     : m_options(std::move(options)), m_http(std::make_unique<Http>(m_options, hub)) {
-    const auto where = host_text(m_options.address) + ":" + std::to_string(m_options.port);
+    const auto where = host_for_port(m_options.address) + ":" + std::to_string(m_options.port);
     // httplib's default sets SO_REUSEPORT, which would let a second server share the port
     // silently and take some of the browsers; only SO_REUSEADDR, so a taken port is reported.
     m_http->set_socket_options([](int socket) {
@@ -462,6 +317,7 @@ BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
         m_port = m_options.port;
     }
     m_thread = std::thread([this] {
+        name_this_thread("board listen");
         m_http->listen_after_bind();
         m_listen_returned = true;
     });
@@ -476,7 +332,7 @@ BoardServer::~BoardServer() {
 }
 
 std::string BoardServer::url() const {
-    return "http://" + host_text(m_options.address) + ":" + std::to_string(m_port) + "/";
+    return "http://" + host_for_port(m_options.address) + ":" + std::to_string(m_port) + "/";
 }
 
 void BoardServer::stop() {

@@ -1,6 +1,8 @@
 // The results board's HTTP side: pages, JSON and live events, on threads of its own.
 #pragma once
 
+#include "error.h"
+
 #include "board_hub.h"
 
 #include <atomic>
@@ -28,10 +30,7 @@ struct BoardOptions {
     std::chrono::seconds keep_alive_timeout{2};
 };
 
-class BoardError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using BoardError = Error<struct BoardErrorSource>;
 
 class BoardServer {
   public:

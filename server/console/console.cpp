@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include "text.h"
+#include "thread_name.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ Console::~Console() {
 
 void Console::start(std::vector<std::string> script, int input_fd) {
     m_thread = std::thread([this, script = std::move(script), input_fd]() mutable {
+        name_this_thread("console input");
         loop(std::move(script), input_fd);
     });
 }

@@ -117,6 +117,84 @@ std::vector<std::optional<int>> rank_values(std::span<const std::optional<Decima
     return ranks;
 }
 
+CategoryResult category_result(const Roster& roster, const Category& category,
+                               const ScoreSheetRow* row) {
+    CategoryResult cell;
+    cell.scores.reserve(roster.judges.size());
+    std::vector<Decimal> present;
+    std::vector<std::size_t> present_judge;
+    bool unreadable = false;
+    for (const auto& judge : roster.judges) {
+        JudgeScore score;
+        score.judge = judge.number;
+        if (row) score.text = row->scores[static_cast<std::size_t>(judge.number - 1)];
+        if (score.text) {
+            ++cell.scored;
+            if (const auto value = parse_decimal(*score.text)) {
+                present.push_back(*value);
+                present_judge.push_back(cell.scores.size());
+            } else {
+                score.unreadable = unreadable = true;
+            }
+        } else {
+            cell.missing.push_back(judge.number);
+        }
+        cell.scores.push_back(std::move(score));
+    }
+    const auto outcome = apply_rule(category, present);
+    const auto far_off = far_off_scores(present, category.highest_exact);
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        cell.scores[present_judge[i]].dropped = outcome.dropped[i];
+        cell.scores[present_judge[i]].far_off = far_off[i];
+    }
+    // A score that cannot be read could have changed the result either way.
+    if (outcome.result && !unreadable) {
+        cell.value = outcome.result;
+        cell.result = format_decimal(*outcome.result);
+    }
+    return cell;
+}
+
+namespace {
+
+// Every category's result weighted and added up, exact at total_decimals places; blank when
+// any category's result is.
+std::optional<Decimal> weighted_total(const Roster& roster, const ContestantResult& contestant,
+                                      int total_decimals) {
+    DecimalUnits total = 0;
+    for (std::size_t k = 0; k < roster.categories.size(); ++k) {
+        const Category& category = roster.categories[k];
+        const auto& value = contestant.categories[k].value;
+        if (!value) return std::nullopt;
+        total += value->units * category.weight.units *
+                 power_of_ten(total_decimals - category.decimals - category.weight.scale);
+    }
+    return Decimal{total, total_decimals};
+}
+
+// Ranks every contestant by total and within each category.
+void rank(Results& results, std::size_t category_count) {
+    const std::size_t contestant_count = results.contestants.size();
+    std::vector<std::optional<Decimal>> values(contestant_count);
+    for (std::size_t c = 0; c < contestant_count; ++c)
+        values[c] = results.contestants[c].total_value;
+    const auto ranks = rank_values(values);
+    for (std::size_t c = 0; c < contestant_count; ++c)
+        results.contestants[c].rank = ranks[c];
+    results.ranking = ranking_order(values);
+
+    for (std::size_t k = 0; k < category_count; ++k) {
+        for (std::size_t c = 0; c < contestant_count; ++c)
+            values[c] = results.contestants[c].categories[k].value;
+        const auto category_ranks = rank_values(values);
+        for (std::size_t c = 0; c < contestant_count; ++c)
+            results.contestants[c].categories[k].rank = category_ranks[c];
+        results.category_ranking.push_back(ranking_order(values));
+    }
+}
+
+} // namespace
+
 Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> rows) {
     const std::size_t category_count = roster.categories.size();
     const std::size_t contestant_count = roster.contestants.size();
@@ -140,79 +218,18 @@ Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> row
             std::max(results.total_decimals, category.decimals + category.weight.scale);
     }
     results.contestants.reserve(contestant_count);
-    std::vector<Decimal> present;
-    std::vector<std::size_t> present_judge;
     for (std::size_t c = 0; c < contestant_count; ++c) {
         ContestantResult contestant;
         contestant.name = roster.contestants[c];
-        bool total_blank = false;
-        DecimalUnits total = 0;
         for (std::size_t k = 0; k < category_count; ++k) {
-            const Category& category = roster.categories[k];
-            const ScoreSheetRow* row = cells[c * category_count + k];
-            CategoryResult cell;
-            cell.scores.reserve(roster.judges.size());
-            present.clear();
-            present_judge.clear();
-            bool unreadable = false;
-            for (const auto& judge : roster.judges) {
-                JudgeScore score;
-                score.judge = judge.number;
-                if (row) score.text = row->scores[static_cast<std::size_t>(judge.number - 1)];
-                if (score.text) {
-                    ++cell.scored;
-                    if (const auto value = parse_decimal(*score.text)) {
-                        present.push_back(*value);
-                        present_judge.push_back(cell.scores.size());
-                    } else {
-                        score.unreadable = unreadable = true;
-                    }
-                } else {
-                    cell.missing.push_back(judge.number);
-                }
-                cell.scores.push_back(std::move(score));
-            }
-            const auto outcome = apply_rule(category, present);
-            const auto far_off = far_off_scores(present, category.highest_exact);
-            for (std::size_t i = 0; i < present.size(); ++i) {
-                cell.scores[present_judge[i]].dropped = outcome.dropped[i];
-                cell.scores[present_judge[i]].far_off = far_off[i];
-            }
-            // A score that cannot be read could have changed the result either way.
-            if (outcome.result && !unreadable) {
-                cell.value = outcome.result;
-                cell.result = format_decimal(*outcome.result);
-                total += outcome.result->units * category.weight.units *
-                         power_of_ten(results.total_decimals - category.decimals -
-                                      category.weight.scale);
-            } else {
-                total_blank = true;
-            }
-            contestant.categories.push_back(std::move(cell));
+            contestant.categories.push_back(
+                category_result(roster, roster.categories[k], cells[c * category_count + k]));
         }
-        if (!total_blank) {
-            contestant.total_value = Decimal{total, results.total_decimals};
-            contestant.total = format_decimal(*contestant.total_value);
-        }
+        contestant.total_value = weighted_total(roster, contestant, results.total_decimals);
+        if (contestant.total_value) contestant.total = format_decimal(*contestant.total_value);
         results.contestants.push_back(std::move(contestant));
     }
-
-    std::vector<std::optional<Decimal>> values(contestant_count);
-    for (std::size_t c = 0; c < contestant_count; ++c)
-        values[c] = results.contestants[c].total_value;
-    const auto ranks = rank_values(values);
-    for (std::size_t c = 0; c < contestant_count; ++c)
-        results.contestants[c].rank = ranks[c];
-    results.ranking = ranking_order(values);
-
-    for (std::size_t k = 0; k < category_count; ++k) {
-        for (std::size_t c = 0; c < contestant_count; ++c)
-            values[c] = results.contestants[c].categories[k].value;
-        const auto category_ranks = rank_values(values);
-        for (std::size_t c = 0; c < contestant_count; ++c)
-            results.contestants[c].categories[k].rank = category_ranks[c];
-        results.category_ranking.push_back(ranking_order(values));
-    }
+    rank(results, category_count);
     return results;
 }
 

@@ -68,6 +68,10 @@ struct Results {
     int total_decimals = 0; // a total is exact: the most places any weighted result needs
 };
 
+// One contestant in one category from its row of the table (none: nothing scored yet).
+CategoryResult category_result(const Roster& roster, const Category& category,
+                               const ScoreSheetRow* row);
+
 // Rows naming a category or contestant that is not in the roster, and scores of judges who are
 // not, are left out.
 Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> rows);

@@ -1,6 +1,8 @@
 // The contest's roster: who judges, what is scored, and who is scored.
 #pragma once
 
+#include "error.h"
+
 #include "decimal.h"
 
 #include <filesystem>
@@ -53,10 +55,7 @@ struct Roster {
     std::optional<std::size_t> find_contestant(std::string_view name_or_position) const;
 };
 
-class RosterError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using RosterError = Error<struct RosterErrorSource>;
 
 // kFirstJudge..kLastJudge in decimal with no sign and no leading zero, the way a judge keys it.
 std::optional<int> parse_judge_number(std::string_view text);

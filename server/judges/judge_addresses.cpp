@@ -1,6 +1,7 @@
 // Telling the organiser at start which of this machine's addresses judges' terminals can dial.
 #include "judge_addresses.h"
 
+#include "text.h"
 #include "wire_protocol.h"
 
 #include <ifaddrs.h>
@@ -18,7 +19,7 @@ namespace benchpad::server {
 namespace {
 
 std::string bracketed(const asio::ip::address& address) {
-    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host_for_port(address.to_string());
 }
 
 // A terminal takes a numeric address without a scope, so an IPv6 link-local address (which

@@ -43,10 +43,7 @@ void keep_alive(tcp::socket& socket) {
 } // namespace
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    const std::string host =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
+    return host_for_port(endpoint.address().to_string()) + ":" + std::to_string(endpoint.port());
 }
 
 JudgeConnection::JudgeConnection(Owner& owner, tcp::socket socket,

@@ -1,6 +1,8 @@
 // The score table in SQLite, and the thread that writes it in group commits.
 #pragma once
 
+#include "error.h"
+
 #include "score_sheet.h"
 #include "serial_worker.h"
 
@@ -18,10 +20,7 @@ struct sqlite3_stmt;
 
 namespace benchpad::server {
 
-class StoreError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using StoreError = Error<struct StoreErrorSource>;
 
 struct ScoreWrite {
     int judge = 0; // 1..20

@@ -1,6 +1,8 @@
 // Reading the roster file, and refusing entries that the lines to terminals cannot carry.
 #include "roster.h"
 
+#include "case_names.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -53,23 +55,6 @@ struct BadRoster {
     std::string message; // part of the error
 };
 
-// "3_judge_05_x": the position keeps names unique, the ASCII words make them readable.
-std::string case_name(std::size_t index, std::string_view text) {
-    std::string name = std::to_string(index) + "_";
-    for (const char c : text.substr(0, 24)) {
-        const bool word =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (word) {
-            name += c;
-        } else if (name.back() != '_') {
-            name += '_';
-        }
-    }
-    while (name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
 class RefusedRoster : public ::testing::TestWithParam<BadRoster> {};
 
 TEST_P(RefusedRoster, SaysWhereAndWhy) {
@@ -115,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRoster{"category 10000000000 U\n", "highest score"},
                       BadRoster{"contestants\n", "the file name is missing"},
                       BadRoster{"contestants /nonexistent/list.csv\n", "line 4: cannot open"}),
-    [](const auto& info) { return case_name(info.index, info.param.text); });
+    [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.text); });
 
 struct CategoryOptions {
     std::string line;

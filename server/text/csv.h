@@ -1,6 +1,8 @@
 // Spreadsheet files: CSV by RFC 4180 and the encodings organisers' files come in.
 #pragma once
 
+#include "error.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,10 +10,7 @@
 
 namespace benchpad::server {
 
-class CsvError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using CsvError = Error<struct CsvErrorSource>;
 
 // Spreadsheet programs take a file as UTF-8 only when it starts with this mark.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";

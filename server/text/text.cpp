@@ -69,6 +69,11 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string host_for_port(std::string_view address) {
+    if (address.find(':') == std::string_view::npos) return std::string(address);
+    return "[" + std::string(address) + "]";
+}
+
 std::string format_number(double value) {
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);

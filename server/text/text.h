@@ -21,6 +21,9 @@ std::vector<std::string_view> words(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
+// A numeric host as it stands before ":PORT" and in a URL: an IPv6 address in brackets.
+std::string host_for_port(std::string_view address);
+
 // Shortest text that reads back as the same value, "." as the separator whatever the locale.
 // For durations the console shows; scores are never doubles.
 std::string format_number(double value);
