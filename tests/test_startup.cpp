@@ -35,8 +35,8 @@ std::string loginSentBy(MainWindow& window, LoopbackListener& server) {
     window.setTerminateAction([] {});
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(key(window, QStringLiteral("btn_5")), Qt::LeftButton);
-    QTest::mouseClick(key(window, QStringLiteral("btn_conn")), Qt::LeftButton);
+    QTest::mouseClick(key(window, QStringLiteral("digit5Key")), Qt::LeftButton);
+    QTest::mouseClick(key(window, QStringLiteral("connectKey")), Qt::LeftButton);
     return server.accept().read(9);
 }
 

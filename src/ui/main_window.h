@@ -47,8 +47,9 @@ class QtTimerPort final : public TimerPort {
     QTimer& m_timer;
 };
 
-// The judge's window. Widgets keep their historical objectNames (btn_xm, lbl_status …) so that
-// accessibility tools and tests find them by name.
+// The judge's window. Every widget has an objectName that says what it is (entryDisplay,
+// statusLine, digit7Key, connectKey …), by which tests and tools find it; screen readers go by
+// the accessible names, which are the captions.
 class MainWindow final : public QWidget {
   public:
     // The window owns the connection it is given and the timers.
