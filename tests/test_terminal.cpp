@@ -296,7 +296,12 @@ TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
     for (const Case c :
          {Case{"10", "10", true}, Case{"10", "9.99", true}, Case{"10", "10.5", false},
           Case{"10", "11", false}, Case{"9.5", "9.5", true}, Case{"10", "10.", true},
-          Case{"100", "99.", true}, Case{" 8 ", "8", true}}) {
+          Case{"100", "99.", true}, Case{" 8 ", "8", true},
+          // Exact, where long double would round the highest score to the entry.
+          Case{"9.99999999999999999999", "10", false},
+          Case{"1234566.99999999999999999", "1234567", false},
+          Case{"10.0000000000000000001", "10", true}, Case{"0010", "10.", true},
+          Case{".5", "1", false}, Case{"5.", "5", true}}) {
         Rig r;
         prompted(r, c.max);
         r.key(QString::fromLatin1(c.entry));

@@ -157,9 +157,7 @@ void Terminal::submitScore() {
         m_dialogs.notice(texts::notEntered);
         return;
     }
-    const long double score = protocol::toDecimal(m_state.entry);
-    const long double highest = protocol::toDecimal(m_state.highest);
-    if (!(score <= highest)) {
+    if (protocol::compareDecimals(m_state.entry, m_state.highest) > 0) {
         m_dialogs.notice(texts::overHighest);
         m_state.entry.clear();
         return;
