@@ -44,9 +44,13 @@ bool isBlank(const QString& text) {
 
 namespace {
 
-// A view, so that the string builder writes the prefix straight into the line.
+// A view, so that the string builder writes an ASCII fragment straight into the line.
 QLatin1String latin1(std::string_view text) {
     return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -61,16 +65,21 @@ QString twoDigitJudgeNumber(const QString& judgeNumber) {
 
 QString sqlLiteral(const QString& text) {
     QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    quoted.replace(latin1(wire::kQuote), latin1(wire::kQuoteInsideLiteral));
+    return latin1(wire::kQuote) + quoted + latin1(wire::kQuote);
 }
 
 QString scoreLine(const QString& judgeNumber, const QString& score, const QString& category,
                   const QString& contestant) {
+    // The Chinese column names are decoded once, not for every score.
+    static const QString scoreColumn = fromUtf8(wire::kScoreColumnPrefix);
+    static const QString categoryColumn = fromUtf8(wire::kCategoryColumn);
+    static const QString contestantColumn = fromUtf8(wire::kContestantColumn);
     return latin1(wire::kStatementPrefix) + twoDigitJudgeNumber(judgeNumber) +
-           QStringLiteral(":update score_detail set 分数") + judgeNumber + QStringLiteral(" =") +
-           score + QStringLiteral(" where 分数类别=") + sqlLiteral(category) +
-           QStringLiteral(" and 小组名称=") + sqlLiteral(contestant);
+           latin1(wire::kJudgeNumberEnd) + latin1(wire::kScoreUpdate) + scoreColumn + judgeNumber +
+           latin1(wire::kScoreAssignment) + score + latin1(wire::kWhere) + categoryColumn +
+           latin1(wire::kEquals) + sqlLiteral(category) + latin1(wire::kAnd) + contestantColumn +
+           latin1(wire::kEquals) + sqlLiteral(contestant);
 }
 
 LineKind classify(const QString& line) {
