@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <chrono>
+#include <optional>
+
 using namespace benchpad;
 using fakes::BoxWatcher;
 using fakes::ExpectedBox;
@@ -19,6 +22,7 @@ using fakes::FakeConnection;
 namespace {
 
 const QString kWarning = QStringLiteral("Warning");
+constexpr std::chrono::milliseconds kNoWait{0};
 
 QString noticeCaption() {
     return applicationTitle(QCoreApplication::applicationFilePath());
@@ -260,7 +264,8 @@ TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
     EXPECT_EQ(label("statusLine")->text(), QStringLiteral("请您打分！"));
 }
 
-TEST_F(Window, LostConnectionIsToldAndTheWindowGoesIdle) {
+TEST_F(Window, WithReconnectOffALostConnectionIsToldAndTheWindowGoesIdle) {
+    window->terminal().setReconnect(false);
     connectAsJudge5();
     queue(QStringLiteral("0,T,9,G"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
@@ -269,6 +274,7 @@ TEST_F(Window, LostConnectionIsToldAndTheWindowGoesIdle) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }));
     EXPECT_EQ(key("connectKey")->text(), QStringLiteral("连接"));
     EXPECT_FALSE(window->drainTimer().isActive());
+    EXPECT_FALSE(window->reconnectTimer().isActive());
     EXPECT_FALSE(key("scoreKey")->isEnabled());
 }
 
@@ -350,6 +356,87 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
                              "小组名称='O''Brien'\r\n";
     EXPECT_EQ(peer.read(line.size()), line);
     EXPECT_EQ(labelOf(window, "statusLine")->text(), QStringLiteral("打分完毕！"));
+    EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
+    EXPECT_TRUE(watcher.allSeen());
+}
+
+// The server restarts on its port while the judge is logged in: the window says so, keeps the
+// judge, logs in again by itself under the open box and takes the prompt the server sends again.
+TEST(WindowEndToEnd, AfterTheServerRestartsTheJudgeIsLoggedInAgainWithoutKeying) {
+    using benchpad::testing::LoopbackConnection;
+    using benchpad::testing::LoopbackListener;
+    auto server =
+        std::make_unique<LoopbackListener>(LoopbackListener::Options{.restartable = true});
+    const std::uint16_t port = server->port();
+    BoxWatcher watcher;
+    MainWindow window(std::make_unique<Connection>());
+    window.terminal().setServer(QStringLiteral("127.0.0.1"), port);
+    window.setTerminateAction([] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.loginCheckTimer().setInterval(50);
+    window.drainTimer().setInterval(10);
+    QLabel* status = labelOf(window, "statusLine");
+    QPushButton* connectKey = keyOf(window, "connectKey");
+
+    QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
+    QTest::mouseClick(connectKey, Qt::LeftButton);
+    std::optional<LoopbackConnection> peer = server->accept();
+    EXPECT_EQ(peer->read(9), "@User:5\r\n");
+    ASSERT_TRUE(peer->sendRaw("&王芳\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return status->text() == QStringLiteral("欢迎您：王芳") &&
+               connectKey->text() == QStringLiteral("断开");
+    }));
+
+    std::optional<LoopbackListener> restarted;
+    std::optional<LoopbackConnection> again;
+    ExpectedBox lost;
+    lost.caption = applicationTitle(QCoreApplication::applicationFilePath());
+    lost.text = QStringLiteral("与服务器的连接已断开！");
+    lost.buttons = {QMessageBox::Ok};
+    lost.whileOpen = [&](QMessageBox*) {
+        EXPECT_EQ(status->text(), QStringLiteral("正在重新连接…"));
+        EXPECT_EQ(connectKey->text(), QStringLiteral("断开"));
+        EXPECT_EQ(keyOf(window, "judgeNameDisplay")->text(), QStringLiteral("王芳"));
+        try {
+            restarted.emplace(LoopbackListener::Options{.port = port, .restartable = true});
+        } catch (const std::exception& e) {
+            FAIL() << "cannot listen on port " << port << " again: " << e.what();
+        }
+        // The first retry comes a second after the drop, while the judge still reads the box.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restarted->hasPending(kNoWait); }, 5000));
+        again = restarted->accept(kNoWait);
+        EXPECT_EQ(again->read(9), "@User:5\r\n");
+        ASSERT_TRUE(again->sendRaw("&王芳\r\n0,技术,10,第一组\r\n"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return window.terminal().state().connection == ConnectionState::Online &&
+                   keyOf(window, "scoreKey")->isEnabled();
+        }));
+    };
+    watcher.expect(lost);
+    peer.reset(); // the server stops: its connection and its listener close
+    server.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }, 15000));
+    ASSERT_TRUE(again.has_value()) << "never logged in again";
+
+    EXPECT_EQ(status->text(), QStringLiteral("请您打分！"));
+    EXPECT_EQ(connectKey->text(), QStringLiteral("断开"));
+    EXPECT_EQ(keyOf(window, "contestantDisplay")->text(), QStringLiteral("第一组"));
+    EXPECT_FALSE(window.reconnectTimer().isActive());
+
+    // The judge carries on: the score reaches the restarted server as judge 5's.
+    QTest::mouseClick(digitOf(window, 9), Qt::LeftButton);
+    ExpectedBox confirm;
+    confirm.caption = QStringLiteral("Warning");
+    confirm.text = QStringLiteral("您确认给 [第一组] 的 [技术] 打 9 分吗？");
+    confirm.icon = QMessageBox::Warning;
+    confirm.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+    watcher.expect(confirm);
+    QTest::mouseClick(keyOf(window, "scoreKey"), Qt::LeftButton);
+    EXPECT_EQ(again->readLine(),
+              "@EXEC05:update score_detail set 分数5 =9 where 分数类别='技术' and "
+              "小组名称='第一组'");
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
     EXPECT_TRUE(watcher.allSeen());
 }

@@ -82,11 +82,12 @@ void QtTimerPort::setEnabled(bool enabled) {
 MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* parent)
     : QWidget(parent), m_connection(std::move(connection)), m_dialogs(this, [this] { refresh(); }),
       m_terminal(std::make_unique<Terminal>(m_dialogs, *m_connection, m_drainTimerPort,
-                                            m_loginCheckTimerPort)) {
+                                            m_loginCheckTimerPort, m_reconnectTimerPort)) {
     setObjectName(QStringLiteral("judgeWindow"));
     setWindowTitle(QStringLiteral("比赛计分系统评委打分手机端"));
     m_drainTimer.setInterval(kTimerIntervalMs);
     m_loginCheckTimer.setInterval(kTimerIntervalMs);
+    m_reconnectTimer.setSingleShot(true);
     buildLayout();
     setTerminateAction(nullptr);
 
@@ -94,6 +95,8 @@ MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* pare
             [this] { dispatch([this] { m_terminal->drainInbox(); }); });
     connect(&m_loginCheckTimer, &QTimer::timeout, this,
             [this] { dispatch([this] { m_terminal->checkLogin(); }); });
+    connect(&m_reconnectTimer, &QTimer::timeout, this,
+            [this] { dispatch([this] { m_terminal->retryConnection(); }); });
     refresh();
 
     setFixedSize(kWindowSize);
@@ -107,6 +110,7 @@ MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* pare
 MainWindow::~MainWindow() {
     m_drainTimer.stop();
     m_loginCheckTimer.stop();
+    m_reconnectTimer.stop();
 }
 
 void MainWindow::setTerminateAction(std::function<void()> action) {
