@@ -20,6 +20,11 @@ class NullTimer : public TimerPort {
   public:
     void setEnabled(bool) override {}
 };
+class NullOneShotTimer : public OneShotTimerPort {
+  public:
+    void start(int) override {}
+    void stop() override {}
+};
 class NullConnection : public ConnectionPort {
   public:
     void connectTo(const std::string&, std::uint16_t, int) override {}
@@ -33,7 +38,8 @@ struct Bench {
     NullDialogs dialogs;
     NullConnection connection;
     NullTimer drainTimer, loginCheckTimer;
-    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
+    NullOneShotTimer reconnectTimer;
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer, reconnectTimer};
 };
 
 void BM_ScoreLine(benchmark::State& state) {

@@ -76,8 +76,8 @@ int main(int argc, char* argv[]) {
         const int seconds = std::atoi(argv[3]);
         window.terminal().setServer(QStringLiteral("127.0.0.1"), port);
         window.show();
-        window.findChild<QPushButton*>(QStringLiteral("btn_5"))->click();
-        window.findChild<QPushButton*>(QStringLiteral("btn_conn"))->click();
+        window.findChild<QPushButton*>(QStringLiteral("digit5Key"))->click();
+        window.findChild<QPushButton*>(QStringLiteral("connectKey"))->click();
         double cpuAtStart = 0;
         QTimer::singleShot(1500, &app, [&] {
             // Past the one-second check: now only the drain timer and the reader run.

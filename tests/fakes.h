@@ -26,8 +26,17 @@ class FakeDialogs : public Dialogs {
     std::deque<bool> answers;
     // Runs while a question is open, before it is answered (e.g. a drain tick).
     std::function<void()> whileQuestionOpen;
+    // Runs once while the next notice is open, as timers do under a real modal box.
+    std::function<void()> whileNoticeOpen;
 
-    void notice(const QString& text) override { notices << text; }
+    void notice(const QString& text) override {
+        notices << text;
+        if (whileNoticeOpen) {
+            auto during = std::move(whileNoticeOpen);
+            whileNoticeOpen = nullptr;
+            during();
+        }
+    }
     bool confirm(const QString& text) override {
         questions << text;
         if (whileQuestionOpen) {
@@ -47,6 +56,23 @@ class FakeTimer : public TimerPort {
   public:
     bool enabled = false;
     void setEnabled(bool on) override { enabled = on; }
+};
+
+class FakeOneShotTimer : public OneShotTimerPort {
+  public:
+    bool armed = false;
+    std::vector<int> starts; // every delay it was armed with, in order
+    void start(int delayMs) override {
+        armed = true;
+        starts.push_back(delayMs);
+    }
+    void stop() override { armed = false; }
+    // Fires it, as the window's event loop would once the delay has passed.
+    void fire(Terminal& terminal) {
+        if (!armed) return;
+        armed = false;
+        terminal.retryConnection();
+    }
 };
 
 class FakeConnection : public ConnectionPort {
@@ -104,7 +130,8 @@ struct Rig {
     FakeConnection connection;
     FakeTimer drainTimer;
     FakeTimer loginCheckTimer;
-    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
+    FakeOneShotTimer reconnectTimer;
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer, reconnectTimer};
     Inbox& inbox = terminal.inbox();
 
     const TerminalState& s() const { return terminal.state(); }

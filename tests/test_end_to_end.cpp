@@ -22,8 +22,9 @@ const char* const kRoster = "judge 5 王芳\n"
 struct Judge {
     fakes::FakeDialogs dialogs;
     fakes::FakeTimer drainTimer, loginCheckTimer;
+    fakes::FakeOneShotTimer reconnectTimer;
     Connection connection;
-    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer};
+    Terminal terminal{dialogs, connection, drainTimer, loginCheckTimer, reconnectTimer};
 
     explicit Judge(std::uint16_t port) { terminal.setServer(QStringLiteral("127.0.0.1"), port); }
     const TerminalState& s() const { return terminal.state(); }
@@ -70,9 +71,10 @@ TEST(EndToEnd, JudgeLogsInIsPromptedAndTheScoreLandsInTheTable) {
     EXPECT_EQ(table.filled_cells(), 1);
 }
 
-TEST(EndToEnd, ServerGoingAwayIsToldToTheJudge) {
+TEST(EndToEnd, WithReconnectOffServerGoingAwayIsToldToTheJudge) {
     auto server = std::make_unique<st::RunningServer>(kRoster);
     Judge judge(server->server().port());
+    judge.terminal.setReconnect(false);
     judge.key(QStringLiteral("5"));
     judge.terminal.toggleConnection();
     judge.terminal.checkLogin();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <clocale>
+#include <compare>
 #include <optional>
 
 using namespace benchpad;
@@ -25,11 +26,13 @@ std::optional<int> tryInt(const QString& text, QString* message = nullptr) {
     }
 }
 
-std::optional<long double> tryDecimal(const QString& text, QString* message = nullptr) {
+// The ordering, or nothing when a text is refused (message then names the text).
+std::optional<std::strong_ordering> tryCompare(const QString& left, const QString& right,
+                                               QString* message = nullptr) {
     try {
-        return toDecimal(text);
+        return compareDecimals(left, right);
     } catch (const Failure& f) {
-        if (message) *message = QString::fromUtf8(f.what());
+        if (message) *message = f.message();
         return std::nullopt;
     }
 }
@@ -80,59 +83,83 @@ INSTANTIATE_TEST_SUITE_P(
         return benchpad::testing::caseName(info.index, info.param.text);
     });
 
-struct DecimalCase {
-    const char16_t* text;
-    std::optional<long double> value;
+constexpr auto kLess = std::strong_ordering::less;
+constexpr auto kEqual = std::strong_ordering::equal;
+constexpr auto kGreater = std::strong_ordering::greater;
+
+struct ComparisonCase {
+    const char16_t* left;
+    const char16_t* right;
+    std::optional<std::strong_ordering> order; // none: refused
+    const char16_t* refused = u"";             // the text the failure names
 };
-void PrintTo(const DecimalCase& c, std::ostream* os) {
-    *os << '"' << QString::fromUtf16(c.text).toStdString() << '"';
+void PrintTo(const ComparisonCase& c, std::ostream* os) {
+    *os << '"' << QString::fromUtf16(c.left).toStdString() << "\" vs \""
+        << QString::fromUtf16(c.right).toStdString() << '"';
 }
 
-class DecimalConversion : public ::testing::TestWithParam<DecimalCase> {};
+class DecimalComparison : public ::testing::TestWithParam<ComparisonCase> {};
 
-TEST_P(DecimalConversion, AcceptsOrRefuses) {
+TEST_P(DecimalComparison, IsExact) {
     const auto& c = GetParam();
-    const QString text = QString::fromUtf16(c.text);
+    const QString left = QString::fromUtf16(c.left);
+    const QString right = QString::fromUtf16(c.right);
     QString message;
-    const auto got = tryDecimal(text, &message);
-    ASSERT_EQ(got.has_value(), c.value.has_value()) << text.toStdString();
-    if (c.value) {
-        EXPECT_EQ(*got, *c.value) << text.toStdString();
+    const auto got = tryCompare(left, right, &message);
+    EXPECT_EQ(got, c.order);
+    if (!c.order) {
+        EXPECT_EQ(message, QStringLiteral("'%1' is not a valid floating point value")
+                               .arg(QString::fromUtf16(c.refused)));
     } else {
-        EXPECT_EQ(message, QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        // Swapping the sides turns the order round.
+        EXPECT_EQ(tryCompare(right, left), 0 <=> *c.order);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DecimalConversion,
-    ::testing::Values(DecimalCase{u"5", 5.0L}, DecimalCase{u"5.", 5.0L}, DecimalCase{u".5", 0.5L},
-                      DecimalCase{u"5.5", 5.5L}, DecimalCase{u"05", 5.0L},
-                      DecimalCase{u"1e3", 1000.0L}, DecimalCase{u"1E-1", 0.1L},
-                      DecimalCase{u"1e", 1.0L}, DecimalCase{u"2e+", 2.0L},
-                      DecimalCase{u" 5 ", 5.0L}, DecimalCase{u".", 0.0L},
-                      DecimalCase{u"-2.5", -2.5L}, DecimalCase{u"+3", 3.0L},
-                      DecimalCase{u"9.99", 9.99L}, DecimalCase{u"10", 10.0L},
-                      // refused
-                      DecimalCase{u"", std::nullopt}, DecimalCase{u" ", std::nullopt},
-                      DecimalCase{u"5..5", std::nullopt}, DecimalCase{u"5.5.5", std::nullopt},
-                      DecimalCase{u"..5", std::nullopt}, DecimalCase{u"1,5", std::nullopt},
-                      DecimalCase{u"1..5", std::nullopt}, DecimalCase{u"e5", std::nullopt},
-                      DecimalCase{u"+", std::nullopt}, DecimalCase{u"\t5", std::nullopt},
-                      DecimalCase{u"5x", std::nullopt}, DecimalCase{u"1e5000", std::nullopt},
-                      DecimalCase{u"nan", std::nullopt}, DecimalCase{u"inf", std::nullopt},
-                      DecimalCase{u"0x10", std::nullopt}, DecimalCase{u"1 000", std::nullopt}),
-    [](const ::testing::TestParamInfo<DecimalCase>& info) {
-        return benchpad::testing::caseName(info.index, info.param.text);
+    Table, DecimalComparison,
+    ::testing::Values(
+        // Beyond long double's 64-bit mantissa, where rounding made these equal.
+        ComparisonCase{u"10", u"10.0000000000000000001", kLess},
+        ComparisonCase{u"9.99999999999999999999", u"10", kLess},
+        ComparisonCase{u"1234566.99999999999999999", u"1234567", kLess},
+        ComparisonCase{u"12345678901234567890123", u"12345678901234567890122", kGreater},
+        ComparisonCase{u"0.1", u"0.09999999999999999999999", kGreater},
+        // The point first or last, leading and trailing zeros, blanks round the digits.
+        ComparisonCase{u".5", u"0.5", kEqual}, ComparisonCase{u"5.", u"5", kEqual},
+        ComparisonCase{u".5", u"5.", kLess}, ComparisonCase{u"007", u"7.000", kEqual},
+        ComparisonCase{u"0010.50", u"10.5", kEqual}, ComparisonCase{u".", u"0", kEqual},
+        ComparisonCase{u"0", u"000.000", kEqual}, ComparisonCase{u" 8 ", u"8", kEqual},
+        // Length of the integer part first, then digit by digit, then the fraction.
+        ComparisonCase{u"99", u"100", kLess}, ComparisonCase{u"9.99", u"10", kLess},
+        ComparisonCase{u"10.5", u"10", kGreater}, ComparisonCase{u"0.1", u"0.09", kGreater},
+        ComparisonCase{u"1.25", u"1.3", kLess}, ComparisonCase{u"21", u"12", kGreater},
+        // Refused, naming the first text that is no decimal.
+        ComparisonCase{u"", u"10", std::nullopt, u""}, ComparisonCase{u"5", u"", std::nullopt, u""},
+        ComparisonCase{u" ", u"10", std::nullopt, u" "},
+        ComparisonCase{u"1..5", u"10", std::nullopt, u"1..5"},
+        ComparisonCase{u"5.5.5", u"10", std::nullopt, u"5.5.5"},
+        ComparisonCase{u"..5", u"10", std::nullopt, u"..5"},
+        ComparisonCase{u"5", u"1e3", std::nullopt, u"1e3"},
+        ComparisonCase{u"+3", u"10", std::nullopt, u"+3"},
+        ComparisonCase{u"5", u"-2.5", std::nullopt, u"-2.5"},
+        ComparisonCase{u"1,5", u"10", std::nullopt, u"1,5"},
+        ComparisonCase{u"\t5", u"10", std::nullopt, u"\t5"},
+        ComparisonCase{u"1 000", u"10", std::nullopt, u"1 000"},
+        ComparisonCase{u"１", u"10", std::nullopt, u"１"} /* fullwidth digit */,
+        ComparisonCase{u"x", u"y", std::nullopt, u"x"}),
+    [](const ::testing::TestParamInfo<ComparisonCase>& info) {
+        return benchpad::testing::caseName(info.index, info.param.left);
     });
 
-TEST(DecimalConversion, IgnoresTheCLocale) {
+TEST(DecimalComparison, IgnoresTheCLocale) {
     // Qt sets the C locale from the environment; a comma locale must not change scores.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
         GTEST_SKIP() << "no comma-decimal locale installed on this machine";
-    EXPECT_EQ(toDecimal(QStringLiteral("8.5")), 8.5L);
-    EXPECT_FALSE(tryDecimal(QStringLiteral("8,5")).has_value());
+    EXPECT_EQ(tryCompare(QStringLiteral("8.5"), QStringLiteral("10")), kLess);
+    EXPECT_FALSE(tryCompare(QStringLiteral("8,5"), QStringLiteral("10")).has_value());
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -35,8 +38,8 @@ std::string loginSentBy(MainWindow& window, LoopbackListener& server) {
     window.setTerminateAction([] {});
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(key(window, QStringLiteral("btn_5")), Qt::LeftButton);
-    QTest::mouseClick(key(window, QStringLiteral("btn_conn")), Qt::LeftButton);
+    QTest::mouseClick(key(window, QStringLiteral("digit5Key")), Qt::LeftButton);
+    QTest::mouseClick(key(window, QStringLiteral("connectKey")), Qt::LeftButton);
     return server.accept().read(9);
 }
 
@@ -60,7 +63,7 @@ TEST_P(StartedWithServer, TheWindowLogsInThere) {
                     stdout, stderr);
     ASSERT_TRUE(start.server) << start.error.toStdString();
     const std::unique_ptr<MainWindow> window =
-        openTerminal(*start.server, std::make_unique<Connection>());
+        openTerminal(*start.server, start.reconnect, std::make_unique<Connection>());
     EXPECT_EQ(loginSentBy(*window, server), "@User:5\r\n");
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join(u'\n').toStdString();
 }
@@ -70,6 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Family{"ipv4", LoopbackListener::Family::IPv4, "127.0.0.1:%1"},
                       Family{"ipv6", LoopbackListener::Family::IPv6, "[::1]:%1"}),
     [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// The settings file's reconnect line, through start-up to the terminal the window runs.
+TEST(StartSettings, ReconnectOffReachesTheTerminalAndABadValueStopsTheStart) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    ASSERT_TRUE(QDir().mkpath(config.filePath(QStringLiteral("benchpad"))));
+    const QString path = config.filePath(QStringLiteral("benchpad/benchpad.conf"));
+    const auto startWith = [&](const QByteArray& contents) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+        file.close();
+        std::FILE* sink = std::tmpfile();
+        const StartDecision start = decideStart(
+            {QStringLiteral("benchpad"), QStringLiteral("--server"), QStringLiteral("127.0.0.1")},
+            kUnusedDefault, sink, sink);
+        std::fclose(sink);
+        return start;
+    };
+
+    const StartDecision off = startWith("reconnect=off\n");
+    ASSERT_TRUE(off.server) << off.error.toStdString();
+    EXPECT_FALSE(off.reconnect);
+    EXPECT_FALSE(openTerminal(*off.server, off.reconnect, std::make_unique<Connection>())
+                     ->terminal()
+                     .reconnects());
+
+    const StartDecision on = startWith("server=127.0.0.1\n");
+    ASSERT_TRUE(on.server) << on.error.toStdString();
+    EXPECT_TRUE(on.reconnect);
+
+    const StartDecision bad = startWith("reconnect=sometimes\n");
+    EXPECT_FALSE(bad.server);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.error.startsWith(QStringLiteral("bad reconnect setting \"sometimes\" from the "
+                                                    "settings file %1")
+                                         .arg(path)))
+        << bad.error.toStdString();
+
+    if (hadXdg)
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
 
 TEST(StartError, IsShownInABoxNamingTheValue) {
     BoxWatcher watcher;

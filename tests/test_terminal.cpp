@@ -296,7 +296,12 @@ TEST(ScoreKey, AcceptsScoresUpToTheHighestAndRefusesAbove) {
     for (const Case c :
          {Case{"10", "10", true}, Case{"10", "9.99", true}, Case{"10", "10.5", false},
           Case{"10", "11", false}, Case{"9.5", "9.5", true}, Case{"10", "10.", true},
-          Case{"100", "99.", true}, Case{" 8 ", "8", true}}) {
+          Case{"100", "99.", true}, Case{" 8 ", "8", true},
+          // Exact, where long double would round the highest score to the entry.
+          Case{"9.99999999999999999999", "10", false},
+          Case{"1234566.99999999999999999", "1234567", false},
+          Case{"10.0000000000000000001", "10", true}, Case{"0010", "10.", true},
+          Case{".5", "1", false}, Case{"5.", "5", true}}) {
         Rig r;
         prompted(r, c.max);
         r.key(QString::fromLatin1(c.entry));
@@ -546,7 +551,7 @@ TEST(ConnectKey, EndingTheConnectionReturnsToIdle) {
 }
 
 // However the connection ends, no prompt is left standing: without a connection the score key
-// could only fail on the cleared highest score.
+// could only fail on the cleared highest score. (Reconnecting after a loss is tested below.)
 TEST(ConnectionEnd, DisablesTheScoreKeyWhicheverWayItEnds) {
     struct Case {
         const char* way;
@@ -565,6 +570,7 @@ TEST(ConnectionEnd, DisablesTheScoreKeyWhicheverWayItEnds) {
     };
     for (const Case& c : cases) {
         Rig r;
+        r.terminal.setReconnect(false);
         prompted(r);
         r.key(QStringLiteral("8"));
         ASSERT_TRUE(r.s().scoreEnabled);
@@ -596,8 +602,10 @@ TEST(ConnectKey, LinesLeftQueuedAreAppliedAfterTheNextConnection) {
     EXPECT_EQ(r.s().contestant, QStringLiteral("G"));
 }
 
+// reconnect=off: the terminal goes idle and the judge connects again.
 TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
     Rig r;
+    r.terminal.setReconnect(false);
     r.connectAs(QStringLiteral("5"));
     r.queue(QStringLiteral("&王五"));
     r.queue(kNotice0);
@@ -612,6 +620,7 @@ TEST(LostConnection, NextTickAppliesWhatArrivedThenGoesIdleAndSaysSo) {
     EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
     EXPECT_EQ(r.s().entry, QString());
     EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_TRUE(r.reconnectTimer.starts.empty()) << "nothing tries again by itself";
 
     // The judge can connect again straight away.
     r.connectAs(QStringLiteral("5"));
@@ -625,6 +634,201 @@ TEST(LostConnection, JudgeEndingItIsNotALoss) {
     r.terminal.toggleConnection();
     r.tick();
     EXPECT_TRUE(r.dialogs.notices.isEmpty());
+}
+
+// ---- Reconnecting after a dropped connection -----------------------------------------
+
+namespace {
+const QString kLost = QStringLiteral("与服务器的连接已断开！");
+const QString kReconnecting = QStringLiteral("正在重新连接…");
+
+// Judge 12, named 王五, with a prompt standing when the server goes away.
+void droppedWhilePrompted(Rig& r) {
+    prompted(r, "10", "12");
+    r.terminal.applyLine(QStringLiteral("&王五"));
+    r.key(QStringLiteral("8"));
+    r.connection.drop();
+    r.tick();
+}
+} // namespace
+
+TEST(Reconnect, DropKeepsTheJudgeAndTriesAgainWithBackOff) {
+    Rig r;
+    droppedWhilePrompted(r);
+    EXPECT_EQ(r.dialogs.notices, QStringList{kLost});
+    EXPECT_EQ(r.s().connection, ConnectionState::Reconnecting);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
+    EXPECT_EQ(r.s().status, kReconnecting);
+    EXPECT_EQ(r.terminal.judgeNumber(), QStringLiteral("12"));
+    EXPECT_EQ(r.s().judgeName, QStringLiteral("王五"));
+    for (const QString* f : {&r.s().contestant, &r.s().category, &r.s().highest, &r.s().entry})
+        EXPECT_EQ(*f, QString());
+    EXPECT_FALSE(r.s().scoreEnabled) << "the prompt went with the connection";
+    EXPECT_FALSE(r.drainTimer.enabled);
+    EXPECT_EQ(r.reconnectTimer.starts, std::vector<int>{1000});
+
+    // Every way an attempt can fail counts as one failure and doubles the wait, up to 10 s.
+    struct FailedAttempt {
+        const char* how;
+        std::function<void(Rig&)> attempt;
+    };
+    const auto refused = [](Rig& r) {
+        r.connection.refuse = true;
+        r.reconnectTimer.fire(r.terminal);
+        r.connection.refuse = false;
+    };
+    const FailedAttempt failures[] = {
+        {"refused", refused},
+        {"login write failed",
+         [](Rig& r) {
+             r.connection.failWrite = true;
+             r.reconnectTimer.fire(r.terminal);
+             r.connection.failWrite = false;
+         }},
+        {"closed before the login check",
+         [](Rig& r) {
+             r.reconnectTimer.fire(r.terminal);
+             ASSERT_TRUE(r.loginCheckTimer.enabled);
+             r.connection.drop();
+             r.terminal.checkLogin();
+         }},
+        {"refused again", refused},
+        {"refused once more", refused},
+    };
+    for (const FailedAttempt& f : failures) {
+        SCOPED_TRACE(f.how);
+        f.attempt(r);
+        EXPECT_EQ(r.s().connection, ConnectionState::Reconnecting);
+        EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
+        EXPECT_EQ(r.s().status, kReconnecting);
+        EXPECT_TRUE(r.reconnectTimer.armed);
+        EXPECT_FALSE(r.connection.open);
+        EXPECT_FALSE(r.drainTimer.enabled);
+        EXPECT_FALSE(r.loginCheckTimer.enabled);
+    }
+    EXPECT_EQ(r.reconnectTimer.starts, (std::vector<int>{1000, 2000, 4000, 8000, 10000, 10000}));
+    EXPECT_EQ(r.connection.connects, 6);
+    EXPECT_EQ(r.dialogs.notices, QStringList{kLost}) << "failed attempts are not told one by one";
+    EXPECT_TRUE(r.dialogs.errors.isEmpty());
+}
+
+TEST(Reconnect, SuccessLogsInWithTheSameNumberAndCarriesOn) {
+    Rig r;
+    droppedWhilePrompted(r);
+    r.key(QStringLiteral("3")); // the judge keys while waiting: still judge 12
+    r.reconnectTimer.fire(r.terminal);
+    EXPECT_EQ(r.connection.connects, 2);
+    EXPECT_EQ(r.connection.readersStarted, 2);
+    EXPECT_EQ(r.connection.written.back().first, u"@User:12");
+    EXPECT_EQ(r.connection.written.back().second, TextEncoding::Ascii);
+    EXPECT_TRUE(r.drainTimer.enabled);
+    EXPECT_TRUE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
+
+    // The server greets the judge and asks again for the prompt that stood.
+    r.queue(QStringLiteral("&王五"));
+    r.queue(QStringLiteral("0,T,10,G"));
+    r.tick();
+    r.terminal.checkLogin();
+    EXPECT_EQ(r.s().connection, ConnectionState::Online);
+    EXPECT_EQ(r.s().connectCaption(), QStringLiteral("断开"));
+    EXPECT_EQ(r.s().status, QStringLiteral("请您打分！"));
+    EXPECT_TRUE(r.s().scoreEnabled);
+    EXPECT_FALSE(r.reconnectTimer.armed);
+    EXPECT_FALSE(r.loginCheckTimer.enabled);
+    EXPECT_EQ(r.dialogs.notices, QStringList{kLost});
+
+    r.key(QStringLiteral("9"));
+    r.dialogs.answers = {true};
+    r.terminal.submitScore();
+    EXPECT_EQ(r.connection.lastLine(),
+              QStringLiteral(
+                  "@EXEC12:update score_detail set 分数12 =9 where 分数类别='T' and 小组名称='G'"));
+
+    // The next drop starts from the shortest wait again.
+    r.connection.drop();
+    r.tick();
+    EXPECT_EQ(r.reconnectTimer.starts, (std::vector<int>{1000, 1000}));
+}
+
+TEST(Reconnect, BackWithoutAGreetingNoLongerSaysReconnecting) {
+    Rig r;
+    droppedWhilePrompted(r);
+    r.reconnectTimer.fire(r.terminal);
+    r.terminal.checkLogin();
+    EXPECT_EQ(r.s().connection, ConnectionState::Online);
+    EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号")) << "as after the judge's own login";
+}
+
+TEST(Reconnect, ConnectKeyStopsItAndGoesIdle) {
+    struct Case {
+        const char* when;
+        std::function<void(Rig&)> before;
+    };
+    const Case cases[] = {
+        {"waiting for the next attempt", [](Rig&) {}},
+        {"waiting for an attempt's login check",
+         [](Rig& r) {
+             r.reconnectTimer.fire(r.terminal);
+             ASSERT_TRUE(r.connection.open);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Rig r;
+        droppedWhilePrompted(r);
+        c.before(r);
+        const int connects = r.connection.connects;
+        r.terminal.toggleConnection();
+        EXPECT_EQ(r.s().connection, ConnectionState::Idle);
+        EXPECT_EQ(r.s().connectCaption(), QStringLiteral("连接"));
+        EXPECT_EQ(r.s().status, QStringLiteral("请输入评委编号"));
+        EXPECT_EQ(r.s().judgeName, QString());
+        EXPECT_FALSE(r.reconnectTimer.armed);
+        EXPECT_FALSE(r.loginCheckTimer.enabled);
+        EXPECT_FALSE(r.drainTimer.enabled);
+        EXPECT_FALSE(r.connection.open);
+        // A retry that was already due by then does nothing.
+        r.terminal.retryConnection();
+        EXPECT_EQ(r.connection.connects, connects);
+        EXPECT_EQ(r.dialogs.notices, QStringList{kLost});
+    }
+}
+
+TEST(Reconnect, ANoticeBoxDoesNotHoldUpTheRetry) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.connection.drop();
+    // The judge leaves the box open while the timers go on.
+    r.dialogs.whileNoticeOpen = [&] {
+        ASSERT_TRUE(r.reconnectTimer.armed) << "armed before the box opened";
+        r.reconnectTimer.fire(r.terminal);
+        r.queue(QStringLiteral("&张三"));
+        r.tick();
+        r.terminal.checkLogin();
+    };
+    r.tick();
+    EXPECT_EQ(r.dialogs.notices, QStringList{kLost});
+    EXPECT_EQ(r.connection.connects, 2);
+    EXPECT_EQ(r.s().connection, ConnectionState::Online);
+    EXPECT_EQ(r.s().status, QStringLiteral("欢迎您：张三"));
+    EXPECT_TRUE(r.drainTimer.enabled);
+}
+
+TEST(Reconnect, JudgesOwnEndAndAFailedFirstLoginAreNotRetried) {
+    Rig r;
+    r.connectAs(QStringLiteral("5"));
+    r.terminal.toggleConnection();
+    r.tick();
+    EXPECT_EQ(r.s().connection, ConnectionState::Idle);
+
+    // The server refusing the judge's own login is a wrong number or address, not a drop.
+    r.key(QStringLiteral("5"));
+    r.terminal.toggleConnection();
+    r.connection.drop();
+    r.terminal.checkLogin();
+    EXPECT_EQ(r.s().connection, ConnectionState::Idle);
+    EXPECT_TRUE(r.reconnectTimer.starts.empty());
 }
 
 TEST(ExitKey, CancelStaysOkDisconnectsThenEnds) {

@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <chrono>
+#include <optional>
+
 using namespace benchpad;
 using fakes::BoxWatcher;
 using fakes::ExpectedBox;
@@ -19,6 +22,7 @@ using fakes::FakeConnection;
 namespace {
 
 const QString kWarning = QStringLiteral("Warning");
+constexpr std::chrono::milliseconds kNoWait{0};
 
 QString noticeCaption() {
     return applicationTitle(QCoreApplication::applicationFilePath());
@@ -60,7 +64,7 @@ QLabel* labelOf(QWidget& window, const char* name) {
     return label;
 }
 QPushButton* digitOf(QWidget& window, int digit) {
-    return keyOf(window, ("btn_" + std::to_string(digit)).c_str());
+    return keyOf(window, ("digit" + std::to_string(digit) + "Key").c_str());
 }
 
 class Window : public ::testing::Test {
@@ -80,11 +84,11 @@ class Window : public ::testing::Test {
     QPushButton* key(const char* name) { return keyOf(*window, name); }
     QPushButton* digit(int d) { return digitOf(*window, d); }
     QLabel* label(const char* name) { return labelOf(*window, name); }
-    QString entry() { return label("lbl")->text(); }
+    QString entry() { return label("entryDisplay")->text(); }
     void click(QPushButton* key) { QTest::mouseClick(key, Qt::LeftButton); }
     void press(const QString& keys) {
         for (QChar c : keys)
-            click(c == QLatin1Char('.') ? key("btn_dot") : digit(c.digitValue()));
+            click(c == QLatin1Char('.') ? key("decimalPointKey") : digit(c.digitValue()));
     }
     void queue(const QString& line) {
         fakes::queueLine(window->terminal().inbox(), line.toStdU16String());
@@ -92,10 +96,10 @@ class Window : public ::testing::Test {
     // Connects as judge 5 against the fake connection and passes the one-second check.
     void connectAsJudge5() {
         press(QStringLiteral("5"));
-        click(key("btn_conn"));
+        click(key("connectKey"));
         window->loginCheckTimer().setInterval(1);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return key("btn_conn")->text() == QStringLiteral("断开"); }));
+            QTest::qWaitFor([&] { return key("connectKey")->text() == QStringLiteral("断开"); }));
         window->drainTimer().setInterval(5);
         window->drainTimer().stop();
         window->drainTimer().start();
@@ -112,9 +116,13 @@ class Window : public ::testing::Test {
 TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("比赛计分系统评委打分手机端"));
     EXPECT_EQ(window->size(), QSize(411, 608));
-    EXPECT_EQ(label("lbl")->parentWidget()->height(), 185);
-    EXPECT_EQ(label("lbl_status")->parentWidget()->height(), 50);
-    QWidget* grid = key("btn_0")->parentWidget();
+    EXPECT_EQ(window->objectName(), QStringLiteral("judgeWindow"));
+    EXPECT_EQ(label("entryDisplay")->parentWidget()->objectName(), QStringLiteral("entryPanel"));
+    EXPECT_EQ(label("entryDisplay")->parentWidget()->height(), 185);
+    EXPECT_EQ(label("statusLine")->parentWidget()->objectName(), QStringLiteral("statusPanel"));
+    EXPECT_EQ(label("statusLine")->parentWidget()->height(), 50);
+    QWidget* grid = key("digit0Key")->parentWidget();
+    EXPECT_EQ(grid->objectName(), QStringLiteral("keypad"));
     EXPECT_EQ(grid->height(), 608 - 185 - 50);
 
     // Keys fill their cells with 3 to spare on every side: rows and columns of equal share.
@@ -125,10 +133,10 @@ TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
     EXPECT_EQ(k8.left() - k7.right() - 1, 6);
     EXPECT_NEAR(k7.width(), 411 / 4 - 6, 2);
     EXPECT_NEAR(k4.top() - k7.top(), 373 / 5, 2);
-    const QRect score = key("btn_score")->geometry();
+    const QRect score = key("scoreKey")->geometry();
     EXPECT_EQ(score.top(), k4.top());
     EXPECT_EQ(score.bottom(), digit(1)->geometry().bottom()) << "spans rows 2 and 3";
-    EXPECT_EQ(key("btn_clear")->geometry().bottom(), 373 - 4);
+    EXPECT_EQ(key("clearKey")->geometry().bottom(), 373 - 4);
 
     struct Key {
         QPushButton* button;
@@ -137,21 +145,22 @@ TEST_F(Window, IsLaidOutLikeAPhoneKeypad) {
         bool enabled;
     };
     for (const Key& k :
-         {Key{key("btn_xm"), u"选手姓名", 16, false}, Key{key("btn_type"), u"分数类别", 16, false},
-          Key{key("btn_max"), u"最高分", 16, false}, Key{key("btn_pwxm"), u"评委姓名", 16, false},
-          Key{digit(7), u"7", 32, true}, Key{key("btn_conn"), u"连接", 24, true},
-          Key{key("btn_score"), u"打分", 24, false}, Key{key("btn_close"), u"退出", 24, true},
-          Key{key("btn_0"), u"0", 32, true}, Key{key("btn_dot"), u".", 32, true},
-          Key{key("btn_clear"), u"清除", 24, true}}) {
+         {Key{key("contestantDisplay"), u"选手姓名", 16, false},
+          Key{key("categoryDisplay"), u"分数类别", 16, false},
+          Key{key("highestScoreDisplay"), u"最高分", 16, false},
+          Key{key("judgeNameDisplay"), u"评委姓名", 16, false}, Key{digit(7), u"7", 32, true},
+          Key{key("connectKey"), u"连接", 24, true}, Key{key("scoreKey"), u"打分", 24, false},
+          Key{key("exitKey"), u"退出", 24, true}, Key{key("digit0Key"), u"0", 32, true},
+          Key{key("decimalPointKey"), u".", 32, true}, Key{key("clearKey"), u"清除", 24, true}}) {
         EXPECT_EQ(k.button->text(), QString::fromUtf16(k.caption));
         EXPECT_EQ(k.button->font().pixelSize(), k.pixels) << k.button->objectName().toStdString();
         EXPECT_EQ(k.button->isEnabled(), k.enabled) << k.button->objectName().toStdString();
         EXPECT_FALSE(k.button->accessibleName().isEmpty());
     }
     EXPECT_EQ(entry(), QString());
-    EXPECT_EQ(label("lbl")->font().pixelSize(), 96);
-    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请输入评委编号"));
-    EXPECT_EQ(label("lbl_status")->font().pixelSize(), 18);
+    EXPECT_EQ(label("entryDisplay")->font().pixelSize(), 96);
+    EXPECT_EQ(label("statusLine")->text(), QStringLiteral("请输入评委编号"));
+    EXPECT_EQ(label("statusLine")->font().pixelSize(), 18);
     EXPECT_FALSE(window->drainTimer().isActive());
     EXPECT_FALSE(window->loginCheckTimer().isActive());
     EXPECT_EQ(conn->connects, 0) << "nothing connects until the key is pressed";
@@ -162,9 +171,9 @@ TEST_F(Window, KeysRunTheirRules) {
     EXPECT_EQ(entry(), QStringLiteral("70"));
     press(QStringLiteral("."));
     EXPECT_EQ(entry(), QStringLiteral("70")) << "no point before connecting";
-    click(key("btn_xm")); // a display key does nothing
+    click(key("contestantDisplay")); // a display key does nothing
     EXPECT_EQ(entry(), QStringLiteral("70"));
-    click(key("btn_clear"));
+    click(key("clearKey"));
     EXPECT_EQ(entry(), QString());
     for (int d = 1; d <= 9; ++d)
         click(digit(d));
@@ -184,10 +193,10 @@ TEST_F(Window, PhysicalKeysPressTheOnScreenKeys) {
 
 TEST_F(Window, NoticesHaveTheProgramTitleAndOneOk) {
     watcher.expect(notice(QStringLiteral("请输入评委编号")));
-    click(key("btn_conn"));
+    click(key("connectKey"));
     press(QStringLiteral("21"));
     watcher.expect(notice(QStringLiteral("评委编号不能大于20！")));
-    click(key("btn_conn"));
+    click(key("connectKey"));
     EXPECT_EQ(conn->connects, 0);
 }
 
@@ -195,14 +204,14 @@ TEST_F(Window, ExitAsksFirstAndEscapeOrTheCloseControlMeanCancel) {
     ExpectedBox escape = question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton);
     escape.key = Qt::Key_Escape;
     watcher.expect(escape);
-    click(key("btn_close"));
+    click(key("exitKey"));
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::NoButton));
-    click(key("btn_close"));
+    click(key("exitKey"));
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Cancel));
-    click(key("btn_close"));
+    click(key("exitKey"));
     EXPECT_EQ(terminations, 0);
     watcher.expect(question(QStringLiteral("您确认退出吗？"), QMessageBox::Ok));
-    click(key("btn_close"));
+    click(key("exitKey"));
     EXPECT_EQ(terminations, 1);
 }
 
@@ -210,10 +219,10 @@ TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
     connectAsJudge5();
     queue(QStringLiteral("&张三"));
     queue(QStringLiteral("0,技术,10,第一组"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
-    EXPECT_EQ(key("btn_pwxm")->text(), QStringLiteral("张三"));
-    EXPECT_EQ(key("btn_xm")->text(), QStringLiteral("第一组"));
-    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请您打分！"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
+    EXPECT_EQ(key("judgeNameDisplay")->text(), QStringLiteral("张三"));
+    EXPECT_EQ(key("contestantDisplay")->text(), QStringLiteral("第一组"));
+    EXPECT_EQ(label("statusLine")->text(), QStringLiteral("请您打分！"));
 
     press(QStringLiteral("8.5"));
     ExpectedBox confirm =
@@ -221,16 +230,16 @@ TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
     confirm.whileOpen = [&](QMessageBox*) {
         // A name line arriving now is shown before the judge answers.
         queue(QStringLiteral("&李四"));
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return key("btn_pwxm")->text() == QStringLiteral("李四"); }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return key("judgeNameDisplay")->text() == QStringLiteral("李四"); }));
     };
     watcher.expect(confirm);
-    click(key("btn_score"));
+    click(key("scoreKey"));
     EXPECT_EQ(conn->lastLine(),
               QStringLiteral("@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
                              "小组名称='第一组'"));
-    EXPECT_FALSE(key("btn_score")->isEnabled());
-    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("打分完毕！"));
+    EXPECT_FALSE(key("scoreKey")->isEnabled());
+    EXPECT_EQ(label("statusLine")->text(), QStringLiteral("打分完毕！"));
 }
 
 TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
@@ -238,43 +247,45 @@ TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
     watcher.expect(error(QStringLiteral("'0a' is not a valid integer value.")));
     queue(QStringLiteral("0a,T,9,G"));
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     EXPECT_TRUE(window->drainTimer().isActive());
 }
 
 TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
     connectAsJudge5();
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     press(QStringLiteral("9"));
     conn->failWrite = true;
     watcher.expect(question(QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？"), QMessageBox::Ok));
     watcher.expect(error(QStringLiteral("Connection Closed Gracefully.")));
-    click(key("btn_score"));
-    EXPECT_TRUE(key("btn_score")->isEnabled());
-    EXPECT_EQ(label("lbl_status")->text(), QStringLiteral("请您打分！"));
+    click(key("scoreKey"));
+    EXPECT_TRUE(key("scoreKey")->isEnabled());
+    EXPECT_EQ(label("statusLine")->text(), QStringLiteral("请您打分！"));
 }
 
-TEST_F(Window, LostConnectionIsToldAndTheWindowGoesIdle) {
+TEST_F(Window, WithReconnectOffALostConnectionIsToldAndTheWindowGoesIdle) {
+    window->terminal().setReconnect(false);
     connectAsJudge5();
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     watcher.expect(notice(QStringLiteral("与服务器的连接已断开！")));
     conn->drop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }));
-    EXPECT_EQ(key("btn_conn")->text(), QStringLiteral("连接"));
+    EXPECT_EQ(key("connectKey")->text(), QStringLiteral("连接"));
     EXPECT_FALSE(window->drainTimer().isActive());
-    EXPECT_FALSE(key("btn_score")->isEnabled());
+    EXPECT_FALSE(window->reconnectTimer().isActive());
+    EXPECT_FALSE(key("scoreKey")->isEnabled());
 }
 
 TEST_F(Window, DisconnectKeyLeavesNoPromptStanding) {
     connectAsJudge5();
     queue(QStringLiteral("0,T,9,G"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
-    click(key("btn_conn"));
-    EXPECT_EQ(key("btn_conn")->text(), QStringLiteral("连接"));
-    EXPECT_FALSE(key("btn_score")->isEnabled());
-    EXPECT_EQ(key("btn_max")->text(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
+    click(key("connectKey"));
+    EXPECT_EQ(key("connectKey")->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(key("scoreKey")->isEnabled());
+    EXPECT_EQ(key("highestScoreDisplay")->text(), QString());
     // Enter presses the score key only while it is enabled: no box may open.
     QTest::keyClick(window.get(), Qt::Key_Return);
     QTest::qWait(100);
@@ -285,11 +296,11 @@ TEST_F(Window, LongTextsNeverResizeTheWindow) {
     const QString longName(300, QChar(u'长'));
     queue(QStringLiteral("&") + longName);
     queue(QStringLiteral("0,") + longName + QStringLiteral(",10,") + longName);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return key("btn_score")->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     press(QStringLiteral("1234567.")); // the widest entry the keypad allows
     QTest::qWait(50);
     EXPECT_EQ(window->size(), QSize(411, 608));
-    EXPECT_LE(key("btn_xm")->width(), 411 / 4);
+    EXPECT_LE(key("contestantDisplay")->width(), 411 / 4);
     const QImage shot = window->grab().toImage();
     EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(411, 608));
 }
@@ -318,19 +329,20 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     window.loginCheckTimer().setInterval(50);
 
     QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
-    QTest::mouseClick(keyOf(window, "btn_conn"), Qt::LeftButton);
+    QTest::mouseClick(keyOf(window, "connectKey"), Qt::LeftButton);
     window.drainTimer().setInterval(10);
     benchpad::testing::LoopbackConnection peer = server.accept();
     EXPECT_EQ(peer.read(9), "@User:5\r\n");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return keyOf(window, "btn_conn")->text() == QStringLiteral("断开"); }));
+        [&] { return keyOf(window, "connectKey")->text() == QStringLiteral("断开"); }));
 
     ASSERT_TRUE(peer.sendRaw("&王芳\r\n0,技术,10,O'Brien\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyOf(window, "btn_score")->isEnabled(); }));
-    EXPECT_EQ(keyOf(window, "btn_pwxm")->text(), QStringLiteral("王芳"));
-    for (QPushButton* key : {digitOf(window, 8), keyOf(window, "btn_dot"), digitOf(window, 5)})
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyOf(window, "scoreKey")->isEnabled(); }));
+    EXPECT_EQ(keyOf(window, "judgeNameDisplay")->text(), QStringLiteral("王芳"));
+    for (QPushButton* key :
+         {digitOf(window, 8), keyOf(window, "decimalPointKey"), digitOf(window, 5)})
         QTest::mouseClick(key, Qt::LeftButton);
-    EXPECT_EQ(labelOf(window, "lbl")->text(), QStringLiteral("8.5"));
+    EXPECT_EQ(labelOf(window, "entryDisplay")->text(), QStringLiteral("8.5"));
 
     ExpectedBox confirm;
     confirm.caption = QStringLiteral("Warning");
@@ -338,12 +350,93 @@ TEST(WindowEndToEnd, JudgeKeysAScoreAndTheServerGetsTheExactLine) {
     confirm.icon = QMessageBox::Warning;
     confirm.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
     watcher.expect(confirm);
-    QTest::mouseClick(keyOf(window, "btn_score"), Qt::LeftButton);
+    QTest::mouseClick(keyOf(window, "scoreKey"), Qt::LeftButton);
 
     const std::string line = "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='技术' and "
                              "小组名称='O''Brien'\r\n";
     EXPECT_EQ(peer.read(line.size()), line);
-    EXPECT_EQ(labelOf(window, "lbl_status")->text(), QStringLiteral("打分完毕！"));
+    EXPECT_EQ(labelOf(window, "statusLine")->text(), QStringLiteral("打分完毕！"));
+    EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
+    EXPECT_TRUE(watcher.allSeen());
+}
+
+// The server restarts on its port while the judge is logged in: the window says so, keeps the
+// judge, logs in again by itself under the open box and takes the prompt the server sends again.
+TEST(WindowEndToEnd, AfterTheServerRestartsTheJudgeIsLoggedInAgainWithoutKeying) {
+    using benchpad::testing::LoopbackConnection;
+    using benchpad::testing::LoopbackListener;
+    auto server =
+        std::make_unique<LoopbackListener>(LoopbackListener::Options{.restartable = true});
+    const std::uint16_t port = server->port();
+    BoxWatcher watcher;
+    MainWindow window(std::make_unique<Connection>());
+    window.terminal().setServer(QStringLiteral("127.0.0.1"), port);
+    window.setTerminateAction([] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.loginCheckTimer().setInterval(50);
+    window.drainTimer().setInterval(10);
+    QLabel* status = labelOf(window, "statusLine");
+    QPushButton* connectKey = keyOf(window, "connectKey");
+
+    QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
+    QTest::mouseClick(connectKey, Qt::LeftButton);
+    std::optional<LoopbackConnection> peer = server->accept();
+    EXPECT_EQ(peer->read(9), "@User:5\r\n");
+    ASSERT_TRUE(peer->sendRaw("&王芳\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return status->text() == QStringLiteral("欢迎您：王芳") &&
+               connectKey->text() == QStringLiteral("断开");
+    }));
+
+    std::optional<LoopbackListener> restarted;
+    std::optional<LoopbackConnection> again;
+    ExpectedBox lost;
+    lost.caption = applicationTitle(QCoreApplication::applicationFilePath());
+    lost.text = QStringLiteral("与服务器的连接已断开！");
+    lost.buttons = {QMessageBox::Ok};
+    lost.whileOpen = [&](QMessageBox*) {
+        EXPECT_EQ(status->text(), QStringLiteral("正在重新连接…"));
+        EXPECT_EQ(connectKey->text(), QStringLiteral("断开"));
+        EXPECT_EQ(keyOf(window, "judgeNameDisplay")->text(), QStringLiteral("王芳"));
+        try {
+            restarted.emplace(LoopbackListener::Options{.port = port, .restartable = true});
+        } catch (const std::exception& e) {
+            FAIL() << "cannot listen on port " << port << " again: " << e.what();
+        }
+        // The first retry comes a second after the drop, while the judge still reads the box.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restarted->hasPending(kNoWait); }, 5000));
+        again = restarted->accept(kNoWait);
+        EXPECT_EQ(again->read(9), "@User:5\r\n");
+        ASSERT_TRUE(again->sendRaw("&王芳\r\n0,技术,10,第一组\r\n"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return window.terminal().state().connection == ConnectionState::Online &&
+                   keyOf(window, "scoreKey")->isEnabled();
+        }));
+    };
+    watcher.expect(lost);
+    peer.reset(); // the server stops: its connection and its listener close
+    server.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }, 15000));
+    ASSERT_TRUE(again.has_value()) << "never logged in again";
+
+    EXPECT_EQ(status->text(), QStringLiteral("请您打分！"));
+    EXPECT_EQ(connectKey->text(), QStringLiteral("断开"));
+    EXPECT_EQ(keyOf(window, "contestantDisplay")->text(), QStringLiteral("第一组"));
+    EXPECT_FALSE(window.reconnectTimer().isActive());
+
+    // The judge carries on: the score reaches the restarted server as judge 5's.
+    QTest::mouseClick(digitOf(window, 9), Qt::LeftButton);
+    ExpectedBox confirm;
+    confirm.caption = QStringLiteral("Warning");
+    confirm.text = QStringLiteral("您确认给 [第一组] 的 [技术] 打 9 分吗？");
+    confirm.icon = QMessageBox::Warning;
+    confirm.buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+    watcher.expect(confirm);
+    QTest::mouseClick(keyOf(window, "scoreKey"), Qt::LeftButton);
+    EXPECT_EQ(again->readLine(),
+              "@EXEC05:update score_detail set 分数5 =9 where 分数类别='技术' and "
+              "小组名称='第一组'");
     EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
     EXPECT_TRUE(watcher.allSeen());
 }

@@ -37,7 +37,10 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& build
                        "Without --server, the address comes from the environment variable "
                        "BENCHPAD_SERVER, then from the line server=ADDRESS[:PORT] in "
                        "$XDG_CONFIG_HOME/benchpad/benchpad.conf, and without those it is "
-                       "%1.")
+                       "%1.\n\n"
+                       "After a connection drops that the judge did not end, the terminal logs "
+                       "in again by itself; the line reconnect=off in the same file leaves it "
+                       "idle instead.")
             .arg(buildDefault));
     // Qt's own help option would also offer --help-all, for Qt's options, which this parser
     // does not describe.

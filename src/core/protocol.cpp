@@ -3,9 +3,9 @@
 
 #include "wire_protocol.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace benchpad::protocol {
 
@@ -44,9 +44,13 @@ bool isBlank(const QString& text) {
 
 namespace {
 
-// A view, so that the string builder writes the prefix straight into the line.
+// A view, so that the string builder writes an ASCII fragment straight into the line.
 QLatin1String latin1(std::string_view text) {
     return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -61,16 +65,21 @@ QString twoDigitJudgeNumber(const QString& judgeNumber) {
 
 QString sqlLiteral(const QString& text) {
     QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    quoted.replace(latin1(wire::kQuote), latin1(wire::kQuoteInsideLiteral));
+    return latin1(wire::kQuote) + quoted + latin1(wire::kQuote);
 }
 
 QString scoreLine(const QString& judgeNumber, const QString& score, const QString& category,
                   const QString& contestant) {
+    // The Chinese column names are decoded once, not for every score.
+    static const QString scoreColumn = fromUtf8(wire::kScoreColumnPrefix);
+    static const QString categoryColumn = fromUtf8(wire::kCategoryColumn);
+    static const QString contestantColumn = fromUtf8(wire::kContestantColumn);
     return latin1(wire::kStatementPrefix) + twoDigitJudgeNumber(judgeNumber) +
-           QStringLiteral(":update score_detail set 分数") + judgeNumber + QStringLiteral(" =") +
-           score + QStringLiteral(" where 分数类别=") + sqlLiteral(category) +
-           QStringLiteral(" and 小组名称=") + sqlLiteral(contestant);
+           latin1(wire::kJudgeNumberEnd) + latin1(wire::kScoreUpdate) + scoreColumn + judgeNumber +
+           latin1(wire::kScoreAssignment) + score + latin1(wire::kWhere) + categoryColumn +
+           latin1(wire::kEquals) + sqlLiteral(category) + latin1(wire::kAnd) + contestantColumn +
+           latin1(wire::kEquals) + sqlLiteral(contestant);
 }
 
 LineKind classify(const QString& line) {
@@ -143,63 +152,56 @@ int toInt(const QString& text) {
     return static_cast<int>(value);
 }
 
-long double toDecimal(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
+namespace {
 
-    // Validate the whole grammar here and hand from_chars a canonical form, because
-    // from_chars takes no "+", no lone ".", and no exponent letter without digits.
-    std::string canonical;
-    qsizetype i = begin;
-    if (i < end && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        if (text[i] == QLatin1Char('-')) canonical += '-';
-        ++i;
-    }
-    std::string mantissa;
-    bool sawDigit = false;
-    bool sawPoint = false;
-    for (; i < end; ++i) {
-        const QChar c = text[i];
-        if (isDigit(c)) {
-            mantissa += static_cast<char>(c.unicode());
-            sawDigit = true;
-        } else if (c == QLatin1Char('.') && !sawPoint) {
-            mantissa += '.';
-            sawPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (!sawDigit && !sawPoint) notDecimal(text);
-    if (!sawDigit) mantissa.assign(1, '0');
-    canonical += mantissa;
+// A decimal reduced to its significant digits: no leading zeros before the point, no trailing
+// zeros after it, so that equal values have equal parts.
+struct DecimalDigits {
+    QStringView integer;
+    QStringView fraction;
+};
 
-    if (i < end && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
-        ++i;
-        std::string exponent = "e";
-        if (i < end && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-            exponent += static_cast<char>(text[i].unicode());
-            ++i;
-        }
-        bool expDigits = false;
-        for (; i < end && isDigit(text[i]); ++i) {
-            exponent += static_cast<char>(text[i].unicode());
-            expDigits = true;
-        }
-        if (expDigits) canonical += exponent;
-    }
-    if (i != end) notDecimal(text);
+bool allDigits(QStringView text) {
+    for (QChar c : text)
+        if (!isDigit(c)) return false;
+    return true;
+}
 
-    long double value = 0;
-    const char* first = canonical.data();
-    const char* last = first + canonical.size();
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last) notDecimal(text);
-    return value;
+DecimalDigits decimalDigits(const QString& text) {
+    QStringView rest(text);
+    while (!rest.isEmpty() && rest.front() == QLatin1Char(' '))
+        rest = rest.sliced(1);
+    while (!rest.isEmpty() && rest.back() == QLatin1Char(' '))
+        rest.chop(1);
+    if (rest.isEmpty()) notDecimal(text);
+
+    const qsizetype point = rest.indexOf(QLatin1Char('.'));
+    DecimalDigits digits{point < 0 ? rest : rest.first(point),
+                         point < 0 ? QStringView() : rest.sliced(point + 1)};
+    if (!allDigits(digits.integer) || !allDigits(digits.fraction)) notDecimal(text);
+    while (!digits.integer.isEmpty() && digits.integer.front() == QLatin1Char('0'))
+        digits.integer = digits.integer.sliced(1);
+    while (!digits.fraction.isEmpty() && digits.fraction.back() == QLatin1Char('0'))
+        digits.fraction.chop(1);
+    return digits;
+}
+
+} // namespace
+
+std::strong_ordering compareDecimals(const QString& left, const QString& right) {
+    const DecimalDigits a = decimalDigits(left);
+    const DecimalDigits b = decimalDigits(right);
+    // Without leading zeros, the longer integer part is the larger number.
+    if (a.integer.size() != b.integer.size()) return a.integer.size() <=> b.integer.size();
+    for (qsizetype i = 0; i < a.integer.size(); ++i)
+        if (a.integer[i] != b.integer[i]) return a.integer[i].unicode() <=> b.integer[i].unicode();
+    const qsizetype places = std::max(a.fraction.size(), b.fraction.size());
+    for (qsizetype i = 0; i < places; ++i) {
+        const char16_t x = i < a.fraction.size() ? a.fraction[i].unicode() : u'0';
+        const char16_t y = i < b.fraction.size() ? b.fraction[i].unicode() : u'0';
+        if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
 }
 
 } // namespace benchpad::protocol

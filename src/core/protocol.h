@@ -1,10 +1,11 @@
-// The judge line protocol: the lines the terminal sends and receives, and the two
-// text-to-number conversions applied to what the server and the judge supply.
+// The judge line protocol: the lines the terminal sends and receives, the integer conversion of
+// notice codes and judge numbers, and the exact comparison of a score with the highest score.
 #pragma once
 
 #include <QString>
 
 #include <array>
+#include <compare>
 #include <stdexcept>
 
 namespace benchpad {
@@ -55,9 +56,12 @@ int splitNotice(const QString& line, NoticeFields& fields);
 // Throws Failure("'<text>' is not a valid integer value").
 int toInt(const QString& text);
 
-// Decimal conversion with "." as the separator whatever the locale. Throws
-// Failure("'<text>' is not a valid floating point value").
-long double toDecimal(const QString& text);
+// Compares two decimal texts exactly, as the server compares scores: digits with at most one
+// ".", which may stand first or last (a lone "." is 0), and blanks (U+0020) around them.
+// Leading zeros of the integer part and trailing zeros of the fraction do not count. Throws
+// Failure("'<text>' is not a valid floating point value") for the first text that is no such
+// decimal.
+std::strong_ordering compareDecimals(const QString& left, const QString& right);
 
 } // namespace protocol
 } // namespace benchpad

@@ -5,6 +5,7 @@
 #include "utf8.h"
 #include "wire_protocol.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace benchpad {
@@ -34,10 +35,10 @@ void runGuarded(Dialogs& dialogs, const std::function<void()>& handler) noexcept
 }
 
 Terminal::Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& drainTimer,
-                   TimerPort& loginCheckTimer)
+                   TimerPort& loginCheckTimer, OneShotTimerPort& reconnectTimer)
     : m_dialogs(dialogs), m_connection(connection), m_drainTimer(drainTimer),
-      m_loginCheckTimer(loginCheckTimer), m_host(builtInServer().host.toStdString()),
-      m_port(builtInServer().port) {
+      m_loginCheckTimer(loginCheckTimer), m_reconnectTimer(reconnectTimer),
+      m_host(builtInServer().host.toStdString()), m_port(builtInServer().port) {
     m_state.status = texts::enterJudge;
     m_state.judgeName = texts::judgeName;
     m_state.contestant = texts::contestant;
@@ -145,7 +146,11 @@ void Terminal::drainInbox() {
     if (lost) {
         // The server ended it, so there is no disconnected event; this only cleans up.
         m_connection.disconnect();
-        goIdle();
+        if (m_reconnect)
+            startReconnecting();
+        else
+            goIdle();
+        // Last, with the retry already armed: the box waits for the judge, the retry does not.
         m_dialogs.notice(texts::connectionLost);
     }
 }
@@ -157,9 +162,7 @@ void Terminal::submitScore() {
         m_dialogs.notice(texts::notEntered);
         return;
     }
-    const long double score = protocol::toDecimal(m_state.entry);
-    const long double highest = protocol::toDecimal(m_state.highest);
-    if (!(score <= highest)) {
+    if (protocol::compareDecimals(m_state.entry, m_state.highest) > 0) {
         m_dialogs.notice(texts::overHighest);
         m_state.entry.clear();
         return;
@@ -208,7 +211,11 @@ void Terminal::goIdle() {
 }
 
 void Terminal::toggleConnection() {
-    if (m_state.connection == ConnectionState::Online) {
+    if (m_state.connection == ConnectionState::Online ||
+        m_state.connection == ConnectionState::Reconnecting) {
+        // Whatever the terminal was doing to get back, the judge has ended it.
+        m_reconnectTimer.stop();
+        m_loginCheckTimer.setEnabled(false);
         // The disconnected event takes the terminal idle; a connection the server has already
         // ended has no event, so go idle here as well.
         m_connection.disconnect();
@@ -234,19 +241,55 @@ void Terminal::connectAsKeyed() {
     }
     if (m_connection.isConnected()) return;
 
-    bool ok = false;
+    if (openAndLogIn())
+        m_state.connection = ConnectionState::Checking;
+    else
+        m_dialogs.notice(texts::connectFailed);
+}
+
+bool Terminal::openAndLogIn() {
     try {
         m_connection.connectTo(m_host, m_port, kConnectTimeoutMs);
         m_connection.startReader(m_inbox);
         m_connection.writeLine(protocol::loginLine(m_judgeNumber).toStdU16String(),
                                TextEncoding::Ascii);
         m_loginCheckTimer.setEnabled(true);
-        m_state.connection = ConnectionState::Checking;
-        ok = true;
+        return true;
     } catch (...) {
-        // Any failure of the attempt is one notice; the steps after it do not run.
+        // Any failure of the attempt counts as one; the steps after it do not run.
+        return false;
     }
-    if (!ok) m_dialogs.notice(texts::connectFailed);
+}
+
+void Terminal::startReconnecting() {
+    m_drainTimer.setEnabled(false);
+    m_state.connection = ConnectionState::Reconnecting;
+    m_state.connectEnabled = true;
+    // The judge is still the same judge; what the lost connection asked of them no longer stands,
+    // and the server asks again once the judge is back.
+    m_state.contestant.clear();
+    m_state.category.clear();
+    m_state.highest.clear();
+    m_state.scoreEnabled = false;
+    m_state.entry.clear();
+    m_state.status = texts::reconnecting;
+    m_reconnectDelayMs = kFirstReconnectDelayMs;
+    m_reconnectTimer.start(m_reconnectDelayMs);
+}
+
+void Terminal::retryConnection() {
+    // A retry that was already due when the judge ended reconnecting, or while an attempt still
+    // waits for its login check, has nothing to do.
+    if (m_state.connection != ConnectionState::Reconnecting || m_connection.isConnected()) return;
+    if (!openAndLogIn()) retryLater();
+}
+
+void Terminal::retryLater() {
+    // Cleans up what the failed attempt left; while reconnecting, no event takes the terminal idle.
+    m_connection.disconnect();
+    m_drainTimer.setEnabled(false);
+    m_reconnectDelayMs = std::min(2 * m_reconnectDelayMs, kLongestReconnectDelayMs);
+    m_reconnectTimer.start(m_reconnectDelayMs);
 }
 
 void Terminal::onConnected() {
@@ -254,11 +297,27 @@ void Terminal::onConnected() {
 }
 
 void Terminal::onDisconnected() {
+    // Only ending a failed attempt disconnects while reconnecting: no reason to give up.
+    if (m_state.connection == ConnectionState::Reconnecting) {
+        m_drainTimer.setEnabled(false);
+        return;
+    }
     goIdle();
 }
 
 void Terminal::checkLogin() {
     m_loginCheckTimer.setEnabled(false);
+    if (m_state.connection == ConnectionState::Reconnecting) {
+        if (!m_connection.isConnected()) {
+            retryLater();
+            return;
+        }
+        // Back as after the judge's own login. The entry is left alone: it never held the judge
+        // number this time, and a prompt may already have come and been answered in part.
+        m_state.connection = ConnectionState::Online;
+        if (m_state.status == texts::reconnecting) m_state.status = texts::enterJudge;
+        return;
+    }
     if (m_connection.isConnected()) {
         m_state.connection = ConnectionState::Online;
         m_state.entry.clear();

@@ -34,6 +34,15 @@ class TimerPort {
     virtual void setEnabled(bool enabled) = 0;
 };
 
+// A timer owned by the window that fires once. start() arms it for delayMs from now, replacing an
+// earlier arming; stop() disarms it.
+class OneShotTimerPort {
+  public:
+    virtual ~OneShotTimerPort() = default;
+    virtual void start(int delayMs) = 0;
+    virtual void stop() = 0;
+};
+
 // The error display's text: a final "." unless the message already ends in a
 // character at or before "." in code order.
 QString errorDisplayText(const QString& message);
@@ -46,6 +55,9 @@ enum class ConnectionState {
     Idle,     // no connection the judge could use; the connect key connects
     Checking, // connected and logged in, waiting for the check one second later
     Online,   // the check passed; the connect key disconnects
+    // The connection dropped without the judge asking: the terminal logs in again by itself,
+    // waiting for the reconnect timer or for an attempt's login check. The connect key stops it.
+    Reconnecting,
 };
 
 namespace texts {
@@ -67,6 +79,7 @@ inline const QString connectFailed = QStringLiteral("连接失败");
 inline const QString connectCheckFailed =
     QStringLiteral("连接失败！请确认服务器IP正确、服务已启动、评委编号正确！");
 inline const QString connectionLost = QStringLiteral("与服务器的连接已断开！");
+inline const QString reconnecting = QStringLiteral("正在重新连接…");
 inline const QString confirmExit = QStringLiteral("您确认退出吗？");
 } // namespace texts
 
@@ -83,7 +96,9 @@ struct TerminalState {
     bool scoreEnabled = false;
 
     const QString& connectCaption() const {
-        return connection == ConnectionState::Online ? texts::disconnect : texts::connect;
+        const bool ending =
+            connection == ConnectionState::Online || connection == ConnectionState::Reconnecting;
+        return ending ? texts::disconnect : texts::connect;
     }
 };
 
@@ -93,6 +108,10 @@ class Terminal {
     static constexpr int kMaxEntryLength = 7;
     // UTF-16 units of a judge's name that the display keeps.
     static constexpr int kMaxJudgeNameLength = 20;
+    // Waits between attempts to log in again after a dropped connection: the first, doubled
+    // after every failed attempt up to the longest.
+    static constexpr int kFirstReconnectDelayMs = 1000;
+    static constexpr int kLongestReconnectDelayMs = 10000;
 
     // Prompts by notice code.
     static inline const std::array<QString, 3> promptTexts = {QStringLiteral("请您打分！"),
@@ -100,7 +119,7 @@ class Terminal {
                                                               QStringLiteral("请您重新打分！")};
 
     Terminal(Dialogs& dialogs, ConnectionPort& connection, TimerPort& drainTimer,
-             TimerPort& loginCheckTimer);
+             TimerPort& loginCheckTimer, OneShotTimerPort& reconnectTimer);
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
     // Ends the connection, and with it the reader that fills the inbox, without its event.
@@ -114,6 +133,10 @@ class Terminal {
 
     // Where the connect key connects to; fixed at build time in the product.
     void setServer(const QString& host, std::uint16_t port);
+    // Whether a connection that drops without the judge asking is logged in again by itself
+    // (the default) or left idle for the judge to connect again.
+    void setReconnect(bool on) { m_reconnect = on; }
+    bool reconnects() const { return m_reconnect; }
     // Asked to end the program (the exit key, after confirmation).
     std::function<void()> onTerminate;
 
@@ -137,11 +160,19 @@ class Terminal {
     void onDisconnected();
     // The login check timer, one second after connecting.
     void checkLogin();
+    // The reconnect timer: the next attempt to log in again after a dropped connection.
+    void retryConnection();
     // The exit key.
     void requestExit();
 
   private:
     void connectAsKeyed();
+    // Connects, starts the reader, logs in as m_judgeNumber and starts the login check; false if
+    // any step failed, the steps after it not run.
+    bool openAndLogIn();
+    void startReconnecting();
+    // After a failed attempt: the next one after twice the wait, at most the longest.
+    void retryLater();
     // The one way back to idle: after the key, the disconnected event or a lost connection.
     void goIdle();
     void clearTopDisplays();
@@ -150,6 +181,7 @@ class Terminal {
     ConnectionPort& m_connection;
     TimerPort& m_drainTimer;
     TimerPort& m_loginCheckTimer;
+    OneShotTimerPort& m_reconnectTimer;
     Inbox m_inbox;
 
     TerminalState m_state;
@@ -160,6 +192,8 @@ class Terminal {
     std::uint64_t m_promptCount = 0;
     std::string m_host;
     std::uint16_t m_port;
+    bool m_reconnect = true;
+    int m_reconnectDelayMs = kFirstReconnectDelayMs;
 };
 
 } // namespace benchpad

@@ -55,8 +55,8 @@ int main(int argc, char* argv[]) {
     QTranslator qtTranslator;
     benchpad::installQtTranslations(qtTranslator, QLocale());
 
-    const std::unique_ptr<benchpad::MainWindow> window =
-        benchpad::openTerminal(*start.server, std::make_unique<benchpad::Connection>());
+    const std::unique_ptr<benchpad::MainWindow> window = benchpad::openTerminal(
+        *start.server, start.reconnect, std::make_unique<benchpad::Connection>());
     window->show();
     return QApplication::exec();
 }

@@ -15,10 +15,23 @@ namespace benchpad {
 
 namespace {
 
-constexpr int kClientWidth = 411;
-constexpr int kClientHeight = 608;
-const QColor kAliceBlue(0xF0, 0xF8, 0xFF);
-const QColor kCornflowerBlue(0x64, 0x95, 0xED);
+// A small portrait phone screen.
+constexpr QSize kWindowSize(411, 608);
+const QColor kWindowBackground(0xF0, 0xF8, 0xFF); // AliceBlue
+const QColor kStatusTextColour(0x64, 0x95, 0xED); // CornflowerBlue
+constexpr int kEntryPanelHeight = 185;
+constexpr int kEntryPanelMargin = 2;
+constexpr int kEntryPaddingX = 5;
+constexpr int kEntryPaddingY = 2;
+constexpr int kEntryFontPixels = 96;
+constexpr int kStatusPanelHeight = 50;
+constexpr int kStatusFontPixels = 18;
+// Room left round every key: at the keypad's edges, and twice over between neighbours.
+constexpr int kKeyMargin = 3;
+constexpr int kDisplayKeyFontPixels = 16; // the server's texts along the top
+constexpr int kDigitKeyFontPixels = 32;
+constexpr int kCommandKeyFontPixels = 24; // 连接, 打分, 退出, 清除
+constexpr int kTimerIntervalMs = 1000;
 
 QFont pixelFont(int pixels, const QString& family = QString()) {
     QFont font;
@@ -69,11 +82,12 @@ void QtTimerPort::setEnabled(bool enabled) {
 MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* parent)
     : QWidget(parent), m_connection(std::move(connection)), m_dialogs(this, [this] { refresh(); }),
       m_terminal(std::make_unique<Terminal>(m_dialogs, *m_connection, m_drainTimerPort,
-                                            m_loginCheckTimerPort)) {
-    setObjectName(QStringLiteral("frm_client"));
+                                            m_loginCheckTimerPort, m_reconnectTimerPort)) {
+    setObjectName(QStringLiteral("judgeWindow"));
     setWindowTitle(QStringLiteral("比赛计分系统评委打分手机端"));
-    m_drainTimer.setInterval(1000);
-    m_loginCheckTimer.setInterval(1000);
+    m_drainTimer.setInterval(kTimerIntervalMs);
+    m_loginCheckTimer.setInterval(kTimerIntervalMs);
+    m_reconnectTimer.setSingleShot(true);
     buildLayout();
     setTerminateAction(nullptr);
 
@@ -81,9 +95,11 @@ MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* pare
             [this] { dispatch([this] { m_terminal->drainInbox(); }); });
     connect(&m_loginCheckTimer, &QTimer::timeout, this,
             [this] { dispatch([this] { m_terminal->checkLogin(); }); });
+    connect(&m_reconnectTimer, &QTimer::timeout, this,
+            [this] { dispatch([this] { m_terminal->retryConnection(); }); });
     refresh();
 
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kWindowSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
@@ -94,6 +110,7 @@ MainWindow::MainWindow(std::unique_ptr<ConnectionPort> connection, QWidget* pare
 MainWindow::~MainWindow() {
     m_drainTimer.stop();
     m_loginCheckTimer.stop();
+    m_reconnectTimer.stop();
 }
 
 void MainWindow::setTerminateAction(std::function<void()> action) {
@@ -102,7 +119,7 @@ void MainWindow::setTerminateAction(std::function<void()> action) {
 
 void MainWindow::buildLayout() {
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, kAliceBlue);
+    pal.setColor(QPalette::Window, kWindowBackground);
     setPalette(pal);
     setAutoFillBackground(true);
 
@@ -111,29 +128,30 @@ void MainWindow::buildLayout() {
     column->setSpacing(0);
 
     auto* entryPanel = new QWidget(this);
-    entryPanel->setObjectName(QStringLiteral("Layout1"));
-    entryPanel->setFixedHeight(185);
+    entryPanel->setObjectName(QStringLiteral("entryPanel"));
+    entryPanel->setFixedHeight(kEntryPanelHeight);
     auto* entryBox = new QVBoxLayout(entryPanel);
-    entryBox->setContentsMargins(2, 2, 2, 2);
+    entryBox->setContentsMargins(kEntryPanelMargin, kEntryPanelMargin, kEntryPanelMargin,
+                                 kEntryPanelMargin);
     m_entry = new FitLabel(entryPanel);
-    m_entry->setObjectName(QStringLiteral("lbl"));
-    m_entry->setContentsMargins(5, 2, 5, 2);
-    m_entry->setFont(pixelFont(96, QStringLiteral("Arial")));
+    m_entry->setObjectName(QStringLiteral("entryDisplay"));
+    m_entry->setContentsMargins(kEntryPaddingX, kEntryPaddingY, kEntryPaddingX, kEntryPaddingY);
+    m_entry->setFont(pixelFont(kEntryFontPixels, QStringLiteral("Arial")));
     m_entry->setAlignment(Qt::AlignCenter);
     m_entry->setAccessibleName(QStringLiteral("输入"));
     entryBox->addWidget(m_entry);
     column->addWidget(entryPanel);
 
     auto* statusPanel = new QWidget(this);
-    statusPanel->setObjectName(QStringLiteral("Layout2"));
-    statusPanel->setFixedHeight(50);
+    statusPanel->setObjectName(QStringLiteral("statusPanel"));
+    statusPanel->setFixedHeight(kStatusPanelHeight);
     auto* statusBox = new QVBoxLayout(statusPanel);
     statusBox->setContentsMargins(0, 0, 0, 0);
     m_status = new FitLabel(statusPanel);
-    m_status->setObjectName(QStringLiteral("lbl_status"));
-    m_status->setFont(pixelFont(18));
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setFont(pixelFont(kStatusFontPixels));
     QPalette statusPal = m_status->palette();
-    statusPal.setColor(QPalette::WindowText, kCornflowerBlue);
+    statusPal.setColor(QPalette::WindowText, kStatusTextColour);
     m_status->setPalette(statusPal);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setAccessibleName(QStringLiteral("状态"));
@@ -141,11 +159,12 @@ void MainWindow::buildLayout() {
     column->addWidget(statusPanel);
 
     auto* keypad = new QWidget(this);
-    keypad->setObjectName(QStringLiteral("GridPanelLayout1"));
+    keypad->setObjectName(QStringLiteral("keypad"));
     auto* grid = new QGridLayout(keypad);
-    // A margin of 3 round every key: 3 at the edges, 3 + 3 between neighbours.
-    grid->setContentsMargins(3, 3, 3, 3);
-    grid->setSpacing(6);
+    grid->setContentsMargins(kKeyMargin, kKeyMargin, kKeyMargin, kKeyMargin);
+    grid->setSpacing(2 * kKeyMargin);
+    // Shares of the keypad in hundredths of a percent: near-equal columns and rows, as the
+    // window was first drawn.
     const int columnStretch[] = {2502, 2505, 2498, 2495};
     const int rowStretch[] = {2000, 1993, 1999, 2003, 2005};
     for (int c = 0; c < 4; ++c)
@@ -164,26 +183,31 @@ void MainWindow::buildLayout() {
         std::function<void()> press; // none for the display keys
         QPushButton** slot;
     };
+    constexpr int display = kDisplayKeyFontPixels;
+    constexpr int number = kDigitKeyFontPixels;
+    constexpr int command = kCommandKeyFontPixels;
     const Key keys[] = {
-        {"btn_xm", u"选手姓名", u"选手姓名", 0, 0, 1, 16, nullptr, &m_contestant},
-        {"btn_type", u"分数类别", u"分数类别", 0, 1, 1, 16, nullptr, &m_category},
-        {"btn_max", u"最高分", u"最高分", 0, 2, 1, 16, nullptr, &m_highest},
-        {"btn_pwxm", u"评委姓名", u"评委姓名", 0, 3, 1, 16, nullptr, &m_judgeName},
-        {"btn_7", u"7", u"7", 1, 0, 1, 32, digit(u'7'), &m_digitKeys[7]},
-        {"btn_8", u"8", u"8", 1, 1, 1, 32, digit(u'8'), &m_digitKeys[8]},
-        {"btn_9", u"9", u"9", 1, 2, 1, 32, digit(u'9'), &m_digitKeys[9]},
-        {"btn_conn", u"连接", u"连接", 1, 3, 1, 24, [t] { t->toggleConnection(); }, &m_connectKey},
-        {"btn_4", u"4", u"4", 2, 0, 1, 32, digit(u'4'), &m_digitKeys[4]},
-        {"btn_5", u"5", u"5", 2, 1, 1, 32, digit(u'5'), &m_digitKeys[5]},
-        {"btn_6", u"6", u"6", 2, 2, 1, 32, digit(u'6'), &m_digitKeys[6]},
-        {"btn_score", u"打分", u"打分", 2, 3, 2, 24, [t] { t->submitScore(); }, &m_scoreKey},
-        {"btn_1", u"1", u"1", 3, 0, 1, 32, digit(u'1'), &m_digitKeys[1]},
-        {"btn_2", u"2", u"2", 3, 1, 1, 32, digit(u'2'), &m_digitKeys[2]},
-        {"btn_3", u"3", u"3", 3, 2, 1, 32, digit(u'3'), &m_digitKeys[3]},
-        {"btn_close", u"退出", u"退出", 4, 0, 1, 24, [t] { t->requestExit(); }, nullptr},
-        {"btn_0", u"0", u"0", 4, 1, 1, 32, [t] { t->pressZero(); }, &m_digitKeys[0]},
-        {"btn_dot", u".", u"小数点", 4, 2, 1, 32, [t] { t->pressPoint(); }, &m_pointKey},
-        {"btn_clear", u"清除", u"清除", 4, 3, 1, 24, [t] { t->clearEntry(); }, &m_clearKey},
+        {"contestantDisplay", u"选手姓名", u"选手姓名", 0, 0, 1, display, nullptr, &m_contestant},
+        {"categoryDisplay", u"分数类别", u"分数类别", 0, 1, 1, display, nullptr, &m_category},
+        {"highestScoreDisplay", u"最高分", u"最高分", 0, 2, 1, display, nullptr, &m_highest},
+        {"judgeNameDisplay", u"评委姓名", u"评委姓名", 0, 3, 1, display, nullptr, &m_judgeName},
+        {"digit7Key", u"7", u"7", 1, 0, 1, number, digit(u'7'), &m_digitKeys[7]},
+        {"digit8Key", u"8", u"8", 1, 1, 1, number, digit(u'8'), &m_digitKeys[8]},
+        {"digit9Key", u"9", u"9", 1, 2, 1, number, digit(u'9'), &m_digitKeys[9]},
+        {"connectKey", u"连接", u"连接", 1, 3, 1, command, [t] { t->toggleConnection(); },
+         &m_connectKey},
+        {"digit4Key", u"4", u"4", 2, 0, 1, number, digit(u'4'), &m_digitKeys[4]},
+        {"digit5Key", u"5", u"5", 2, 1, 1, number, digit(u'5'), &m_digitKeys[5]},
+        {"digit6Key", u"6", u"6", 2, 2, 1, number, digit(u'6'), &m_digitKeys[6]},
+        {"scoreKey", u"打分", u"打分", 2, 3, 2, command, [t] { t->submitScore(); }, &m_scoreKey},
+        {"digit1Key", u"1", u"1", 3, 0, 1, number, digit(u'1'), &m_digitKeys[1]},
+        {"digit2Key", u"2", u"2", 3, 1, 1, number, digit(u'2'), &m_digitKeys[2]},
+        {"digit3Key", u"3", u"3", 3, 2, 1, number, digit(u'3'), &m_digitKeys[3]},
+        {"exitKey", u"退出", u"退出", 4, 0, 1, command, [t] { t->requestExit(); }, nullptr},
+        {"digit0Key", u"0", u"0", 4, 1, 1, number, [t] { t->pressZero(); }, &m_digitKeys[0]},
+        {"decimalPointKey", u".", u"小数点", 4, 2, 1, number, [t] { t->pressPoint(); },
+         &m_pointKey},
+        {"clearKey", u"清除", u"清除", 4, 3, 1, command, [t] { t->clearEntry(); }, &m_clearKey},
     };
     for (const Key& k : keys) {
         auto* button = new KeyButton(QString::fromUtf16(k.caption), keypad);

@@ -47,8 +47,20 @@ class QtTimerPort final : public TimerPort {
     QTimer& m_timer;
 };
 
-// The judge's window. Widgets keep their historical objectNames (btn_xm, lbl_status …) so that
-// accessibility tools and tests find them by name.
+// A single-shot QTimer as the terminal sees it.
+class QtOneShotTimerPort final : public OneShotTimerPort {
+  public:
+    explicit QtOneShotTimerPort(QTimer& timer) : m_timer(timer) {}
+    void start(int delayMs) override { m_timer.start(delayMs); }
+    void stop() override { m_timer.stop(); }
+
+  private:
+    QTimer& m_timer;
+};
+
+// The judge's window. Every widget has an objectName that says what it is (entryDisplay,
+// statusLine, digit7Key, connectKey …), by which tests and tools find it; screen readers go by
+// the accessible names, which are the captions.
 class MainWindow final : public QWidget {
   public:
     // The window owns the connection it is given and the timers.
@@ -60,6 +72,8 @@ class MainWindow final : public QWidget {
     QTimer& drainTimer() { return m_drainTimer; }
     // One second after connecting: was the login accepted?
     QTimer& loginCheckTimer() { return m_loginCheckTimer; }
+    // After a dropped connection: when to try logging in again.
+    QTimer& reconnectTimer() { return m_reconnectTimer; }
     // What the exit key does after confirmation; quits the application by default.
     void setTerminateAction(std::function<void()> action);
 
@@ -77,8 +91,10 @@ class MainWindow final : public QWidget {
 
     QTimer m_drainTimer;
     QTimer m_loginCheckTimer;
+    QTimer m_reconnectTimer;
     QtTimerPort m_drainTimerPort{m_drainTimer};
     QtTimerPort m_loginCheckTimerPort{m_loginCheckTimer};
+    QtOneShotTimerPort m_reconnectTimerPort{m_reconnectTimer};
     std::unique_ptr<ConnectionPort> m_connection;
     QtDialogs m_dialogs;
     // Declared after the connection: it ends the connection before the connection goes.

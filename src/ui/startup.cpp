@@ -2,6 +2,7 @@
 #include "startup.h"
 
 #include "command_line.h"
+#include "terminal_settings.h"
 
 #include <QMessageBox>
 
@@ -42,20 +43,28 @@ StartDecision decideStart(const QStringList& arguments, const ServerAddress& bui
     case StartRequest::Action::Run:
         break;
     }
-    try {
-        decision.server = resolveServerAddress(request.server, buildDefault).address;
-    } catch (const ServerAddressError& e) {
+    const auto refuse = [&](const QString& message) {
         decision.exitCode = 2;
-        decision.error = e.message();
-        write(err, QStringLiteral("benchpad: ") + e.message() + QLatin1Char('\n'));
+        decision.error = message;
+        write(err, QStringLiteral("benchpad: ") + message + QLatin1Char('\n'));
+    };
+    try {
+        const ServerAddress server = resolveServerAddress(request.server, buildDefault).address;
+        decision.reconnect = reconnectSetting(settingsFilePath());
+        decision.server = server;
+    } catch (const ServerAddressError& e) {
+        refuse(e.message());
+    } catch (const SettingsError& e) {
+        refuse(e.message());
     }
     return decision;
 }
 
-std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server,
+std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server, bool reconnect,
                                          std::unique_ptr<ConnectionPort> connection) {
     auto window = std::make_unique<MainWindow>(std::move(connection));
     window->terminal().setServer(server.host, server.port);
+    window->terminal().setReconnect(reconnect);
     return window;
 }
 

@@ -16,20 +16,23 @@ namespace benchpad {
 struct StartDecision {
     // Set: open the window for this server. Otherwise end with exitCode.
     std::optional<ServerAddress> server;
+    // Whether the terminal logs in again by itself after a dropped connection.
+    bool reconnect = true;
     int exitCode = 0;
     // Why the terminal does not start, when a person has to be told (already on stderr).
     QString error;
 };
 
-// Reads the command line, answers --help and --version on out, and finds the server's address
-// (command line, BENCHPAD_SERVER, settings file, buildDefault). Every refusal is written to err,
+// Reads the command line, answers --help and --version on out, finds the server's address
+// (command line, BENCHPAD_SERVER, settings file, buildDefault) and reads the settings file's
+// reconnect setting. Every refusal is written to err,
 // naming the wrong value and where it came from. Needs an application object for the program's
 // name and version.
 StartDecision decideStart(const QStringList& arguments, const ServerAddress& buildDefault,
                           std::FILE* out, std::FILE* err);
 
-// The judge's window, dialling server through connection.
-std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server,
+// The judge's window, dialling server through connection; reconnect as in StartDecision.
+std::unique_ptr<MainWindow> openTerminal(const ServerAddress& server, bool reconnect,
                                          std::unique_ptr<ConnectionPort> connection);
 
 // True when standard error reaches no one (as when started from a desktop's menu) and there is

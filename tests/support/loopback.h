@@ -183,6 +183,11 @@ class LoopbackListener {
         // Accepted sockets inherit it; a fixed size also stops the kernel from growing it.
         int receiveBuffer = 0;
         Family family = Family::IPv4;
+        // 0: an ephemeral port. Another port, as when a server restarts on the port it had.
+        std::uint16_t port = 0;
+        // A later listener may bind this one's port while its connections linger in TIME_WAIT;
+        // both need it.
+        bool restartable = false;
     };
 
     LoopbackListener() : LoopbackListener(Options()) {}
@@ -192,15 +197,20 @@ class LoopbackListener {
         if (options.receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
                          sizeof options.receiveBuffer);
+        if (options.restartable) {
+            const int reuse = 1;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        }
         sockaddr_storage address{};
         socklen_t length = 0;
         if (v4) {
-            *reinterpret_cast<sockaddr_in*>(&address) = loopbackAddress(0);
+            *reinterpret_cast<sockaddr_in*>(&address) = loopbackAddress(options.port);
             length = sizeof(sockaddr_in);
         } else {
             auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
             in6->sin6_family = AF_INET6;
             in6->sin6_addr = in6addr_loopback;
+            in6->sin6_port = htons(options.port);
             length = sizeof(sockaddr_in6);
         }
         if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
