@@ -9,10 +9,15 @@ namespace {
 
 using wire::kLoginPrefix;
 using wire::kStatementPrefix;
-constexpr std::string_view kStatement = "update score_detail set 分数";
-constexpr std::string_view kAfterColumn = " =";
-constexpr std::string_view kCategoryClause = " where 分数类别=";
-constexpr std::string_view kContestantClause = " and 小组名称=";
+// The statement's fixed pieces, joined as the terminal joins them.
+const std::string kStatement =
+    std::string(wire::kScoreUpdate) + std::string(wire::kScoreColumnPrefix);
+constexpr std::string_view kAfterColumn = wire::kScoreAssignment;
+const std::string kCategoryClause =
+    std::string(wire::kWhere) + std::string(wire::kCategoryColumn) + std::string(wire::kEquals);
+const std::string kContestantClause =
+    std::string(wire::kAnd) + std::string(wire::kContestantColumn) + std::string(wire::kEquals);
+constexpr char kQuote = wire::kQuote[0];
 
 // Reads the cursor forward; every step either consumes exactly what it expects or reports where
 // the line left the expected form.
@@ -40,22 +45,22 @@ class Reader {
 
     // A quoted text in which a quote is written twice; the result has it once.
     std::optional<std::string> literal() {
-        if (!m_rest.starts_with('\'')) {
+        if (!m_rest.starts_with(kQuote)) {
             fail("expected a quoted text");
             return std::nullopt;
         }
         m_rest.remove_prefix(1);
         std::string value;
         for (;;) {
-            const auto quote = m_rest.find('\'');
+            const auto quote = m_rest.find(kQuote);
             if (quote == std::string_view::npos) {
                 fail("quoted text is not closed");
                 return std::nullopt;
             }
             value.append(m_rest.substr(0, quote));
             m_rest.remove_prefix(quote + 1);
-            if (!m_rest.starts_with('\'')) return value;
-            value += '\'';
+            if (!m_rest.starts_with(kQuote)) return value;
+            value += kQuote;
             m_rest.remove_prefix(1);
         }
     }
@@ -81,12 +86,12 @@ class Reader {
 };
 
 void append_literal(std::string& out, std::string_view text) {
-    out += '\'';
+    out += kQuote;
     for (const char c : text) {
-        if (c == '\'') out += '\'';
+        if (c == kQuote) out += kQuote;
         out += c;
     }
-    out += '\'';
+    out += kQuote;
 }
 
 } // namespace
@@ -123,7 +128,7 @@ std::variant<ScoreLine, LineError> parse_score_line(std::string_view line) {
     result.prefix_judge = *prefix_judge;
     reader.expect(id);
 
-    if (!reader.expect(":") || !reader.expect(kStatement)) return malformed();
+    if (!reader.expect(wire::kJudgeNumberEnd) || !reader.expect(kStatement)) return malformed();
     const auto column = reader.until(kAfterColumn);
     if (!column) return malformed();
     const auto column_judge = parse_judge_number(*column);
@@ -155,7 +160,7 @@ std::string score_line(int judge, std::string_view score, std::string_view categ
     const std::string number = std::to_string(judge);
     std::string line(kStatementPrefix);
     line += number.size() == 1 ? "0" + number : number;
-    line += ':';
+    line += wire::kJudgeNumberEnd;
     line += kStatement;
     line += number;
     line += kAfterColumn;
