@@ -2,6 +2,8 @@
 // notice codes and judge numbers, and the exact comparison of a score with the highest score.
 #pragma once
 
+#include "shown_error.h"
+
 #include <QString>
 
 #include <array>
@@ -10,17 +12,8 @@
 
 namespace benchpad {
 
-// A failure the judge is shown. message() is exact; what() is its UTF-8 form, which a
-// NUL from the server would cut short.
-class Failure : public std::runtime_error {
-  public:
-    explicit Failure(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const noexcept { return m_message; }
-
-  private:
-    QString m_message;
-};
+// A failure the judge is shown.
+using Failure = ShownError<struct FailureSource>;
 
 namespace protocol {
 

@@ -2,6 +2,8 @@
 // can set it, the strongest first.
 #pragma once
 
+#include "shown_error.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -21,15 +23,7 @@ struct ServerAddress {
 
 // A value that names no server. The message says which value is wrong and where it came from,
 // so whoever set up the machine can find it.
-class ServerAddressError : public std::runtime_error {
-  public:
-    explicit ServerAddressError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const noexcept { return m_message; }
-
-  private:
-    QString m_message;
-};
+using ServerAddressError = ShownError<struct ServerAddressSource>;
 
 // Accepts a numeric IPv4 address or a bracketed IPv6 address, each with an optional ":PORT"
 // (1 to 65535, default the protocol's port). Names are never looked up: a terminal must dial
