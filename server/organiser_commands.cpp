@@ -12,6 +12,7 @@ void Server::Impl::ask_everyone_anew() {
     for (auto& round : m_request)
         ++round;
     m_standing_scores.clear();
+    m_revealed = false;
     m_scored_count = 0;
 }
 
@@ -41,6 +42,8 @@ void Server::Impl::execute(std::string_view line) {
         export_file(arguments);
     } else if (name == "drop") {
         drop(arguments);
+    } else if (name == "reveal") {
+        reveal();
     } else if (name == "quit") {
         do_stop();
     } else {
@@ -73,6 +76,7 @@ void Server::Impl::prompt(std::string_view arguments) {
     const Cell key = matches.front();
     m_standing = key;
     m_prompted.insert(key);
+    m_standing_asked.clear();
     ask_everyone_anew();
     broadcast(NoticeCode::ScoreNow);
     publish();
@@ -98,6 +102,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
     ++m_request[*judge];
     m_standing_scores.erase(*judge);
+    m_revealed = false;
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
@@ -110,6 +115,21 @@ void Server::Impl::drop(std::string_view arguments) {
     JudgeConnection* connection = m_judges[*judge];
     if (!connection) return say("drop: " + judge_text(*judge) + " is not connected");
     connection->close("dropped " + connection->who() + " as asked");
+}
+
+void Server::Impl::reveal() {
+    if (!m_standing) return say("reveal: nothing has been prompted yet");
+    if (m_revealed) return say("reveal: the scores of " + prompt_text(*m_standing) + " are shown");
+    m_revealed = true;
+    publish();
+    std::string missing;
+    for (const int judge : m_standing_asked) {
+        if (!m_standing_scores.contains(judge)) missing += " " + std::to_string(judge);
+    }
+    say("revealed the scores of " + prompt_text(*m_standing) + ": " +
+        std::to_string(m_standing_scores.size()) + " of " +
+        std::to_string(m_standing_asked.size()) + " judges asked have scored" +
+        (missing.empty() ? std::string() : "; not scored:" + missing));
 }
 
 void Server::Impl::show_judges() {
@@ -182,6 +202,7 @@ const std::vector<std::string>& Server::help() {
         "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
         "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
+        "  reveal                      show the current prompt's scores before all have scored",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
         "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",

@@ -46,8 +46,9 @@ void Server::Impl::show_results(std::string_view arguments) {
                        "\"; give its name or position (see \"roster\")");
         }
     }
-    report([this, category](const std::vector<ScoreSheetRow>& rows) {
-        const auto results = compute_results(m_roster, rows);
+    report([this, category, asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(m_roster, rows);
+        note_asked(results, asked);
         const auto lines = category ? category_lines(m_roster, results, *category)
                                     : results_lines(m_roster, results);
         for (const auto& line : lines)
@@ -63,8 +64,10 @@ void Server::Impl::show_progress() {
             scored.push_back(judge);
         standing = StandingPrompt{*m_standing, std::move(scored)};
     }
-    report([this, standing](const std::vector<ScoreSheetRow>& rows) {
-        for (const auto& line : progress_lines(m_roster, compute_results(m_roster, rows), standing))
+    report([this, standing, asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(m_roster, rows);
+        note_asked(results, asked);
+        for (const auto& line : progress_lines(m_roster, results, standing))
             say(line);
     });
 }
@@ -75,8 +78,10 @@ void Server::Impl::export_file(std::string_view arguments) {
         return say("export: give results or scores, then a file name");
     }
     const bool scores = what == "scores";
-    report([this, scores, path = std::string(path_text)](const std::vector<ScoreSheetRow>& rows) {
-        const auto results = compute_results(m_roster, rows);
+    report([this, scores, path = std::string(path_text),
+            asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(m_roster, rows);
+        note_asked(results, asked);
         const std::string content =
             scores ? scores_csv(m_roster, results) : results_csv(m_roster, results);
         try {

@@ -276,6 +276,9 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
         if (m_judges[judge]) live.connected.push_back(judge);
     }
     live.scored = m_standing_scores;
+    live.asked.assign(m_standing_asked.begin(), m_standing_asked.end());
+    live.revealed = m_revealed;
+    live.asked_counts = asked_counts();
     m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
@@ -286,6 +289,16 @@ void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
                                 m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
     m_asked[judge].insert(*m_standing);
+    m_standing_asked.insert(judge);
+}
+
+std::map<Cell, int> Server::Impl::asked_counts() const {
+    std::map<Cell, int> counts;
+    for (const auto& cells : m_asked) {
+        for (const auto& cell : cells)
+            ++counts[cell];
+    }
+    return counts;
 }
 
 void Server::Impl::broadcast(NoticeCode code) {

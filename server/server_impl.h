@@ -67,6 +67,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_roster();
     void show_table();
     void drop(std::string_view arguments);
+    void reveal();
+    // How many judges were asked to score each cell ever prompted.
+    std::map<Cell, int> asked_counts() const;
 
     // Results, progress and exports (results_commands.cpp).
     void show_results(std::string_view arguments);
@@ -119,6 +122,10 @@ class Server::Impl final : private JudgeConnection::Owner {
     std::array<std::set<Cell>, wire::kLastJudge + 1> m_asked;
     // Saved scores for the standing prompt since it was last given or repeated, by judge.
     std::map<int, std::string> m_standing_scores;
+    // Judges sent the standing prompt since it was given: its scores are final once all of
+    // them have scored, or once the organiser reveals them.
+    std::set<int> m_standing_asked;
+    bool m_revealed = false;
     // Bumped whenever a judge is asked to score anew, so a save that was already under way
     // answers the request it was made for and not the new one.
     std::array<std::uint64_t, wire::kLastJudge + 1> m_request{};

@@ -64,8 +64,10 @@ void BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& sa
 }
 
 bool BoardModel::prompt_complete() const {
-    if (!m_live.prompt || m_live.scored.empty()) return false;
-    return std::all_of(m_live.connected.begin(), m_live.connected.end(),
+    if (!m_live.prompt) return false;
+    if (m_live.revealed) return true;
+    if (m_live.asked.empty()) return false;
+    return std::all_of(m_live.asked.begin(), m_live.asked.end(),
                        [&](int judge) { return m_live.scored.contains(judge); });
 }
 

@@ -14,8 +14,9 @@ class BoardModel {
     void open(const Roster& roster, const std::vector<ScoreSheetRow>& stored);
     void apply(const LiveView& live, const std::optional<SavedScore>& saved);
 
-    // Until every judge present has scored the standing prompt, its scores are left out of
-    // everything published (marks say only who has scored), so no screen gives a score away.
+    // Until every judge asked has scored the standing prompt (or the organiser reveals it), its
+    // scores are left out of everything published (marks say only who has scored), so no
+    // screen gives a score away.
     bool prompt_complete() const;
     Snapshot snapshot(std::uint64_t version) const;
 

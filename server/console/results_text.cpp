@@ -69,8 +69,9 @@ std::vector<std::string> results_lines(const Roster& roster, const Results& resu
         const auto& contestant = results.contestants[index];
         std::string line = "  " + rank_text(contestant.rank) + ": " + contestant.name + " —";
         for (std::size_t k = 0; k < roster.categories.size(); ++k) {
-            line += (k == 0 ? " " : ", ") + roster.categories[k].name + " " +
-                    or_blank(contestant.categories[k].result);
+            const auto& cell = contestant.categories[k];
+            line += (k == 0 ? " " : ", ") + roster.categories[k].name + " " + or_blank(cell.result);
+            if (cell.short_of_judges()) line += " (" + cell.judges_text() + " judges)";
         }
         line += "; total " + or_blank(contestant.total);
         lines.push_back(std::move(line));
@@ -90,8 +91,9 @@ std::vector<std::string> category_lines(const Roster& roster, const Results& res
     for (const auto index : results.category_ranking[category_index]) {
         const auto& contestant = results.contestants[index];
         const auto& cell = contestant.categories[category_index];
-        std::string line = "  " + rank_text(cell.rank) + ": " + contestant.name + " " +
-                           or_blank(cell.result) + " —";
+        std::string line =
+            "  " + rank_text(cell.rank) + ": " + contestant.name + " " + or_blank(cell.result) +
+            (cell.short_of_judges() ? " (" + cell.judges_text() + " judges)" : "") + " —";
         for (std::size_t j = 0; j < cell.scores.size(); ++j) {
             line += (j == 0 ? " " : ", ") + judge_text(roster, cell.scores[j].judge) + " " +
                     score_text(cell.scores[j]);

@@ -19,6 +19,13 @@ struct LiveView {
     std::vector<int> connected; // judge numbers, ascending
     // Scores saved for the standing prompt since it was last given or repeated, as keyed.
     std::map<int, std::string> scored;
+    // Judges sent the standing prompt, ascending. Its scores are final (and shown) once every
+    // one of them has scored; a judge who drops without scoring reveals nothing.
+    std::vector<int> asked;
+    // The organiser showed the standing prompt's scores before every judge asked had scored.
+    bool revealed = false;
+    // How many judges were asked to score each cell ever prompted: a result from fewer says so.
+    std::map<Cell, int> asked_counts;
 };
 
 // A score that has just become durable.

@@ -233,6 +233,18 @@ Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> row
     return results;
 }
 
+std::string CategoryResult::judges_text() const {
+    return std::to_string(scored) + (asked ? "/" + std::to_string(*asked) : std::string());
+}
+
+void note_asked(Results& results, const std::map<Cell, int>& asked_counts) {
+    for (const auto& [cell, count] : asked_counts) {
+        if (cell.contestant >= results.contestants.size()) continue;
+        auto& categories = results.contestants[cell.contestant].categories;
+        if (cell.category < categories.size()) categories[cell.category].asked = count;
+    }
+}
+
 std::string rule_text(const Category& category) {
     switch (category.rule) {
     case ResultRule::Mean:

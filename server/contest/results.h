@@ -7,6 +7,7 @@
 #include "score_sheet.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,12 @@ struct CategoryResult {
     std::optional<int> rank; // within the category
     int scored = 0;
     std::vector<int> missing; // judge numbers, in roster order
+    // Judges asked to score this cell, when the server knows; a result from fewer judges than
+    // asked says so wherever it is shown.
+    std::optional<int> asked;
+    bool short_of_judges() const { return asked && result && scored < *asked; }
+    // "4/5" for the eyes: judges who scored out of those asked ("4" when that is not known).
+    std::string judges_text() const;
 };
 
 struct ContestantResult {
@@ -75,6 +82,9 @@ CategoryResult category_result(const Roster& roster, const Category& category,
 // Rows naming a category or contestant that is not in the roster, and scores of judges who are
 // not, are left out.
 Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> rows);
+
+// Notes how many judges were asked to score each cell.
+void note_asked(Results& results, const std::map<Cell, int>& asked_counts);
 
 // "trimmed mean (K=1)" and the like, for the organiser's eyes.
 std::string rule_text(const Category& category);

@@ -8,8 +8,11 @@ namespace benchpad::server {
 std::string results_csv(const Roster& roster, const Results& results) {
     std::string csv(kUtf8ByteOrderMark);
     std::vector<std::string> fields{"名次", "小组名称"};
-    for (const auto& category : roster.categories)
+    // Beside each result, how many judges it rests on out of those asked.
+    for (const auto& category : roster.categories) {
         fields.push_back(category.name);
+        fields.push_back(category.name + "评委");
+    }
     fields.push_back("总分");
     csv += csv_row(fields);
     for (const auto index : results.ranking) {
@@ -17,8 +20,10 @@ std::string results_csv(const Roster& roster, const Results& results) {
         fields.clear();
         fields.push_back(contestant.rank ? std::to_string(*contestant.rank) : "");
         fields.push_back(contestant.name);
-        for (const auto& cell : contestant.categories)
+        for (const auto& cell : contestant.categories) {
             fields.push_back(cell.result.value_or(""));
+            fields.push_back(cell.scored > 0 ? cell.judges_text() : "");
+        }
         fields.push_back(contestant.total.value_or(""));
         csv += csv_row(fields);
     }

@@ -73,13 +73,14 @@ Published publish(BoardModel& model, std::uint64_t version) {
     return {Json::parse(snapshot.state), Json::parse(snapshot.results), snapshot.state};
 }
 
-TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
+TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgeAskedHasScored) {
     BoardModel model;
     model.open(small_roster(),
                {stored_row("创意设计", "第一组", {{1, "7"}, {2, "8"}, {3, "9"}, {4, "6"}})});
     LiveView live;
     live.prompt = Cell{0, 1};
     live.connected = {1, 2, 3, 4};
+    live.asked = {1, 2, 3, 4};
     model.apply(live, std::nullopt);
 
     live.scored = {{1, "9.5"}};
@@ -103,16 +104,19 @@ TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgePresentHasScored) {
     EXPECT_EQ(finished["dropped"], Json::array({3, 4}));
     EXPECT_EQ(finished["result"], "7.50");
 
-    // A judge who leaves without scoring is no longer waited for; one still present is.
+    // A judge who leaves without scoring reveals nothing: the others' scores stay secret
+    // until the organiser reveals them.
     live.connected = {1, 2, 3};
     model.apply(live, std::nullopt);
     live.scored[2] = "8";
     model.apply(live, SavedScore{2, {0, 1}, "8"});
+    live.scored[3] = "7";
+    model.apply(live, SavedScore{3, {0, 1}, "7"});
     EXPECT_FALSE(model.prompt_complete());
     EXPECT_EQ(publish(model, 3).state_text.find("\"8\""), std::string::npos);
 
-    live.scored[3] = "7";
-    model.apply(live, SavedScore{3, {0, 1}, "7"});
+    live.revealed = true;
+    model.apply(live, std::nullopt);
     EXPECT_TRUE(model.prompt_complete());
     shown = publish(model, 4);
     EXPECT_TRUE(shown.state["prompt"]["complete"]);
@@ -331,6 +335,45 @@ TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     ::close(stalled);
     EXPECT_EQ(http_get(port, "/api/state").status, 200);
 }
+
+struct RevealCase {
+    const char* name;
+    std::vector<int> asked;
+    std::vector<int> connected;
+    std::vector<int> scored;
+    bool revealed;
+    bool complete;
+};
+
+class RevealRule : public ::testing::TestWithParam<RevealCase> {};
+
+TEST_P(RevealRule, ShowsTheStandingScoresOnlyWhenFinal) {
+    const auto& rule = GetParam();
+    BoardModel model;
+    model.open(small_roster(), {});
+    LiveView live;
+    live.prompt = Cell{0, 0};
+    live.asked = rule.asked;
+    live.connected = rule.connected;
+    for (const int judge : rule.scored)
+        live.scored[judge] = "8";
+    live.revealed = rule.revealed;
+    model.apply(live, std::nullopt);
+    EXPECT_EQ(model.prompt_complete(), rule.complete);
+    EXPECT_EQ(publish(model, 1).state["prompt"]["complete"], rule.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RevealRule,
+    ::testing::Values(RevealCase{"AllAskedScored", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, false, true},
+                      RevealCase{
+                          "OneAskedDroppedUnscored", {1, 2, 3}, {1, 2}, {1, 2}, false, false},
+                      RevealCase{"OneStillToScore", {1, 2, 3}, {1, 2, 3}, {1, 3}, false, false},
+                      RevealCase{"OrganiserReveals", {1, 2, 3}, {1, 2}, {1, 2}, true, true},
+                      RevealCase{"NobodyAsked", {}, {}, {}, false, false},
+                      // A judge who logged in later and was not asked is not waited for.
+                      RevealCase{"UnaskedJudgePresent", {1, 2}, {1, 2, 3}, {1, 2}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace benchpad::server::board

@@ -160,8 +160,9 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
     EXPECT_EQ(file_text(dir.file("results.csv")), fixture);
 
     server->type("results 1");
-    EXPECT_TRUE(server->line_with("  rank 4: 第二组 8.35 — 1 张伟 8.34, 2 李娜 8.35, 3 王芳 [9], "
-                                  "4 刘洋 [7], 5 陈静 missing"))
+    EXPECT_TRUE(server->line_with(
+        "  rank 4: 第二组 8.35 (4/5 judges) — 1 张伟 8.34, 2 李娜 8.35, 3 王芳 [9], "
+        "4 刘洋 [7], 5 陈静 missing"))
         << server->seen();
     EXPECT_TRUE(server->line_with("  rank 3: 第一组 8.77 — 1 张伟 8.5, 2 李娜 9, 3 王芳 [7.5], "
                                   "4 刘洋 8.8, 5 陈静 [9.2]"))

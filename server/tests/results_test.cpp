@@ -217,11 +217,11 @@ TEST(ResultsExport, ResultsFileInRankOrderWithAMark) {
     const auto roster = small_contest();
     const auto csv = results_csv(roster, compute_results(roster, small_contest_rows()));
     EXPECT_EQ(csv, "\xEF\xBB\xBF"
-                   "名次,小组名称,A,\"B \"\"quoted\"\"\",总分\r\n"
-                   "1,R,7.50,18.1,16.55\r\n"
-                   "2,P,9.00,15.0,16.50\r\n"
-                   "2,Q,9.00,15.0,16.50\r\n"
-                   ",S,,3.0,\r\n");
+                   "名次,小组名称,A,A评委,\"B \"\"quoted\"\"\",\"B \"\"quoted\"\"评委\",总分\r\n"
+                   "1,R,7.50,2,18.1,3,16.55\r\n"
+                   "2,P,9.00,3,15.0,3,16.50\r\n"
+                   "2,Q,9.00,3,15.0,3,16.50\r\n"
+                   ",S,,,3.0,3,\r\n");
 }
 
 TEST(ResultsExport, ScoresFileHasEveryJudgeByCategory) {
