@@ -216,7 +216,8 @@ TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     TempDir dir;
     const auto path = dir.file("scores.db");
     run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
-                                   "分数3) VALUES ('T', 'G', 0.00001, 8.0, 7);")
+                                   "分数3, 分数5, 分数6) VALUES ('T', 'G', 0.00001, 8.0, 7, 1e16, "
+                                   "2.5e-7);")
                       .c_str());
     ScoreStore store(path);
     store.apply(std::vector<ScoreWrite>{{4, "T", "G", "8.50"}});
@@ -226,6 +227,8 @@ TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     EXPECT_EQ(rows[0].scores[1], "8");
     EXPECT_EQ(rows[0].scores[2], "7");
     EXPECT_EQ(rows[0].scores[3], "8.5"); // a REAL column keeps only the value
+    EXPECT_EQ(rows[0].scores[4], "10000000000000000");
+    EXPECT_EQ(rows[0].scores[5], "0.00000025");
 }
 
 TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
