@@ -22,7 +22,8 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
     if (const auto& note = m_store->conversion_note()) {
         // Said once the server runs: the first lines name where it listens.
-        asio::post(m_io, [this, note = *note] { say(note); });
+        // It quotes text typed into the table by hand.
+        asio::post(m_io, [this, note = *note] { say(printable(note, 400)); });
     }
     WriterOptions writing;
     writing.overdue_after = m_options.save_patience;
