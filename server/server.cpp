@@ -21,8 +21,8 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     m_store->add_rows(categories, m_roster.contestants);
     if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
     if (const auto& note = m_store->conversion_note()) {
-        // Said once the server runs: the first lines name where it listens.
-        // It quotes text typed into the table by hand.
+        // Said once the server runs, as the first lines name where it listens; it quotes text
+        // typed into the table by hand, hence printable().
         asio::post(m_io, [this, note = *note] { say(printable(note, 400)); });
     }
     WriterOptions writing;
