@@ -380,21 +380,17 @@ TEST(ScoreWriter, HoldsScoresWhileAnotherProgramWritesAndSavesThemInOrderAfterwa
     const auto path = dir.file("scores.db");
     ScoreStore store(path);
     Outcomes outcomes;
-    std::atomic<int> waiting_reports{0};
     std::atomic<std::size_t> last_held{0};
     WriterOptions options;
     options.overdue_after = std::chrono::milliseconds(300);
-    options.waiting = [&](std::size_t held) {
-        last_held = held;
-        ++waiting_reports;
-    };
+    options.waiting = [&](std::size_t held) { last_held = held; };
     ScoreWriter writer(store, options);
     OpenWrite shell(path);
     writer.submit({1, "T", "G", "7"}, outcomes.record("first"));
     writer.submit({2, "T", "G", "8"}, outcomes.record("other judge"));
     ASSERT_TRUE(testing::eventually([&] { return writer.held() == 2; }));
-    EXPECT_TRUE(testing::eventually([&] { return waiting_reports > 0; }));
-    EXPECT_EQ(last_held, 2u);
+    // The first report may come while only the first score was in; the next a second later.
+    EXPECT_TRUE(testing::eventually([&] { return last_held == 2; }));
     // The same judge changes its mind while the first score waits: only the newer one is kept.
     writer.submit({1, "T", "G", "9"}, outcomes.record("newer"));
     EXPECT_TRUE(outcomes.has("first:replaced"));
