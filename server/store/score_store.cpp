@@ -537,12 +537,13 @@ void ScoreWriter::save_held() {
         m_held = std::move(still_held);
         busy = !m_held.empty();
     }
+    // Counted before anyone hears of the wait, so that whoever is told can ask.
+    m_held_count = m_held.size();
     if (busy) {
         after_busy();
     } else {
         m_backoff = kFirstBackoff;
     }
-    m_held_count = m_held.size();
 }
 
 void ScoreWriter::after_busy() {
