@@ -40,15 +40,28 @@ void Server::Impl::execute(std::string_view line) {
         show_progress();
     } else if (name == "export") {
         export_file(arguments);
+    } else if (name == "backup") {
+        backup(arguments);
     } else if (name == "drop") {
         drop(arguments);
     } else if (name == "reveal") {
         reveal();
     } else if (name == "quit") {
-        do_stop();
+        quit(false);
+    } else if (name == "quit!") {
+        quit(true);
     } else {
         say("unknown command \"" + printable(name) + "\"; \"help\" lists the commands");
     }
+}
+
+void Server::Impl::quit(bool anyway) {
+    const std::size_t held = m_writer->held();
+    if (held == 0 || anyway) return do_stop();
+    say("quit: " + std::to_string(held) +
+        " scores are held, waiting for the database (locked by another program?); they are "
+        "saved once it is free. \"quit!\" stops anyway and loses what it cannot save within a "
+        "few seconds");
 }
 
 void Server::Impl::prompt(std::string_view arguments) {
@@ -201,12 +214,14 @@ const std::vector<std::string>& Server::help() {
         "  progress                    who still has to score, prompt by prompt",
         "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
         "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
+        "  backup FILE                 a consistent copy of the score database, replaced whole",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
         "  reveal                      show the current prompt's scores before all have scored",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
         "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",
         "  quit                        save what is pending and stop",
+        "  quit!                       stop even while a locked database holds scores back",
     };
     return lines;
 }

@@ -3,6 +3,7 @@
 #include "server_impl.h"
 
 #include "atomic_file.h"
+#include "export_target.h"
 #include "results.h"
 #include "results_text.h"
 #include "spreadsheets.h"
@@ -84,6 +85,9 @@ void Server::Impl::export_file(std::string_view arguments) {
         note_asked(results, asked);
         const std::string content =
             scores ? scores_csv(m_roster, results) : results_csv(m_roster, results);
+        if (const auto problem = export_target_problem(path, m_protected); !problem.empty()) {
+            return say("export: " + printable(problem, 400) + "; nothing was written");
+        }
         try {
             write_file_atomically(path, content);
         } catch (const std::exception& failure) {
@@ -92,6 +96,25 @@ void Server::Impl::export_file(std::string_view arguments) {
         say(scores ? "exported every judge's scores to " + printable(path, 400)
                    : "exported the results of " + std::to_string(results.contestants.size()) +
                          " contestants to " + printable(path, 400));
+    });
+}
+
+void Server::Impl::backup(std::string_view arguments) {
+    const std::string path(trim(arguments));
+    if (path.empty()) return say("backup: give a file name");
+    // On the writer's thread, so the copy holds every score acknowledged before it.
+    m_writer->run([this, path](ScoreStore& store) {
+        if (const auto problem = export_target_problem(path, m_protected); !problem.empty()) {
+            return say("backup: " + printable(problem, 400) + "; nothing was written");
+        }
+        std::size_t scores = 0;
+        try {
+            replace_file_atomically(
+                path, [&](const std::string& temporary) { scores = store.backup_to(temporary); });
+        } catch (const std::exception& failure) {
+            return say("backup: " + printable(failure.what(), 400) + "; nothing was written");
+        }
+        say("backed up " + std::to_string(scores) + " scores to " + printable(path, 400));
     });
 }
 

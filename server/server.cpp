@@ -11,7 +11,8 @@ namespace benchpad::server {
 using asio::ip::tcp;
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
-    : m_options(std::move(options)), m_roster(std::move(roster)), m_output(output),
+    : m_options(std::move(options)), m_roster(std::move(roster)),
+      m_protected(protected_files(m_options.db_path, m_roster.source_files)), m_output(output),
       m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
     std::vector<std::string> categories;
@@ -19,7 +20,18 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
     if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
-    m_writer = std::make_unique<ScoreWriter>(*m_store);
+    if (const auto& note = m_store->conversion_note()) {
+        // Said once the server runs, as the first lines name where it listens; it quotes text
+        // typed into the table by hand, hence printable().
+        asio::post(m_io, [this, note = *note] { say(printable(note, 400)); });
+    }
+    WriterOptions writing;
+    writing.overdue_after = m_options.save_patience;
+    writing.waiting = [this](std::size_t held) {
+        say("waiting for the database: " + std::to_string(held) +
+            " scores held (locked by another program?)");
+    };
+    m_writer = std::make_unique<ScoreWriter>(*m_store, std::move(writing));
 
     std::error_code error;
     const auto address = asio::ip::make_address(m_options.address, error);
@@ -216,12 +228,12 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                       " in " + printable(received.category));
     }
     const auto& highest = m_roster.categories[key.category];
+    // The table keeps it as a number, exactly when it has few enough digits.
+    if (const auto problem = score_text_problem(received.score_text); !problem.empty()) {
+        return refuse("score " + printable(received.score_text, 40) + " " + problem);
+    }
     // Compared exactly, as the results will add it up.
     const auto exact = parse_decimal(received.score_text);
-    if (!exact) {
-        return refuse("score " + printable(received.score_text, 40) +
-                      " has more than 9 digits before or after the \".\"");
-    }
     if (compare(*exact, highest.highest_exact) == std::strong_ordering::greater) {
         return refuse("score " + received.score_text + " is above the highest score " +
                       highest.highest + " of " + highest.name);
@@ -238,23 +250,33 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
     connection.score_submitted();
     m_writer->submit(
-        write, [this, weak, write, request = m_request[judge], note](const std::string& error) {
-            asio::post(m_io, [this, weak, write, request, note, error] {
-                saved(weak, write, request, note, error);
+        write, [this, weak, write, request = m_request[judge], note](const WriteOutcome& outcome) {
+            asio::post(m_io, [this, weak, write, request, note, outcome] {
+                saved(weak, write, request, note, outcome);
             });
         });
 }
 
 void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
-                         std::uint64_t request, const std::string& note, const std::string& error) {
+                         std::uint64_t request, const std::string& note,
+                         const WriteOutcome& outcome) {
     assert(on_network_thread());
+    using Kind = WriteOutcome::Kind;
+    if (outcome.kind == Kind::overdue) return overdue(write);
     const std::string& score_text = write.score;
     if (const auto alive = connection.lock()) alive->score_settled();
-    if (!error.empty()) {
-        say("NOT SAVED: " + judge_text(write.judge) + " gave " + score_text + " to " +
-            write.contestant + " in " + write.category + ": " + error +
-            "; ask this judge to score again");
+    const std::string what = judge_text(write.judge) + " gave " + score_text + " to " +
+                             write.contestant + " in " + write.category;
+    switch (outcome.kind) {
+    case Kind::failed:
+        return say("NOT SAVED: " + what + ": " + outcome.error + "; ask this judge to score again");
+    case Kind::lost:
+        return say("LOST: " + what + ": " + outcome.error);
+    case Kind::replaced: // the newer score is acknowledged when it is saved
+    case Kind::overdue:
         return;
+    case Kind::saved:
+        break;
     }
     ++m_saved;
     const auto key = Cell{*m_roster.category_named(write.category),
@@ -266,6 +288,27 @@ void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const
     publish(SavedScore{write.judge, key, write.score});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
+}
+
+// The judge's terminal showed the score as sent; only a new prompt tells the judge that it is not
+// in the table yet.
+void Server::Impl::overdue(const ScoreWrite& write) {
+    const std::string what =
+        judge_text(write.judge) + " gave " + write.score + " to " + write.contestant + " in " +
+        write.category + ": the database has been locked by another program for " +
+        format_number(static_cast<double>(m_options.save_patience.count()) / 1000.0) + " s";
+    const auto category = m_roster.category_named(write.category);
+    const auto contestant = m_roster.contestant_named(write.contestant);
+    JudgeConnection* connection = m_judges[write.judge];
+    if (!category || !contestant || !connection || m_stopping) {
+        return say("NOT SAVED YET: " + what + "; the judge is not connected to be asked again");
+    }
+    const auto& named = m_roster.categories[*category];
+    connection->send(notice_line(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
+                                 m_roster.contestants[*contestant], write.judge));
+    say("NOT SAVED YET: " + what +
+        "; asked the judge to score again (the score stays held and is saved once the database "
+        "is free)");
 }
 
 void Server::Impl::publish(std::optional<SavedScore> saved) {

@@ -28,6 +28,9 @@ struct ServerOptions {
     // Connections that have not logged in yet. One more closes the oldest of them, so a flood
     // of stray connections never keeps a judge out; judges who have logged in are not counted.
     std::size_t max_waiting_logins = 64;
+    // How long a score may wait for a database another program holds before its judge is asked
+    // to score again; the score stays held and is saved once the database is free.
+    std::chrono::milliseconds save_patience{60000};
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "contest_watch.h"
+#include "export_target.h"
 #include "judge_connection.h"
 #include "judge_lines.h"
 #include "score_store.h"
@@ -57,7 +58,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     void login(JudgeConnection& connection, std::string_view line);
     void score(JudgeConnection& connection, std::string_view line);
     void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
-               std::uint64_t request, const std::string& note, const std::string& error);
+               std::uint64_t request, const std::string& note, const WriteOutcome& outcome);
+    void overdue(const ScoreWrite& write);
+    void quit(bool anyway);
 
     // The organiser's commands (organiser_commands.cpp).
     void execute(std::string_view line);
@@ -75,6 +78,7 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_results(std::string_view arguments);
     void show_progress();
     void export_file(std::string_view arguments);
+    void backup(std::string_view arguments);
 
     void say(const std::string& text) { m_output.line(text); }
     // Handlers that touch the contest state run on the network thread and nowhere else.
@@ -91,6 +95,8 @@ class Server::Impl final : private JudgeConnection::Owner {
 
     ServerOptions m_options;
     Roster m_roster;
+    // What no export or backup may replace.
+    std::vector<ProtectedFile> m_protected;
     ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
     TaskWorker m_reports{"reports"};

@@ -75,7 +75,8 @@ void Console::loop(std::vector<std::string> script, int input_fd) {
         m_output.line("> " + line);
         if (!execute(line)) return;
     }
-    if (input_fd >= 0 && read_input(input_fd)) {
+    // After a quit the end of input is no news: the server is on its way out.
+    if (input_fd >= 0 && read_input(input_fd) && !m_quit_sent) {
         m_output.line("console input ended; the server runs on until quit, SIGINT or SIGTERM");
     }
 }
@@ -156,7 +157,10 @@ bool Console::execute(const std::string& line) {
         return true;
     }
     m_server.command(line);
-    return name != "quit";
+    // quit may be refused while scores wait for the database, so the console reads on; a quit
+    // that stops the server ends the console through stop().
+    if (name == "quit") m_quit_sent = true;
+    return name != "quit!";
 }
 
 std::vector<std::string> load_script(const std::string& path) {

@@ -31,7 +31,7 @@ class Console {
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // Runs script lines first, then reads input_fd (-1: none) until end of input or quit. End
+    // Runs script lines first, then reads input_fd (-1: none) until end of input or quit!. End
     // of input leaves the server running: it is often started in the background.
     void start(std::vector<std::string> script, int input_fd);
     void stop();
@@ -48,6 +48,7 @@ class Console {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    bool m_quit_sent = false; // only the console's thread touches it
     std::thread m_thread;
 };
 

@@ -51,6 +51,38 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     return value;
 }
 
+int significant_digits(const Decimal& value) {
+    DecimalUnits units = value.units;
+    // Zeros that end a whole number (the 0 of 10) are exact in any binary form.
+    while (units != 0 && units % 10 == 0)
+        units /= 10;
+    int digits = 1;
+    while (units >= 10) {
+        units /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::string score_text_problem(std::string_view text) {
+    if (text.find_first_of("0123456789") == std::string_view::npos) return "has no digits";
+    const auto leading_zeros = std::min(text.find_first_not_of('0'), text.size());
+    if (leading_zeros > static_cast<std::size_t>(kMaxLeadingZeros)) {
+        return "starts with more than " + std::to_string(kMaxLeadingZeros) + " zeros";
+    }
+    const auto value = parse_decimal(text);
+    if (!value) {
+        const bool keypad_form = text.find_first_not_of("0123456789.") == std::string_view::npos &&
+                                 text.find('.') == text.rfind('.');
+        return keypad_form ? "has more than 9 digits before or after the \".\""
+                           : "is not digits with at most one \".\"";
+    }
+    if (significant_digits(*value) > kMaxSignificantDigits) {
+        return "has more than " + std::to_string(kMaxSignificantDigits) + " significant digits";
+    }
+    return {};
+}
+
 DecimalUnits divide_half_up(DecimalUnits numerator, DecimalUnits denominator) {
     // floor((2n + d) / 2d): adds one half before cutting off.
     return (2 * numerator + denominator) / (2 * denominator);

@@ -38,6 +38,18 @@ DecimalUnits power_of_ten(int exponent);
 // kMaxIntegerDigits significant integer digits or kMaxFractionDigits significant decimals.
 std::optional<Decimal> parse_decimal(std::string_view text);
 
+// A score travels through the table as a binary double, which keeps every decimal of up to 15
+// significant digits exactly; a few leading zeros are a slip, more are padding.
+inline constexpr int kMaxSignificantDigits = 15;
+inline constexpr int kMaxLeadingZeros = 3;
+
+// Digits from the first non-zero one to the last non-zero one (1 for zero).
+int significant_digits(const Decimal& value);
+
+// Why text cannot be taken as a score or a highest score ("has no digits", ...), or empty
+// when parse_decimal reads it and it fits the table exactly.
+std::string score_text_problem(std::string_view text);
+
 // numerator / denominator rounded half up to a whole number; both must be positive or zero
 // (denominator above zero).
 DecimalUnits divide_half_up(DecimalUnits numerator, DecimalUnits denominator);

@@ -146,6 +146,7 @@ class Parser {
         where = path.filename().string() + " ";
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) fail("cannot open " + path.string());
+        m_roster.source_files.push_back(path.string());
         try {
             auto records = parse_csv(decode_organiser_text(read_file(path)));
             if (!records.empty()) records.erase(records.begin());
@@ -197,9 +198,10 @@ class Parser {
         } else if (keyword == "category") {
             auto [highest, category_name] = split_word(rest);
             const auto exact = parse_decimal(highest);
-            if (!exact || highest == "." || exact->units == 0) {
+            // The same form as the scores compared with it.
+            if (!exact || !score_text_problem(highest).empty() || exact->units == 0) {
                 fail("a highest score is a positive number of digits with at most one \".\" "
-                     "(at most 9 before it and 9 after it), got \"" +
+                     "(at most 9 before it and 9 after it, 15 significant digits), got \"" +
                      std::string(highest) + "\"");
             }
             Category category;
@@ -289,7 +291,9 @@ Roster load_roster(const std::string& path) {
     if (!file) throw RosterError("roster: cannot open " + path);
     std::ostringstream content;
     content << file.rdbuf();
-    return parse_roster(content.str(), std::filesystem::path(path).parent_path());
+    auto roster = parse_roster(content.str(), std::filesystem::path(path).parent_path());
+    roster.source_files.insert(roster.source_files.begin(), path);
+    return roster;
 }
 
 } // namespace benchpad::server

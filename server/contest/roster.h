@@ -44,6 +44,9 @@ struct Roster {
     std::vector<Judge> judges;
     std::vector<Category> categories;
     std::vector<std::string> contestants;
+    // The roster file and the files it reads (contestants FILE, judges FILE), as opened: no
+    // export may be written over them.
+    std::vector<std::string> source_files;
 
     const Judge* judge(int number) const;
     // By exact name only, as a judge's score line names them.

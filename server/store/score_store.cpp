@@ -1,9 +1,16 @@
 // The score table in SQLite, and the thread that writes it in group commits.
 #include "score_store.h"
 
+#include "decimal.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace benchpad::server {
 
@@ -12,8 +19,111 @@ namespace {
 constexpr const char* kCategoryColumn = "\"分数类别\"";
 constexpr const char* kContestantColumn = "\"小组名称\"";
 
+using namespace std::chrono_literals;
+// Long enough to ride out a checkpoint by another reader; what waits longer is the writer's
+// business, so that it can say so and keep order.
+constexpr int kBusyTimeoutMs = 200;
+constexpr auto kFirstBackoff = 50ms;
+constexpr auto kLongestBackoff = 1s;
+
 std::string score_column(int judge) {
     return "\"分数" + std::to_string(judge) + "\"";
+}
+
+std::string quoted_name(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+bool is_busy(int result) {
+    return (result & 0xFF) == SQLITE_BUSY || (result & 0xFF) == SQLITE_LOCKED;
+}
+
+// The number a score names, when it names one the table keeps exactly.
+struct StoredNumber {
+    bool whole = false;
+    std::int64_t integer = 0;
+    double real = 0;
+};
+
+std::optional<StoredNumber> stored_number(std::string_view text) {
+    if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
+    const auto value = parse_decimal(text);
+    if (!value || significant_digits(*value) > kMaxSignificantDigits) return std::nullopt;
+    StoredNumber number;
+    if (value->scale == 0) {
+        number.whole = true;
+        number.integer = static_cast<std::int64_t>(value->units);
+        return number;
+    }
+    // The shortest text of the value, read back correctly rounded, so that the double is the
+    // one nearest to it and prints as it again.
+    const std::string plain = format_decimal(*value);
+    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(),
+                                              number.real, std::chars_format::fixed);
+    if (error != std::errc{} || end != plain.data() + plain.size()) return std::nullopt;
+    return number;
+}
+
+// True when the score went in as a number.
+bool bind_score(sqlite3_stmt* statement, int index, std::string_view text) {
+    const auto number = stored_number(text);
+    if (!number) {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return false;
+    }
+    if (number->whole) {
+        sqlite3_bind_int64(statement, index, number->integer);
+    } else {
+        sqlite3_bind_double(statement, index, number->real);
+    }
+    return true;
+}
+
+// The shortest decimal that reads back as value, in plain notation: 1e-05 as "0.00001", 1e+16
+// as "10000000000000000".
+std::string plain_number(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc{}) return "?";
+    std::string text(buffer, end);
+    const auto exponent_at = text.find('e');
+    if (exponent_at == std::string::npos) return text;
+    std::string sign;
+    std::string mantissa = text.substr(0, exponent_at);
+    if (mantissa.starts_with('-')) {
+        sign = "-";
+        mantissa.erase(0, 1);
+    }
+    const int exponent = std::stoi(text.substr(exponent_at + 1));
+    const auto point = mantissa.find('.');
+    const long integer_digits =
+        static_cast<long>(point == std::string::npos ? mantissa.size() : point);
+    if (point != std::string::npos) mantissa.erase(point, 1);
+    const long new_point = integer_digits + exponent;
+    const auto digits = static_cast<long>(mantissa.size());
+    if (new_point <= 0) {
+        return sign + "0." + std::string(static_cast<std::size_t>(-new_point), '0') + mantissa;
+    }
+    if (new_point >= digits) {
+        return sign + mantissa + std::string(static_cast<std::size_t>(new_point - digits), '0');
+    }
+    return sign + mantissa.substr(0, static_cast<std::size_t>(new_point)) + "." +
+           mantissa.substr(static_cast<std::size_t>(new_point));
+}
+
+// Declared types SQLite gives text affinity: the columns an earlier version kept scores in.
+bool has_text_affinity(std::string type) {
+    for (auto& c : type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type.find("INT") != std::string::npos) return false;
+    return type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+           type.find("TEXT") != std::string::npos;
 }
 
 } // namespace
@@ -28,7 +138,8 @@ ScoreStore::ScoreStore(const std::string& path) {
         throw StoreError("cannot open " + path + ": " + message);
     }
     try {
-        // Another program (an sqlite3 shell looking at the table) may hold a lock for a moment.
+        // Another program (an sqlite3 shell looking at the table) may hold a lock for a moment;
+        // once the server runs, the writer waits for it instead (see below).
         sqlite3_busy_timeout(m_db, 5000);
         sqlite3_stmt* mode = prepare("PRAGMA journal_mode=WAL");
         if (sqlite3_step(mode) != SQLITE_ROW) fail("cannot choose the journal mode");
@@ -46,10 +157,12 @@ ScoreStore::ScoreStore(const std::string& path) {
         create += kContestantColumn;
         create += " TEXT NOT NULL";
         for (int judge = 1; judge <= wire::kLastJudge; ++judge)
-            // TEXT keeps the score as keyed ("8.50"); REAL would turn it into a binary double.
-            create += ", " + score_column(judge) + " TEXT";
+            // Numbers, so that SQL on the table (max, ORDER BY, >) compares values. A score
+            // typed in by hand that is no number ("8,5") still stays as its text.
+            create += ", " + score_column(judge) + " NUMERIC";
         create += ")";
         exec(create.c_str());
+        convert_text_scores();
         // Also when the table came from elsewhere: the writes below rely on one row per pair.
         const std::string index =
             std::string("CREATE UNIQUE INDEX IF NOT EXISTS score_detail_row ON "
@@ -77,6 +190,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     } catch (...) {
         for (auto* statement : m_statements)
             sqlite3_finalize(statement);
@@ -120,8 +234,100 @@ void ScoreStore::step_done(sqlite3_stmt* statement) {
             sqlite3_step(m_rollback);
             sqlite3_reset(m_rollback);
         }
+        if (is_busy(result)) throw StoreBusy("score table: " + message);
         fail(message);
     }
+}
+
+void ScoreStore::convert_text_scores() {
+    struct Column {
+        std::string name;
+        std::string type;
+        bool not_null = false;
+        bool score = false;
+    };
+    std::vector<Column> columns;
+    bool any_text = false;
+    {
+        sqlite3_stmt* info = prepare("PRAGMA table_info(score_detail)");
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            const auto text = [&](int column) {
+                const auto* bytes = sqlite3_column_text(info, column);
+                return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+            };
+            Column column{text(1), text(2), sqlite3_column_int(info, 3) != 0, false};
+            for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+                if (quoted_name(column.name) == score_column(judge)) column.score = true;
+            }
+            if (column.score && has_text_affinity(column.type)) {
+                any_text = true;
+                column.type = "NUMERIC";
+            }
+            columns.push_back(std::move(column));
+        }
+        sqlite3_reset(info);
+    }
+    if (!any_text) return;
+
+    // SQLite cannot change a column's type: the table is built anew beside the old one, row by
+    // row in the same order, and takes its name, all in one transaction.
+    std::string create = "CREATE TABLE score_detail_numbers (";
+    std::string names = "rowid";
+    std::string values = "?1";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto& column = columns[i];
+        if (i > 0) create += ", ";
+        create +=
+            quoted_name(column.name) + " " + column.type + (column.not_null ? " NOT NULL" : "");
+        names += ", " + quoted_name(column.name);
+        values += ", ?" + std::to_string(i + 2);
+    }
+    create += ")";
+    exec("BEGIN IMMEDIATE");
+    std::size_t numbers = 0;
+    std::vector<std::string> kept;
+    try {
+        exec(create.c_str());
+        sqlite3_stmt* select = prepare("SELECT " + names + " FROM score_detail ORDER BY rowid");
+        sqlite3_stmt* insert =
+            prepare("INSERT INTO score_detail_numbers(" + names + ") VALUES (" + values + ")");
+        int result = SQLITE_ROW;
+        while ((result = sqlite3_step(select)) == SQLITE_ROW) {
+            sqlite3_bind_value(insert, 1, sqlite3_column_value(select, 0));
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const int at = static_cast<int>(i) + 1;
+                if (columns[i].score && sqlite3_column_type(select, at) == SQLITE_TEXT) {
+                    const std::string text(
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, at)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(select, at)));
+                    if (bind_score(insert, at + 1, text)) {
+                        ++numbers;
+                    } else {
+                        kept.push_back(text);
+                    }
+                } else {
+                    sqlite3_bind_value(insert, at + 1, sqlite3_column_value(select, at));
+                }
+            }
+            step_done(insert);
+        }
+        sqlite3_reset(select);
+        if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
+        exec("DROP TABLE score_detail");
+        exec("ALTER TABLE score_detail_numbers RENAME TO score_detail");
+        exec("COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    std::string note = "the score table kept scores as text (an earlier version made it): " +
+                       std::to_string(numbers) + " scores are now stored as numbers";
+    if (!kept.empty()) {
+        note += "; " + std::to_string(kept.size()) +
+                " that are not numbers stay as they were, as text, e.g. \"" + kept.front() + "\"";
+    }
+    m_conversion_note = note;
 }
 
 void ScoreStore::add_rows(const std::vector<std::string>& categories,
@@ -152,8 +358,7 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
                           static_cast<int>(write.category.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(statement, 2, write.contestant.data(),
                           static_cast<int>(write.contestant.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 3, write.score.data(), static_cast<int>(write.score.size()),
-                          SQLITE_TRANSIENT);
+        bind_score(statement, 3, write.score);
         step_done(statement);
     }
     step_done(m_commit);
@@ -177,13 +382,8 @@ std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
             const int type = sqlite3_column_type(m_select, column);
             if (type == SQLITE_NULL) continue;
             if (type == SQLITE_FLOAT) {
-                // SQLite's own rendering may use an exponent; this is the shortest plain one.
-                char buffer[400];
-                const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer,
-                                                        sqlite3_column_double(m_select, column),
-                                                        std::chars_format::fixed);
-                row.scores[judge - 1] =
-                    error == std::errc{} ? std::string(buffer, end) : std::string("?");
+                // SQLite's own rendering may use an exponent or more digits than were keyed.
+                row.scores[judge - 1] = plain_number(sqlite3_column_double(m_select, column));
             } else {
                 row.scores[judge - 1] = text(column);
             }
@@ -195,8 +395,59 @@ std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
     return rows;
 }
 
-ScoreWriter::ScoreWriter(ScoreStore& store)
-    : m_store(store), m_worker("score writer", [this](std::deque<Job>& jobs) { handle(jobs); }) {}
+std::size_t ScoreStore::backup_to(const std::string& path) {
+    struct Close {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    sqlite3* opened = nullptr;
+    const int open_result = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, Close> copy(opened);
+    if (open_result != SQLITE_OK) {
+        fail("cannot open " + path + ": " +
+             (copy ? sqlite3_errmsg(copy.get()) : std::string("out of memory")));
+    }
+    // One read transaction for the count and the copy, so the number said is the copy's.
+    exec("BEGIN");
+    try {
+        std::string count = "SELECT 0";
+        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+            count += " + count(" + score_column(judge) + ")";
+        count += " FROM score_detail";
+        sqlite3_stmt* counting = nullptr;
+        if (sqlite3_prepare_v2(m_db, count.c_str(), -1, &counting, nullptr) != SQLITE_OK ||
+            sqlite3_step(counting) != SQLITE_ROW) {
+            const std::string message = sqlite3_errmsg(m_db);
+            sqlite3_finalize(counting);
+            fail(message);
+        }
+        const auto scores = static_cast<std::size_t>(sqlite3_column_int64(counting, 0));
+        sqlite3_finalize(counting);
+
+        sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", m_db, "main");
+        if (!backup) fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
+        int result = SQLITE_OK;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            result = sqlite3_backup_step(backup, -1);
+            if (!is_busy(result)) break;
+            std::this_thread::sleep_for(kFirstBackoff);
+        }
+        sqlite3_backup_finish(backup);
+        if (result != SQLITE_DONE) {
+            fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
+        }
+        if (sqlite3_close(copy.release()) != SQLITE_OK) fail("cannot finish the copy " + path);
+        exec("COMMIT");
+        return scores;
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+ScoreWriter::ScoreWriter(ScoreStore& store, WriterOptions options)
+    : m_store(store), m_options(std::move(options)), m_backoff(kFirstBackoff),
+      m_worker("score writer", [this](std::deque<Job>& jobs) { handle(jobs); }) {}
 
 ScoreWriter::~ScoreWriter() {
     stop();
@@ -211,48 +462,133 @@ void ScoreWriter::run(Task task) {
 }
 
 void ScoreWriter::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            m_stopping = true;
+            m_stop_deadline = Clock::now() + m_options.stop_grace;
+        }
+    }
+    m_wake.notify_all();
     m_worker.finish();
 }
 
 void ScoreWriter::handle(std::deque<Job>& jobs) {
-    std::vector<Job> batch;
     for (auto& job : jobs) {
+        if (job.retry) continue;
         if (job.write) {
-            batch.push_back(std::move(job));
+            hold(job);
             continue;
         }
-        commit(batch);
+        // The task sees every score submitted before it that the database took.
+        save_held();
         try {
             job.task(m_store);
         } catch (const std::exception&) {
             // A task reports its own failures; the writer must outlive them.
         }
     }
-    commit(batch);
+    save_held();
+    if (!m_held.empty()) wait_then_retry();
 }
 
-void ScoreWriter::commit(std::vector<Job>& batch) {
-    if (batch.empty()) return;
+void ScoreWriter::hold(Job& job) {
+    const auto& write = *job.write;
+    // Only a score that already met a busy database is replaced: in ordinary times every score
+    // is saved and acknowledged in turn.
+    const auto older = std::find_if(m_held.begin(), m_held.end(), [&](const Held& held) {
+        return held.tried && held.write.judge == write.judge &&
+               held.write.category == write.category && held.write.contestant == write.contestant;
+    });
+    if (older != m_held.end()) {
+        older->done(WriteOutcome{WriteOutcome::Kind::replaced, {}});
+        m_held.erase(older);
+    }
+    m_held.push_back(Held{std::move(*job.write), std::move(job.done), Clock::now()});
+}
+
+void ScoreWriter::save_held() {
+    if (m_held.empty()) return;
     std::vector<ScoreWrite> writes;
-    writes.reserve(batch.size());
-    for (const auto& job : batch)
-        writes.push_back(*job.write);
+    writes.reserve(m_held.size());
+    for (const auto& held : m_held)
+        writes.push_back(held.write);
+    bool busy = false;
     try {
         m_store.apply(writes);
-        for (auto& job : batch)
-            job.done({});
+        for (auto& held : m_held)
+            held.done(WriteOutcome{WriteOutcome::Kind::saved, {}});
+        m_held.clear();
+    } catch (const StoreBusy&) {
+        busy = true;
     } catch (const StoreError&) {
-        // One bad write must not cost the others theirs: retry each on its own.
-        for (auto& job : batch) {
+        // One bad write must not cost the others theirs: retry each on its own, in order.
+        std::vector<Held> still_held;
+        for (auto& held : m_held) {
             try {
-                m_store.apply(std::span(&*job.write, 1));
-                job.done({});
+                m_store.apply(std::span(&held.write, 1));
+                held.done(WriteOutcome{WriteOutcome::Kind::saved, {}});
+            } catch (const StoreBusy&) {
+                still_held.push_back(std::move(held));
             } catch (const StoreError& single) {
-                job.done(single.what());
+                held.done(WriteOutcome{WriteOutcome::Kind::failed, single.what()});
             }
         }
+        m_held = std::move(still_held);
+        busy = !m_held.empty();
     }
-    batch.clear();
+    // Counted before anyone hears of the wait, so that whoever is told can ask.
+    m_held_count = m_held.size();
+    if (busy) {
+        after_busy();
+    } else {
+        m_backoff = kFirstBackoff;
+    }
+}
+
+void ScoreWriter::after_busy() {
+    const auto now = Clock::now();
+    for (auto& held : m_held) {
+        held.tried = true;
+        if (!held.overdue_told && now - held.since >= m_options.overdue_after) {
+            held.overdue_told = true;
+            held.done(WriteOutcome{WriteOutcome::Kind::overdue,
+                                   "another program has held the database for too long"});
+        }
+    }
+    if (m_options.waiting && now - m_last_waiting_report >= 1s) {
+        m_last_waiting_report = now;
+        m_options.waiting(m_held.size());
+    }
+}
+
+void ScoreWriter::wait_then_retry() {
+    bool stopping = false;
+    {
+        std::unique_lock lock(m_mutex);
+        stopping = m_wake.wait_for(lock, m_backoff, [&] { return m_stopping; });
+    }
+    m_backoff = std::min<Clock::duration>(m_backoff * 2, kLongestBackoff);
+    // While stopping the queue takes nothing new, so the writer cannot wake itself.
+    if (stopping || !m_worker.post(Job{std::nullopt, {}, {}, true})) last_attempts();
+}
+
+void ScoreWriter::last_attempts() {
+    Clock::time_point deadline;
+    {
+        std::lock_guard lock(m_mutex);
+        deadline = m_stop_deadline;
+    }
+    while (!m_held.empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(m_backoff, deadline - Clock::now()));
+        save_held();
+    }
+    for (auto& held : m_held) {
+        held.done(WriteOutcome{WriteOutcome::Kind::lost,
+                               "the database was still held by another program at the stop"});
+    }
+    m_held.clear();
+    m_held_count = 0;
 }
 
 } // namespace benchpad::server

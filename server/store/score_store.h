@@ -7,8 +7,12 @@
 #include "serial_worker.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -22,19 +26,27 @@ namespace benchpad::server {
 
 using StoreError = Error<struct StoreErrorSource>;
 
+// Another program holds the database (a write left open in an sqlite3 shell): trying again
+// later may succeed, unlike any other StoreError.
+class StoreBusy : public StoreError {
+  public:
+    using StoreError::StoreError;
+};
+
 struct ScoreWrite {
     int judge = 0; // 1..20
     std::string category;
     std::string contestant;
-    // As keyed ("8.50"): results are computed from the exact decimal, never from a double.
+    // As keyed ("8.50"); stored as the number it names.
     std::string score;
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
 class ScoreStore {
   public:
-    // path may be ":memory:". Creates the table and its unique index when missing; throws
-    // StoreError when the file cannot serve as the score table.
+    // path may be ":memory:". Creates the table and its unique index when missing, and turns
+    // scores an earlier version kept as text into numbers; throws StoreError when the file
+    // cannot serve as the score table.
     explicit ScoreStore(const std::string& path);
     ~ScoreStore();
     ScoreStore(const ScoreStore&) = delete;
@@ -45,20 +57,32 @@ class ScoreStore {
                   const std::vector<std::string>& contestants);
 
     // All writes in one transaction: every one of them is durable when this returns, or none is
-    // applied and it throws StoreError.
+    // applied and it throws StoreError (StoreBusy when another program holds the database).
+    // A score that is a decimal number is stored as that number, anything else as its text.
     void apply(std::span<const ScoreWrite> writes);
 
-    // Every row, each score as the text stored; a number stored by another program (a REAL
-    // column) comes back in plain decimal notation.
+    // Every row. A stored number comes back as the shortest plain decimal that names it ("8.5",
+    // "10", "0.00001"): exactly as keyed, but for zeros that do not change the value. Text (a
+    // score typed in by hand, "8,5") comes back as stored.
     std::vector<ScoreSheetRow> score_sheet();
+
+    // What opening did to the table, for the console to say once: set when scores kept as text
+    // by an earlier version were turned into numbers.
+    const std::optional<std::string>& conversion_note() const { return m_conversion_note; }
+
+    // Copies the whole database as committed into the file at path (new or empty) and returns
+    // how many scores the copy holds. Throws StoreError.
+    std::size_t backup_to(const std::string& path);
 
   private:
     sqlite3_stmt* prepare(const std::string& sql);
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what);
     void step_done(sqlite3_stmt* statement);
+    void convert_text_scores();
 
     sqlite3* m_db = nullptr;
+    std::optional<std::string> m_conversion_note;
     std::vector<sqlite3_stmt*> m_statements; // finalized on destruction
     std::array<sqlite3_stmt*, wire::kLastJudge> m_set_score{};
     sqlite3_stmt* m_add_row = nullptr;
@@ -68,36 +92,92 @@ class ScoreStore {
     sqlite3_stmt* m_select = nullptr;
 };
 
+// What became of a submitted score. Every score ends in exactly one of saved, failed, replaced
+// or lost; overdue may come before the end, once.
+struct WriteOutcome {
+    enum class Kind {
+        saved,    // durable
+        failed,   // the database refused it (a constraint, a trigger): trying again is no use
+        replaced, // a newer score from the same judge for the same cell took its place unsaved
+        overdue,  // still held for a busy database after WriterOptions::overdue_after
+        lost,     // still held when stop() gave up on the busy database
+    };
+    Kind kind = Kind::saved;
+    std::string error; // why, for failed, overdue and lost
+};
+
+struct WriterOptions {
+    // A score held this long for a busy database is reported overdue, and stays held.
+    std::chrono::milliseconds overdue_after{60000};
+    // How long stop() keeps trying a busy database before it gives the held scores up.
+    std::chrono::milliseconds stop_grace{3000};
+    // Told on the writer thread, at most once a second, how many scores wait for a busy
+    // database.
+    std::function<void(std::size_t held)> waiting;
+};
+
 // Runs the store on its own thread. Scores that arrive while a commit is under way are gathered
-// into the next transaction, so one disk sync serves many judges.
+// into the next transaction, so one disk sync serves many judges. While another program holds
+// the database, scores are held in order and tried again, waiting longer each time, never
+// dropped: a received score is kept until it is on disk.
 class ScoreWriter {
   public:
-    // Called on the writer thread once the write is durable (error empty) or has failed.
-    using Done = std::function<void(const std::string& error)>;
+    // Called on the writer thread.
+    using Done = std::function<void(const WriteOutcome& outcome)>;
     using Task = std::function<void(ScoreStore&)>;
 
-    explicit ScoreWriter(ScoreStore& store);
-    ~ScoreWriter(); // finishes every queued job first
+    explicit ScoreWriter(ScoreStore& store, WriterOptions options = {});
+    ~ScoreWriter(); // stop()
     ScoreWriter(const ScoreWriter&) = delete;
     ScoreWriter& operator=(const ScoreWriter&) = delete;
 
     void submit(ScoreWrite write, Done done);
-    // Runs after every write submitted before it.
+    // Runs after every write submitted before it has been saved, or found the database busy.
     void run(Task task);
-    // Finishes every queued job, then ends the thread. Idempotent.
+    // Finishes every queued job, then ends the thread; scores a busy database still holds after
+    // WriterOptions::stop_grace are given up as lost. Idempotent.
     void stop();
 
+    // Scores waiting for a busy database; any thread may ask.
+    std::size_t held() const { return m_held_count; }
+
   private:
+    using Clock = std::chrono::steady_clock;
     struct Job {
         std::optional<ScoreWrite> write;
         Done done;
         Task task;
+        bool retry = false; // only wakes the writer to try the held scores again
+    };
+    struct Held {
+        ScoreWrite write;
+        Done done;
+        Clock::time_point since;
+        bool tried = false; // found the database busy at least once
+        bool overdue_told = false;
     };
     void handle(std::deque<Job>& jobs);
-    void commit(std::vector<Job>& batch);
+    void hold(Job& job);
+    // Tries to save every held score; the ones a busy database refused stay held.
+    void save_held();
+    void after_busy();
+    void wait_then_retry();
+    void last_attempts();
 
     ScoreStore& m_store;
-    SerialWorker<Job> m_worker; // last: its thread uses the store
+    WriterOptions m_options;
+    // Only the writer thread touches these.
+    std::vector<Held> m_held;
+    Clock::duration m_backoff;
+    Clock::time_point m_last_waiting_report{};
+
+    std::atomic<std::size_t> m_held_count{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;             // guarded by m_mutex
+    Clock::time_point m_stop_deadline{}; // guarded by m_mutex
+
+    SerialWorker<Job> m_worker; // last: its thread uses the members above
 };
 
 } // namespace benchpad::server

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
                       BadRoster{"category 10 rule=sum\n", "the name is missing"},
                       BadRoster{"category 10000000000 U\n", "highest score"},
+                      BadRoster{"category 1234567.123456789 U\n", "highest score"},
+                      BadRoster{"category 00001 U\n", "highest score"},
                       BadRoster{"contestants\n", "the file name is missing"},
                       BadRoster{"contestants /nonexistent/list.csv\n", "line 4: cannot open"}),
     [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.text); });
@@ -153,6 +155,10 @@ TEST(RosterFiles, ContestantsAndJudgesComeFromCsvFilesNextToTheRoster) {
     EXPECT_EQ(roster.judges[0].name, "张伟");
     EXPECT_EQ(roster.judges[1].name, "Li, Na");
     EXPECT_EQ(roster.judges[2].number, 5);
+    // What exports must never be written over.
+    EXPECT_EQ(roster.source_files,
+              (std::vector<std::string>{dir.file("roster.txt"), dir.file("judges.csv"),
+                                        dir.file("contestants.csv")}));
 }
 
 TEST(RosterFiles, RefusesBadEntriesWithBothLines) {

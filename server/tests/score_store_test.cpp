@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -92,29 +94,130 @@ TEST(ScoreStore, AdoptsATableMadeElsewhere) {
     EXPECT_EQ(rows[0].scores[1], "6");
 }
 
-TEST(ScoreStore, KeepsTheScoreAsKeyed) {
+// One value from the table through a connection of its own.
+std::string query(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    std::string result;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+        result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+struct StoredScore {
+    const char* keyed;
+    const char* read_back; // what score_sheet gives
+    const char* type;      // what SQLite holds
+};
+
+TEST(ScoreStore, StoresEachScoreAsTheNumberItNames) {
     TempDir dir;
     const auto path = dir.file("scores.db");
+    const std::vector<StoredScore> cases{
+        {"8.50", "8.5", "real"},
+        {".5", "0.5", "real"},
+        {"10.", "10", "integer"},
+        {"10", "10", "integer"},
+        {"007", "7", "integer"},
+        {"0.00001", "0.00001", "real"},
+        {"0", "0", "integer"},
+        {"123456.789012345", "123456.789012345", "real"}, // 15 significant digits, exact
+        {"999999999.000001", "999999999.000001", "real"},
+        {"0.000000001", "0.000000001", "real"},
+    };
     {
         ScoreStore store(path);
-        store.apply(std::vector<ScoreWrite>{
-            {1, "T", "G", "8.50"}, {2, "T", "G", ".5"}, {3, "T", "G", "10."}});
+        std::vector<ScoreWrite> writes;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            writes.push_back({static_cast<int>(i) + 1, "T", "G", cases[i].keyed});
+        store.apply(writes);
     }
     ScoreStore reopened(path);
     const auto rows = reopened.score_sheet();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].scores[0], "8.50");
-    EXPECT_EQ(rows[0].scores[1], ".5");
-    EXPECT_EQ(rows[0].scores[2], "10.");
-    EXPECT_EQ(rows[0].scores[3], std::nullopt);
-    EXPECT_EQ(read_table(path).rows.at({"T", "G"})[0], 8.5); // still a number to SQLite
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[0].scores[i], cases[i].read_back) << cases[i].keyed;
+        EXPECT_EQ(query(path, "SELECT typeof(分数" + std::to_string(i + 1) + ") FROM score_detail"),
+                  cases[i].type)
+            << cases[i].keyed;
+    }
+    EXPECT_EQ(rows[0].scores[cases.size()], std::nullopt);
+}
+
+TEST(ScoreStore, OrdinarySqlComparesTheScoresAsNumbers) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    {
+        ScoreStore store(path);
+        store.apply(std::vector<ScoreWrite>{{1, "T", "A", "9.5"},
+                                            {1, "T", "B", "10"},
+                                            {1, "T", "C", "8.50"},
+                                            {1, "T", "D", "9.25"}});
+    }
+    EXPECT_EQ(query(path, "SELECT max(分数1) FROM score_detail"), "10");
+    EXPECT_EQ(query(path, "SELECT group_concat(小组名称, '') FROM (SELECT 小组名称 FROM "
+                          "score_detail ORDER BY 分数1 DESC)"),
+              "BADC");
+    EXPECT_EQ(query(path, "SELECT group_concat(小组名称, '') FROM (SELECT 小组名称 FROM "
+                          "score_detail WHERE 分数1 > 9 ORDER BY rowid)"),
+              "ABD");
+}
+
+TEST(ScoreStore, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    // The table as the earlier version made it, with what it and a hand in the shell left.
+    std::string old = "CREATE TABLE score_detail (\"分数类别\" TEXT NOT NULL, \"小组名称\" TEXT "
+                      "NOT NULL";
+    for (int judge = 1; judge <= 20; ++judge)
+        old += ", \"分数" + std::to_string(judge) + "\" TEXT";
+    old += "); CREATE UNIQUE INDEX score_detail_row ON score_detail(分数类别, 小组名称);"
+           "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, 分数3, 分数4) VALUES "
+           "('T', 'G', '8.50', '.5', '10.', '8,5'), ('T', 'H', NULL, '9', NULL, NULL),"
+           "('U', 'G', NULL, NULL, NULL, NULL);";
+    run_sql(path, old.c_str());
+    {
+        ScoreStore store(path);
+        ASSERT_TRUE(store.conversion_note());
+        EXPECT_NE(store.conversion_note()->find("4 scores are now stored as numbers"),
+                  std::string::npos)
+            << *store.conversion_note();
+        EXPECT_NE(store.conversion_note()->find("1 that are not numbers stay as they were"),
+                  std::string::npos)
+            << *store.conversion_note();
+        const auto rows = store.score_sheet();
+        ASSERT_EQ(rows.size(), 3u); // in their order
+        EXPECT_EQ(rows[0].contestant, "G");
+        EXPECT_EQ(rows[0].scores[0], "8.5");
+        EXPECT_EQ(rows[0].scores[1], "0.5");
+        EXPECT_EQ(rows[0].scores[2], "10");
+        EXPECT_EQ(rows[0].scores[3], "8,5");
+        EXPECT_EQ(rows[1].scores[1], "9");
+        EXPECT_EQ(rows[2].category, "U");
+        // The new column type takes new scores as numbers, and the index still holds.
+        store.apply(std::vector<ScoreWrite>{{5, "T", "H", "7.5"}});
+        EXPECT_EQ(store.score_sheet().size(), 3u);
+    }
+    EXPECT_EQ(query(path, "SELECT typeof(分数1) || typeof(分数4) FROM score_detail WHERE "
+                          "小组名称 = 'G' AND 分数类别 = 'T'"),
+              "realtext");
+    EXPECT_EQ(query(path, "SELECT max(分数3) FROM score_detail"), "10");
+    ScoreStore again(path);
+    EXPECT_FALSE(again.conversion_note()); // said once
 }
 
 TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     TempDir dir;
     const auto path = dir.file("scores.db");
     run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
-                                   "分数3) VALUES ('T', 'G', 0.00001, 8.0, 7);")
+                                   "分数3, 分数5, 分数6) VALUES ('T', 'G', 0.00001, 8.0, 7, 1e16, "
+                                   "2.5e-7);")
                       .c_str());
     ScoreStore store(path);
     store.apply(std::vector<ScoreWrite>{{4, "T", "G", "8.50"}});
@@ -124,6 +227,8 @@ TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     EXPECT_EQ(rows[0].scores[1], "8");
     EXPECT_EQ(rows[0].scores[2], "7");
     EXPECT_EQ(rows[0].scores[3], "8.5"); // a REAL column keeps only the value
+    EXPECT_EQ(rows[0].scores[4], "10000000000000000");
+    EXPECT_EQ(rows[0].scores[5], "0.00000025");
 }
 
 TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
@@ -171,8 +276,9 @@ TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kPerThread; ++i) {
                     writer.submit({t + 1, "T", "G" + std::to_string(i), std::to_string(i)},
-                                  [&](const std::string& error) {
-                                      (error.empty() ? acknowledged : failed)++;
+                                  [&](const WriteOutcome& outcome) {
+                                      (outcome.kind == WriteOutcome::Kind::saved ? acknowledged
+                                                                                 : failed)++;
                                   });
                 }
             });
@@ -199,14 +305,156 @@ TEST(ScoreWriter, StopFinishesWhatWasQueued) {
     {
         ScoreWriter writer(store);
         for (int i = 0; i < 20; ++i) {
-            writer.submit({i + 1, "T", "G", "1"}, [&](const std::string& error) {
-                if (error.empty()) ++acknowledged; // only the writer thread touches it
+            writer.submit({i + 1, "T", "G", "1"}, [&](const WriteOutcome& outcome) {
+                // Only the writer thread touches it.
+                if (outcome.kind == WriteOutcome::Kind::saved) ++acknowledged;
             });
         }
         writer.stop();
     }
     EXPECT_EQ(acknowledged, 20);
     EXPECT_EQ(read_table(path).filled_cells(), 20);
+}
+
+// Another program's write left open, as in an sqlite3 shell after BEGIN IMMEDIATE.
+class OpenWrite {
+  public:
+    explicit OpenWrite(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~OpenWrite() { end(); }
+    void end() {
+        if (!m_db) return;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+// Outcomes as the writer thread reports them, for the test's thread to wait on.
+class Outcomes {
+  public:
+    ScoreWriter::Done record(std::string name) {
+        return [this, name](const WriteOutcome& outcome) {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(name + ":" + kind(outcome.kind));
+        };
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    bool has(const std::string& entry) {
+        return testing::eventually([&] {
+            const auto all = seen();
+            return std::find(all.begin(), all.end(), entry) != all.end();
+        });
+    }
+
+  private:
+    static std::string kind(WriteOutcome::Kind kind) {
+        switch (kind) {
+        case WriteOutcome::Kind::saved:
+            return "saved";
+        case WriteOutcome::Kind::failed:
+            return "failed";
+        case WriteOutcome::Kind::replaced:
+            return "replaced";
+        case WriteOutcome::Kind::overdue:
+            return "overdue";
+        case WriteOutcome::Kind::lost:
+            return "lost";
+        }
+        return "?";
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+TEST(ScoreWriter, HoldsScoresWhileAnotherProgramWritesAndSavesThemInOrderAfterwards) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    Outcomes outcomes;
+    std::atomic<std::size_t> last_held{0};
+    WriterOptions options;
+    options.overdue_after = std::chrono::milliseconds(300);
+    options.waiting = [&](std::size_t held) { last_held = held; };
+    ScoreWriter writer(store, options);
+    OpenWrite shell(path);
+    writer.submit({1, "T", "G", "7"}, outcomes.record("first"));
+    writer.submit({2, "T", "G", "8"}, outcomes.record("other judge"));
+    ASSERT_TRUE(testing::eventually([&] { return writer.held() == 2; }));
+    // The first report may come while only the first score was in; the next a second later.
+    EXPECT_TRUE(testing::eventually([&] { return last_held == 2; }));
+    // The same judge changes its mind while the first score waits: only the newer one is kept.
+    writer.submit({1, "T", "G", "9"}, outcomes.record("newer"));
+    EXPECT_TRUE(outcomes.has("first:replaced"));
+    EXPECT_TRUE(outcomes.has("other judge:overdue"));
+    EXPECT_EQ(read_table(path).filled_cells(), 0);
+
+    shell.end();
+    EXPECT_TRUE(outcomes.has("newer:saved"));
+    EXPECT_TRUE(outcomes.has("other judge:saved"));
+    writer.stop();
+    const auto seen = outcomes.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "other judge:saved"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "newer:saved"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "first:saved"), 0);
+    EXPECT_EQ(writer.held(), 0u);
+    const auto table = read_table(path);
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[0], 9);
+    EXPECT_EQ(table.rows.at({"T", "G"})[1], 8);
+}
+
+TEST(ScoreWriter, StopGivesUpOnADatabaseThatStaysLockedAndSaysWhatWasLost) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    Outcomes outcomes;
+    WriterOptions options;
+    options.stop_grace = std::chrono::milliseconds(300);
+    ScoreWriter writer(store, options);
+    OpenWrite shell(path);
+    writer.submit({1, "T", "G", "7"}, outcomes.record("held"));
+    ASSERT_TRUE(testing::eventually([&] { return writer.held() == 1; }));
+    writer.stop(); // returns although the database is still locked
+    EXPECT_EQ(outcomes.seen(), std::vector<std::string>{"held:lost"});
+}
+
+TEST(ScoreWriter, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    run_sql(path, "CREATE TRIGGER no_sevens BEFORE UPDATE ON score_detail WHEN NEW.分数1 = 7 "
+                  "BEGIN SELECT RAISE(ABORT, 'no sevens'); END;");
+    store.add_rows({"T"}, {"G", "H"});
+    Outcomes outcomes;
+    ScoreWriter writer(store);
+    writer.submit({1, "T", "G", "7"}, outcomes.record("refused"));
+    writer.submit({1, "T", "H", "6"}, outcomes.record("fine"));
+    writer.stop();
+    EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"refused:failed", "fine:saved"}));
+}
+
+TEST(ScoreStore, BackupCopiesWhatIsStillInTheLog) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    store.add_rows({"T"}, {"G", "H"});
+    store.apply(std::vector<ScoreWrite>{{1, "T", "G", "8.5"}, {2, "T", "H", "10"}});
+    const auto copy = dir.file("copy.db");
+    { std::ofstream create(copy); }
+    EXPECT_EQ(store.backup_to(copy), 2u);
+    const auto table = read_table(copy);
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[0], 8.5);
+    EXPECT_EQ(table.rows.at({"T", "H"})[1], 10);
 }
 
 } // namespace

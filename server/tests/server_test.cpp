@@ -235,6 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "nothing was prompted for G in 舞蹈"},
         BadScore{"UnknownCategory", score_line(5, "9", "T2", "G"), "nothing was prompted"},
         BadScore{"NegativeScore", score_line(5, "-1", "T", "G"), "is not digits"},
+        BadScore{"LonePoint", score_line(5, ".", "T", "G"), "score . has no digits"},
+        BadScore{"SixteenSignificantDigits", score_line(5, "1234567.123456789", "T", "G"),
+                 "has more than 15 significant digits"},
+        BadScore{"PaddedWithZeros", score_line(5, "00008.5", "T", "G"),
+                 "starts with more than 3 zeros"},
+        BadScore{"TenDecimals", score_line(5, "8.5000000001", "T", "G"),
+                 "has more than 9 digits before or after the \".\""},
         BadScore{"UpperCaseKeyword",
                  "@EXEC05:UPDATE score_detail set 分数5 =9 where 分数类别='T' and 小组名称='G'",
                  "malformed score line"},
@@ -304,13 +311,14 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 2");
 
+    // Read whole, and refused for its padding, on a connection that stays open.
     judge->send_line(score_line_of_size(wire::kMaxLineBytes));
-    server.await_saved(5);
+    EXPECT_TRUE(server.output().wait_for("starts with more than 3 zeros"));
     judge->send_line(score_line_of_size(wire::kMaxLineBytes + 1));
     EXPECT_TRUE(judge->closed_by_server());
     EXPECT_TRUE(server.output().wait_for("dropped judge 5 评委5 (127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for("it sent a line longer than 16384 bytes"));
-    EXPECT_EQ(server.output().count("saved: judge 5"), 1u);
+    EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
 
     witness->send_line(score_line(6, "6", "T", "G"));
     server.await_saved(6);
@@ -426,6 +434,99 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     EXPECT_EQ(table.rows.at({"T", "G"})[4], 7);
     EXPECT_EQ(table.rows.at({"T", "O'Brien"})[5], 8);
     EXPECT_EQ(server.output().count("saved: judge 6"), 1u);
+}
+
+// An organiser's sqlite3 shell with a write left open.
+class OpenWrite {
+  public:
+    explicit OpenWrite(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~OpenWrite() { end(); }
+    void end() {
+        if (!m_db) return;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
+    RunningServer server(all_judges_roster(), 10s, 300ms);
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    OpenWrite shell(server.db());
+    judge->send_line(score_line(5, "8.5", "T", "G"));
+    EXPECT_TRUE(server.output().wait_for(
+        "waiting for the database: 1 scores held (locked by another program?)"));
+    // Past the patience the judge is asked to score again, for that prompt, and the console
+    // says why.
+    EXPECT_EQ(judge->read_line(), "2,T,10,G,5");
+    EXPECT_TRUE(server.output().wait_for("NOT SAVED YET: judge 5 评委5 gave 8.5 to G in T"));
+    server.command("quit", "quit: 1 scores are held");
+    EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
+    EXPECT_EQ(read_table(server.db()).filled_cells(), 0);
+
+    shell.end();
+    server.await_saved(5);
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 8.5);
+    EXPECT_EQ(server.server().judges_scored(), 1);
+    // A judge who scores again replaces nothing: the new score is saved and said as usual.
+    judge->send_line(score_line(5, "9", "T", "G"));
+    server.await_saved(5, 2);
+    EXPECT_EQ(server.output().count("saved: judge 5 评委5 gave 8.5"), 1u);
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 9);
+}
+
+TEST(Server, QuitAnywayStopsOnALockedDatabaseAndNamesWhatWasLost) {
+    std::optional<OpenWrite> shell;
+    {
+        RunningServer server(all_judges_roster());
+        auto judge = server.judge(5);
+        server.command("prompt T G", "prompted 1");
+        ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+        shell.emplace(server.db());
+        judge->send_line(score_line(5, "8.5", "T", "G"));
+        ASSERT_TRUE(server.output().wait_for("waiting for the database: 1 scores held"));
+        server.command("quit", "quit: 1 scores are held");
+        server.command("quit!", "stopping");
+        EXPECT_TRUE(server.output().wait_for("LOST: judge 5 评委5 gave 8.5 to G in T"));
+        EXPECT_EQ(server.output().count("saved:"), 0u);
+    }
+}
+
+TEST(Server, BackupCopiesEveryAcknowledgedScoreAndNeverTheLiveDatabase) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    auto judge6 = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    judge5->send_line(score_line(5, "8.5", "T", "G"));
+    judge6->send_line(score_line(6, "10", "T", "G"));
+    server.await_saved(5);
+    server.await_saved(6);
+
+    const auto copy = server.file("copy.db");
+    server.command("backup " + copy, "backed up 2 scores to " + copy);
+    const auto table = read_table(copy);
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], 8.5);
+    EXPECT_EQ(table.rows.at({"T", "G"})[5], 10);
+    // Once more over the copy: replaced whole.
+    server.command("backup " + copy, "backed up 2 scores to " + copy);
+
+    for (const auto& target : {server.db(), server.db() + "-wal"}) {
+        server.command("backup " + target, "backup: " + target + " is the score database");
+        server.command("export scores " + target, "export: " + target + " is the score database");
+    }
+    server.command("backup", "backup: give a file name");
+    EXPECT_EQ(read_table(server.db()).filled_cells(), 2);
+    judge5->send_line(score_line(5, "9", "T", "G"));
+    server.await_saved(5, 2);
 }
 
 TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {

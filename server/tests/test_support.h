@@ -193,9 +193,10 @@ inline TableContents read_table(const std::string& db_path) {
 // The real server on an ephemeral loopback port, serving on a thread of its own.
 class RunningServer {
   public:
-    explicit RunningServer(const std::string& roster, std::chrono::milliseconds line_timeout = 10s)
+    explicit RunningServer(const std::string& roster, std::chrono::milliseconds line_timeout = 10s,
+                           std::chrono::milliseconds save_patience = 60s)
         : m_db(m_dir.file("scores.db")),
-          m_server(options(m_db, line_timeout), parse_roster(roster), m_output),
+          m_server(options(m_db, line_timeout, save_patience), parse_roster(roster), m_output),
           m_thread([this] { m_server.run(); }) {}
     ~RunningServer() {
         m_server.stop();
@@ -205,6 +206,7 @@ class RunningServer {
     Server& server() { return m_server; }
     RecordingOutput& output() { return m_output; }
     const std::string& db() const { return m_db; }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
 
     std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(m_server.port()); }
 
@@ -230,11 +232,13 @@ class RunningServer {
     }
 
   private:
-    static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout) {
+    static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout,
+                                 std::chrono::milliseconds save_patience) {
         ServerOptions options;
         options.port = 0;
         options.db_path = db;
         options.line_timeout = line_timeout;
+        options.save_patience = save_patience;
         return options;
     }
 
