@@ -15,7 +15,14 @@ namespace benchpad::server {
 struct Judge {
     int number = 0;
     std::string name;
+    // Addresses and blocks ("192.168.1.23", "192.168.1.0/24", "fd00::/64") this judge may log in
+    // from, as written in the roster; any address when empty.
+    std::vector<std::string> allowed_from;
 };
+
+// True when text is a numeric IPv4 or IPv6 address, optionally followed by "/" and a prefix
+// length that fits it.
+bool is_address_or_block(std::string_view text);
 
 // How a category's result comes from its judges' scores.
 enum class ResultRule {

@@ -114,7 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRoster{"category 10 rule=sum\n", "the name is missing"},
                       BadRoster{"category 10000000000 U\n", "highest score"},
                       BadRoster{"contestants\n", "the file name is missing"},
-                      BadRoster{"contestants /nonexistent/list.csv\n", "line 4: cannot open"}),
+                      BadRoster{"contestants /nonexistent/list.csv\n",
+                                "line 4: the file \"/nonexistent/list.csv\" must lie beside the "
+                                "roster or in a folder below it; an absolute path is not taken"},
+                      BadRoster{"contestant a\x7Fz\n", "control character (U+007F)"},
+                      BadRoster{"contestant a\xC2\x85z\n", "control character (U+0085)"},
+                      BadRoster{"contestant a\xC2\x9Fz\n", "control character (U+009F)"},
+                      BadRoster{"contestant \u202EGG\n", "text direction control (U+202E)"},
+                      BadRoster{"contestant G\u202A\n", "text direction control (U+202A)"},
+                      BadRoster{"category 10 T\u2066x\n", "text direction control (U+2066)"},
+                      BadRoster{"judge 2 王\u2069芳\n", "text direction control (U+2069)"},
+                      BadRoster{"contestant G\u200E\n", "text direction control (U+200E)"},
+                      BadRoster{"contestant G\u200F\n", "text direction control (U+200F)"},
+                      BadRoster{"contestant G\u061C\n", "text direction control (U+061C)"},
+                      BadRoster{"contestant G\u200B\n", "zero-width character (U+200B)"},
+                      BadRoster{"contestant G\u200D\n", "zero-width character (U+200D)"},
+                      BadRoster{"contestant G\u2060\n", "zero-width character (U+2060)"},
+                      BadRoster{"contestant G\uFEFF\n", "zero-width character (U+FEFF)"},
+                      BadRoster{"contestant \uFF27\n",
+                                "line 4: contestant \uFF27 is listed "
+                                "twice (as G, the same after Unicode normalisation)"},
+                      BadRoster{"category 10 \uFF34\n", "category \uFF34 is listed twice (as T"},
+                      BadRoster{"contestants ../list.csv\n", "must lie beside the roster"},
+                      BadRoster{"contestants sub/../../list.csv\n", "must lie beside the roster"},
+                      BadRoster{"judges ../../../../etc/passwd\n", "must lie beside the roster"}),
     [](const auto& info) { return case_name(info.index, info.param.text); });
 
 struct CategoryOptions {
@@ -186,7 +209,12 @@ TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
               "roster line 3: list.csv line 3: the name holds a comma, which the notices cannot "
               "carry");
     EXPECT_EQ(refused("name\n\"A\nB\"\n"),
-              "roster line 3: list.csv line 2: the name holds a control character");
+              "roster line 3: list.csv line 2: the name holds a control character (U+000A)");
+    EXPECT_EQ(refused("name\nA\nB\u202E\n"),
+              "roster line 3: list.csv line 3: the name holds a text direction control (U+202E)");
+    EXPECT_EQ(refused("name\nAB\n\uFF21\uFF22\n"),
+              "roster line 3: list.csv line 3: contestant \uFF21\uFF22 is listed twice (as AB, "
+              "the same after Unicode normalisation)");
     EXPECT_EQ(refused("name\nA\n\xFF\n"),
               "roster line 3: list.csv line 3: the file is neither UTF-8 nor GB18030");
     EXPECT_EQ(refused("name\nA\nA\n"),
@@ -194,6 +222,42 @@ TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
     EXPECT_EQ(refused("name\n\"A\n"),
               "roster line 3: list.csv line 2: a quoted field is not closed");
     EXPECT_EQ(refused("name\n"), "roster: no contestant is listed");
+}
+
+TEST(RosterFiles, ReadsOnlyFilesInTheRostersFolderOrBelow) {
+    testing::TempDir dir;
+    const std::filesystem::path root = dir.file("");
+    std::filesystem::create_directories(root / "contest" / "lists");
+    write_file(dir.file("outside.csv"), "name\nroot\n");
+    write_file(dir.file("contest/lists/inside.csv"), "name\nG\n");
+    std::filesystem::create_symlink(root / "outside.csv", root / "contest" / "lists" / "link.csv");
+    std::filesystem::create_symlink(root / "contest" / "lists" / "inside.csv",
+                                    root / "contest" / "near.csv");
+    const auto read = [&](const std::string& line) {
+        write_file(dir.file("contest/roster.txt"), "judge 1 a\ncategory 10 T\n" + line + "\n");
+        try {
+            return load_roster(dir.file("contest/roster.txt")).contestants.at(0);
+        } catch (const RosterError& error) {
+            return std::string(error.what());
+        }
+    };
+    EXPECT_EQ(read("contestants lists/inside.csv"), "G");
+    EXPECT_EQ(read("contestants ./lists/../lists/inside.csv"), "G");
+    EXPECT_EQ(read("contestants near.csv"), "G"); // a link that stays inside
+    EXPECT_EQ(read("contestants ../outside.csv"),
+              "roster line 3: the file \"../outside.csv\" must lie beside the roster or in a "
+              "folder below it; it leads out of " +
+                  std::filesystem::canonical(root / "contest").string());
+    EXPECT_EQ(read("contestants " + dir.file("outside.csv")),
+              "roster line 3: the file \"" + dir.file("outside.csv") +
+                  "\" must lie beside the roster or in a folder below it; an absolute path is "
+                  "not taken");
+    EXPECT_NE(read("contestants lists/link.csv")
+                  .find("roster line 3: the file "
+                        "\"lists/link.csv\" must lie beside"),
+              std::string::npos);
+    EXPECT_NE(read("judges ../../../../../../etc/passwd").find("it leads out of"),
+              std::string::npos);
 }
 
 TEST(Roster, EveryKindMustBeListed) {
