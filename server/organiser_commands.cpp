@@ -39,6 +39,8 @@ void Server::Impl::execute(std::string_view line) {
         show_progress();
     } else if (name == "export") {
         export_file(arguments);
+    } else if (name == "history") {
+        show_history(arguments);
     } else if (name == "drop") {
         drop(arguments);
     } else if (name == "quit") {
@@ -181,6 +183,8 @@ const std::vector<std::string>& Server::help() {
         "  progress                    who still has to score, prompt by prompt",
         "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
         "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
+        "  export history FILE         every change to a score as a spreadsheet (CSV)",
+        "  history [CATEGORY [CONTESTANT]]  every change to a score: who, when, from where",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",

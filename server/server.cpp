@@ -2,13 +2,40 @@
 #include "server_impl.h"
 
 #include "decimal.h"
+#include "judge_access.h"
 #include "judge_lines.h"
 #include "text.h"
 #include "thread_name.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace benchpad::server {
 
 using asio::ip::tcp;
+
+// "2026-05-01 14:03:07.250": the organiser's wall clock, to the millisecond, for the history.
+// "14:03:07", for the console.
+std::string clock_text(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    return std::string(text, std::strftime(text, sizeof text, "%H:%M:%S", &local));
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    const auto length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis.count()));
+    return std::string(text, length) + fraction;
+}
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)), m_output(output),
@@ -18,7 +45,19 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
-    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
+    const auto sheet = m_store->score_sheet();
+    // A score stored before a restart is as saved as one given since.
+    for (const auto& row : sheet) {
+        const auto category = m_roster.category_named(row.category);
+        const auto contestant = m_roster.contestant_named(row.contestant);
+        if (!category || !contestant) continue;
+        for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+            if (const auto& score = row.scores[judge - 1]) {
+                m_given[{judge, Cell{*category, *contestant}}] = *score;
+            }
+        }
+    }
+    if (m_options.watcher) m_options.watcher->opened(m_roster, sheet);
     m_writer = std::make_unique<ScoreWriter>(*m_store);
 
     std::error_code error;
@@ -95,6 +134,10 @@ void Server::Impl::accept() {
 // A connection that has not logged in is nobody the contest waits for. When too many of them
 // are open the oldest goes, so the newest, which may be a judge, always gets in; judges who have
 // logged in are never counted here and never closed for room.
+//
+// The places are shared by source address: the connection closed is the oldest of the address
+// that holds the most, so a flood from one machine pushes out its own connections, not a judge
+// from another machine that is about to log in.
 void Server::Impl::admit(tcp::socket socket) {
     if (!m_waiting.empty() && m_waiting.size() >= m_options.max_waiting_logins) {
         // One line for a whole flood: the console must not drown in it.
@@ -104,13 +147,25 @@ void Server::Impl::admit(tcp::socket socket) {
                 if (!error) report_evictions();
             });
         }
-        m_waiting.front()->close("");
+        make_room()->close("");
     }
     const auto connection = std::make_shared<JudgeConnection>(
-        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout);
+        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout,
+        m_options.judge_send_timeout);
     m_connections.insert(connection);
     m_waiting.push_back(connection.get());
     connection->start();
+}
+
+JudgeConnection* Server::Impl::make_room() const {
+    std::map<asio::ip::address, std::size_t> held;
+    std::size_t most = 0;
+    for (const JudgeConnection* waiting : m_waiting)
+        most = std::max(most, ++held[waiting->address()]);
+    for (JudgeConnection* waiting : m_waiting) {
+        if (held[waiting->address()] == most) return waiting;
+    }
+    return m_waiting.front();
 }
 
 void Server::Impl::report_evictions() {
@@ -167,8 +222,18 @@ void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
     const int judge = std::get<Login>(parsed).judge;
     const Judge* known = m_roster.judge(judge);
     if (!known) return refuse("judge " + std::to_string(judge) + " is not on the roster");
+    if (!address_allowed(connection.address(), known->allowed_from)) {
+        std::string allowed;
+        for (const auto& entry : known->allowed_from)
+            allowed += (allowed.empty() ? "" : ", ") + entry;
+        return refuse(judge_text(judge) + " may log in only from " + allowed + ", not from " +
+                      connection.address().to_string());
+    }
     if (const JudgeConnection* other = m_judges[judge]) {
-        return refuse(judge_text(judge) + " is already connected from " + other->peer());
+        return refuse(judge_text(judge) + " is already connected from " + other->peer() +
+                      " since " + clock_text(other->logged_in_at()) +
+                      "; if that terminal is gone, \"drop " + std::to_string(judge) +
+                      "\" frees the number");
     }
     connection.logged_in(judge, judge_text(judge) + " (" + connection.peer() + ")");
     m_judges[judge] = &connection;
@@ -227,6 +292,8 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                       highest.highest + " of " + highest.name);
     }
 
+    if (const auto why = change_refused(judge, key); !why.empty()) return refuse(why);
+
     std::string note;
     if (m_standing != key) {
         note = " (for an earlier prompt, not the current one)";
@@ -235,6 +302,11 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
     ScoreWrite write{judge, received.category, received.contestant, received.score_text};
+    write.time = local_time_text(std::chrono::system_clock::now());
+    write.address = connection.peer();
+    write.request = m_request[judge];
+    m_given[{judge, key}] = received.score_text;
+    m_open.erase({judge, key});
     std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
     connection.score_submitted();
     m_writer->submit(
@@ -243,6 +315,27 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                 saved(weak, write, request, note, error);
             });
         });
+}
+
+bool Server::Impl::complete(const Cell& key) const {
+    for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+        if (m_asked[judge].contains(key) && !m_given.contains({judge, key})) return false;
+    }
+    return true;
+}
+
+// Once every judge asked has scored a cell its scores are shown, and once its prompt is gone
+// nobody is watching it: a judge who could change a score then could change it unseen, so only
+// a fresh request from the organiser reopens it.
+std::string Server::Impl::change_refused(int judge, const Cell& key) const {
+    const auto given = m_given.find({judge, key});
+    if (given == m_given.end() || m_open.contains({judge, key})) return {};
+    if (m_standing == key && !complete(key)) return {};
+    const std::string why =
+        m_standing != key ? "its prompt no longer stands" : "every judge asked has scored it";
+    return "it would change the saved score " + printable(given->second, 40) + " for " +
+           prompt_text(key) + ", and " + why + "; \"again " + std::to_string(judge) +
+           "\" lets this judge change it";
 }
 
 void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
@@ -286,6 +379,7 @@ void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
                                 m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
     m_asked[judge].insert(*m_standing);
+    m_open.insert({judge, *m_standing});
 }
 
 void Server::Impl::broadcast(NoticeCode code) {

@@ -28,6 +28,10 @@ struct ServerOptions {
     // Connections that have not logged in yet. One more closes the oldest of them, so a flood
     // of stray connections never keeps a judge out; judges who have logged in are not counted.
     std::size_t max_waiting_logins = 64;
+    // How long what is sent to a logged-in judge may go unacknowledged before the connection is
+    // given up (TCP_USER_TIMEOUT): a terminal that died while a prompt was on its way frees its
+    // judge's number after this long.
+    std::chrono::milliseconds judge_send_timeout{30000};
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
 };

@@ -21,6 +21,8 @@
 
 namespace benchpad::server {
 
+std::string local_time_text(std::chrono::system_clock::time_point when);
+
 class Server::Impl final : private JudgeConnection::Owner {
   public:
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
@@ -53,9 +55,14 @@ class Server::Impl final : private JudgeConnection::Owner {
     void accept();
     void admit(asio::ip::tcp::socket socket);
     void report_evictions();
+    // The waiting connection to close when a new one needs its place.
+    JudgeConnection* make_room() const;
     void do_stop();
     void login(JudgeConnection& connection, std::string_view line);
     void score(JudgeConnection& connection, std::string_view line);
+    // Why a change to a saved score may not be taken, or empty when it may.
+    std::string change_refused(int judge, const Cell& key) const;
+    bool complete(const Cell& key) const;
     void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
                std::uint64_t request, const std::string& note, const std::string& error);
 
@@ -72,6 +79,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_results(std::string_view arguments);
     void show_progress();
     void export_file(std::string_view arguments);
+    void show_history(std::string_view arguments);
+    // Runs on the report thread with the whole history, after every score submitted before.
+    void history_report(std::function<void(const std::vector<ScoreChange>&)> make);
 
     void say(const std::string& text) { m_output.line(text); }
     // Handlers that touch the contest state run on the network thread and nowhere else.
@@ -119,6 +129,12 @@ class Server::Impl final : private JudgeConnection::Owner {
     std::array<std::set<Cell>, wire::kLastJudge + 1> m_asked;
     // Saved scores for the standing prompt since it was last given or repeated, by judge.
     std::map<int, std::string> m_standing_scores;
+    // The last score each judge gave each cell, from the table at start and from every score
+    // taken since (counted once it is on its way to the disk, so two quick lines are one change).
+    std::map<std::pair<int, Cell>, std::string> m_given;
+    // Cells a judge has been asked to score and has not scored since: a change is welcome here
+    // even once the cell is complete.
+    std::set<std::pair<int, Cell>> m_open;
     // Bumped whenever a judge is asked to score anew, so a save that was already under way
     // answers the request it was made for and not the new one.
     std::array<std::uint64_t, wire::kLastJudge + 1> m_request{};

@@ -47,4 +47,17 @@ std::string scores_csv(const Roster& roster, const Results& results) {
     return csv;
 }
 
+std::string history_csv(const Roster& roster, const std::vector<ScoreChange>& changes) {
+    std::string csv(kUtf8ByteOrderMark);
+    csv += csv_row({"时间", "评委", "评委姓名", "连接", "地址", "分数类别", "小组名称", "原分数",
+                    "新分数", "请求"});
+    for (const auto& change : changes) {
+        const Judge* judge = roster.judge(change.judge);
+        csv += csv_row({change.time, std::to_string(change.judge), judge ? judge->name : "",
+                        change.connection, change.address, change.category, change.contestant,
+                        change.old_score, change.new_score, std::to_string(change.request)});
+    }
+    return csv;
+}
+
 } // namespace benchpad::server

@@ -3,8 +3,10 @@
 
 #include "results.h"
 #include "roster.h"
+#include "score_sheet.h"
 
 #include <string>
+#include <vector>
 
 namespace benchpad::server {
 
@@ -13,5 +15,8 @@ namespace benchpad::server {
 // each judge's score, the result, category by category.
 std::string results_csv(const Roster& roster, const Results& results);
 std::string scores_csv(const Roster& roster, const Results& results);
+// The score history, oldest first: time, judge, judge's name, connection, address, category,
+// contestant, old score, new score, request.
+std::string history_csv(const Roster& roster, const std::vector<ScoreChange>& changes);
 
 } // namespace benchpad::server

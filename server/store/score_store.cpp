@@ -56,6 +56,7 @@ ScoreStore::ScoreStore(const std::string& path) {
                         "score_detail(") +
             kCategoryColumn + ", " + kContestantColumn + ")";
         exec(index.c_str());
+        create_history();
 
         // Column names cannot be bound, so there is one fixed statement per judge; received
         // text only ever reaches SQLite as a bound value.
@@ -74,6 +75,7 @@ ScoreStore::ScoreStore(const std::string& path) {
             select += ", " + score_column(judge);
         select += " FROM score_detail ORDER BY rowid";
         m_select = prepare(select);
+        prepare_history();
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
@@ -147,6 +149,7 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
             step_done(m_rollback);
             fail("no column for judge " + std::to_string(write.judge));
         }
+        add_history(write);
         sqlite3_stmt* statement = m_set_score[write.judge - 1];
         sqlite3_bind_text(statement, 1, write.category.data(),
                           static_cast<int>(write.category.size()), SQLITE_TRANSIENT);
@@ -193,6 +196,87 @@ std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
     sqlite3_reset(m_select);
     if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
     return rows;
+}
+
+// The history answers "who changed this, when, from where" after the fact, so nothing in it may
+// be rewritten: the triggers stop any program (this one included) from editing or deleting it.
+void ScoreStore::create_history() {
+    exec("CREATE TABLE IF NOT EXISTS score_history ("
+         "id INTEGER PRIMARY KEY, time TEXT NOT NULL, judge INTEGER NOT NULL, "
+         "connection TEXT NOT NULL, address TEXT NOT NULL, category TEXT NOT NULL, "
+         "contestant TEXT NOT NULL, old_score TEXT, new_score TEXT NOT NULL, "
+         "request INTEGER NOT NULL)");
+    exec("CREATE TRIGGER IF NOT EXISTS score_history_kept BEFORE UPDATE ON score_history "
+         "BEGIN SELECT RAISE(ABORT, 'score_history is only ever added to'); END");
+    exec("CREATE TRIGGER IF NOT EXISTS score_history_not_deleted BEFORE DELETE ON score_history "
+         "BEGIN SELECT RAISE(ABORT, 'score_history is only ever added to'); END");
+}
+
+void ScoreStore::prepare_history() {
+    // The old score is read inside the transaction that replaces it, so it is the one the table
+    // held and not what the server believed it held.
+    std::string old_score = std::string("(SELECT CASE ?2");
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        old_score += " WHEN " + std::to_string(judge) + " THEN " + score_column(judge);
+    old_score += std::string(" END FROM score_detail WHERE ") + kCategoryColumn + " = ?5 AND " +
+                 kContestantColumn + " = ?6)";
+    m_add_history =
+        prepare("INSERT INTO score_history(time, judge, connection, address, category, contestant, "
+                "old_score, new_score, request) VALUES (COALESCE(?1, strftime('%Y-%m-%d %H:%M:%f', "
+                "'now', 'localtime')), ?2, ?3, ?4, ?5, ?6, " +
+                old_score + ", ?7, ?8)");
+    m_select_history = prepare("SELECT time, judge, connection, address, category, contestant, "
+                               "old_score, new_score, request FROM score_history ORDER BY id");
+}
+
+void ScoreStore::add_history(const ScoreWrite& write) {
+    sqlite3_stmt* statement = m_add_history;
+    const auto bind = [&](int index, const std::string& text) {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    };
+    if (write.time.empty()) {
+        sqlite3_bind_null(statement, 1);
+    } else {
+        bind(1, write.time);
+    }
+    sqlite3_bind_int(statement, 2, write.judge);
+    bind(3, write.connection);
+    bind(4, write.address);
+    bind(5, write.category);
+    bind(6, write.contestant);
+    bind(7, write.score);
+    sqlite3_bind_int64(statement, 8, static_cast<sqlite3_int64>(write.request));
+    step_done(statement);
+}
+
+std::vector<ScoreChange> ScoreStore::score_history() {
+    std::vector<ScoreChange> changes;
+    sqlite3_stmt* statement = m_select_history;
+    const auto text = [&](int column) {
+        const auto* bytes = sqlite3_column_text(statement, column);
+        return bytes
+                   ? std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                   : std::string();
+    };
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        ScoreChange change;
+        change.time = text(0);
+        change.judge = sqlite3_column_int(statement, 1);
+        change.connection = text(2);
+        change.address = text(3);
+        change.category = text(4);
+        change.contestant = text(5);
+        change.old_score = text(6);
+        change.new_score = text(7);
+        change.request = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 8));
+        changes.push_back(std::move(change));
+    }
+    sqlite3_reset(statement);
+    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
+    return changes;
 }
 
 ScoreWriter::ScoreWriter(ScoreStore& store)

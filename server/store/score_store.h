@@ -29,6 +29,12 @@ struct ScoreWrite {
     std::string contestant;
     // As keyed ("8.50"): results are computed from the exact decimal, never from a double.
     std::string score;
+    // For the history: when and how it came (the time the server received it; the database's
+    // clock when empty), and which of this judge's requests it answered.
+    std::string time{};
+    std::string connection = "terminal";
+    std::string address{};
+    std::uint64_t request = 0;
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -53,11 +59,17 @@ class ScoreStore {
     // column) comes back in plain decimal notation.
     std::vector<ScoreSheetRow> score_sheet();
 
+    // Every change apply() has made, oldest first. The history is only ever added to.
+    std::vector<ScoreChange> score_history();
+
   private:
     sqlite3_stmt* prepare(const std::string& sql);
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what);
     void step_done(sqlite3_stmt* statement);
+    void create_history();
+    void prepare_history();
+    void add_history(const ScoreWrite& write);
 
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements; // finalized on destruction
@@ -67,6 +79,8 @@ class ScoreStore {
     sqlite3_stmt* m_commit = nullptr;
     sqlite3_stmt* m_rollback = nullptr;
     sqlite3_stmt* m_select = nullptr;
+    sqlite3_stmt* m_add_history = nullptr;
+    sqlite3_stmt* m_select_history = nullptr;
 };
 
 // Runs the store on its own thread. Scores that arrive while a commit is under way are gathered

@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -276,7 +277,9 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
 TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(9);
-    server.command("prompt T G", "prompted 1");
+    // Asked too and never scoring, so the cell stays open to changes throughout the flood.
+    auto slow = server.judge(10);
+    server.command("prompt T G", "prompted 2");
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     // Far more than the server lets one judge have waiting for the disk, in one burst.
     std::string burst;
@@ -288,7 +291,7 @@ TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
     ASSERT_TRUE(judge->send_raw(burst));
     ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == kScores + 1; }));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[8], 9.75);
-    EXPECT_EQ(server.server().judges_connected(), 1);
+    EXPECT_EQ(server.server().judges_connected(), 2);
 }
 
 // The longest line a terminal may send is 16384 bytes before its LF, CR included.
@@ -426,6 +429,53 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     EXPECT_EQ(table.rows.at({"T", "G"})[4], 7);
     EXPECT_EQ(table.rows.at({"T", "O'Brien"})[5], 8);
     EXPECT_EQ(server.output().count("saved: judge 6"), 1u);
+}
+
+// Sends a score and returns the console line that settles it: saved or refused.
+std::string outcome(RunningServer& server, TestClient& judge, int number, const std::string& score,
+                    const std::string& contestant = "G") {
+    const auto from = server.output().size();
+    judge.send_line(score_line(number, score, "T", contestant));
+    const std::string who = "judge " + std::to_string(number) + " 评委" + std::to_string(number);
+    const auto settled = eventually([&] {
+        return server.output().wait_for("saved: " + who + " gave " + score, from, 1ms) ||
+               server.output().wait_for("refused a score from " + who, from, 1ms);
+    });
+    if (!settled) return "nothing: " + server.output().all();
+    if (const auto saved = server.output().wait_for("saved: " + who + " gave " + score, from, 1ms))
+        return *saved;
+    return *server.output().wait_for("refused a score from " + who, from, 1ms);
+}
+
+TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    auto judge6 = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+
+    EXPECT_THAT(outcome(server, *judge5, 5, "7"), ::testing::StartsWith("saved:"));
+    // Judge 6 has not scored yet, so nothing is shown and judge 5 may still correct a slip.
+    EXPECT_THAT(outcome(server, *judge5, 5, "8"), ::testing::HasSubstr("(replaces 7"));
+    EXPECT_THAT(outcome(server, *judge6, 6, "6"), ::testing::StartsWith("saved:"));
+
+    // Complete: the scores are on show and stay as they are.
+    EXPECT_THAT(outcome(server, *judge5, 5, "9"),
+                ::testing::HasSubstr("it would change the saved score 8 for G in T (highest 10), "
+                                     "and every judge asked has scored it; \"again 5\""));
+    server.command("again 5", "asked judge 5");
+    ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
+    EXPECT_THAT(outcome(server, *judge5, 5, "9.5"), ::testing::StartsWith("saved:"));
+    // The request was answered; one more change needs one more request.
+    EXPECT_THAT(outcome(server, *judge5, 5, "9.75"), ::testing::HasSubstr("every judge asked"));
+
+    server.command("prompt T O'Brien", "prompted 2");
+    EXPECT_THAT(outcome(server, *judge6, 6, "1"), ::testing::HasSubstr("no longer stands"));
+
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], 9.5);
+    EXPECT_EQ(table.rows.at({"T", "G"})[5], 6);
 }
 
 TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {
