@@ -85,60 +85,98 @@ TEST_P(RefusedRoster, SaysWhereAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, RefusedRoster,
-    ::testing::Values(BadRoster{"contestant a,b\n", "line 4: the name holds a comma"},
-                      BadRoster{"category 10 a,b\n", "line 4: the name holds a comma"},
-                      BadRoster{"contestant a\x01z\n", "control character"},
-                      BadRoster{"judge 21 x\n", "line 4: a judge number is 1 to 20"},
-                      BadRoster{"judge 0 x\n", "a judge number is 1 to 20"},
-                      BadRoster{"judge 05 x\n", "a judge number is 1 to 20"},
-                      BadRoster{"judge 1 b\n", "judge 1 is listed twice"},
-                      BadRoster{"judge 2\n", "the name is missing"},
-                      BadRoster{"contestant G\n", "contestant G is listed twice"},
-                      BadRoster{"category 10 T\n", "category T is listed twice"},
-                      BadRoster{"category ten U\n", "highest score"},
-                      BadRoster{"category 0 U\n", "highest score"},
-                      BadRoster{"category -1 U\n", "highest score"},
-                      BadRoster{"category 1,5 U\n", "highest score"},
-                      BadRoster{"category 10\n", "the name is missing"},
-                      BadRoster{"group G2\n", "expected judge, category or contestant"},
-                      BadRoster{"contestant \xC3\n", "not valid UTF-8"},
-                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
-                      BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},
-                      BadRoster{"category 10 rule=trimmed:0 U\n", "a rule is mean, sum or"},
-                      BadRoster{"category 10 rule=trimmed:10 U\n", "a rule is mean, sum or"},
-                      BadRoster{"category 10 decimals=7 U\n", "decimals is 0 to 6"},
-                      BadRoster{"category 10 decimals= U\n", "decimals is 0 to 6"},
-                      BadRoster{"category 10 weight=-1 U\n", "a weight is digits"},
-                      BadRoster{"category 10 weight=. U\n", "a weight is digits"},
-                      BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
-                      BadRoster{"category 10 rule=sum\n", "the name is missing"},
-                      BadRoster{"category 10000000000 U\n", "highest score"},
-                      BadRoster{"contestants\n", "the file name is missing"},
-                      BadRoster{"contestants /nonexistent/list.csv\n",
-                                "line 4: the file \"/nonexistent/list.csv\" must lie beside the "
-                                "roster or in a folder below it; an absolute path is not taken"},
-                      BadRoster{"contestant a\x7Fz\n", "control character (U+007F)"},
-                      BadRoster{"contestant a\xC2\x85z\n", "control character (U+0085)"},
-                      BadRoster{"contestant a\xC2\x9Fz\n", "control character (U+009F)"},
-                      BadRoster{"contestant \u202EGG\n", "text direction control (U+202E)"},
-                      BadRoster{"contestant G\u202A\n", "text direction control (U+202A)"},
-                      BadRoster{"category 10 T\u2066x\n", "text direction control (U+2066)"},
-                      BadRoster{"judge 2 王\u2069芳\n", "text direction control (U+2069)"},
-                      BadRoster{"contestant G\u200E\n", "text direction control (U+200E)"},
-                      BadRoster{"contestant G\u200F\n", "text direction control (U+200F)"},
-                      BadRoster{"contestant G\u061C\n", "text direction control (U+061C)"},
-                      BadRoster{"contestant G\u200B\n", "zero-width character (U+200B)"},
-                      BadRoster{"contestant G\u200D\n", "zero-width character (U+200D)"},
-                      BadRoster{"contestant G\u2060\n", "zero-width character (U+2060)"},
-                      BadRoster{"contestant G\uFEFF\n", "zero-width character (U+FEFF)"},
-                      BadRoster{"contestant \uFF27\n",
-                                "line 4: contestant \uFF27 is listed "
-                                "twice (as G, the same after Unicode normalisation)"},
-                      BadRoster{"category 10 \uFF34\n", "category \uFF34 is listed twice (as T"},
-                      BadRoster{"contestants ../list.csv\n", "must lie beside the roster"},
-                      BadRoster{"contestants sub/../../list.csv\n", "must lie beside the roster"},
-                      BadRoster{"judges ../../../../etc/passwd\n", "must lie beside the roster"}),
+    ::testing::Values(
+        BadRoster{"contestant a,b\n", "line 4: the name holds a comma"},
+        BadRoster{"category 10 a,b\n", "line 4: the name holds a comma"},
+        BadRoster{"contestant a\x01z\n", "control character"},
+        BadRoster{"judge 21 x\n", "line 4: a judge number is 1 to 20"},
+        BadRoster{"judge 0 x\n", "a judge number is 1 to 20"},
+        BadRoster{"judge 05 x\n", "a judge number is 1 to 20"},
+        BadRoster{"judge 1 b\n", "judge 1 is listed twice"},
+        BadRoster{"judge 2\n", "the name is missing"},
+        BadRoster{"contestant G\n", "contestant G is listed twice"},
+        BadRoster{"category 10 T\n", "category T is listed twice"},
+        BadRoster{"category ten U\n", "highest score"},
+        BadRoster{"category 0 U\n", "highest score"}, BadRoster{"category -1 U\n", "highest score"},
+        BadRoster{"category 1,5 U\n", "highest score"},
+        BadRoster{"category 10\n", "the name is missing"},
+        BadRoster{"group G2\n", "expected judge, category or contestant"},
+        BadRoster{"contestant \xC3\n", "not valid UTF-8"},
+        BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
+        BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},
+        BadRoster{"category 10 rule=trimmed:0 U\n", "a rule is mean, sum or"},
+        BadRoster{"category 10 rule=trimmed:10 U\n", "a rule is mean, sum or"},
+        BadRoster{"category 10 decimals=7 U\n", "decimals is 0 to 6"},
+        BadRoster{"category 10 decimals= U\n", "decimals is 0 to 6"},
+        BadRoster{"category 10 weight=-1 U\n", "a weight is digits"},
+        BadRoster{"category 10 weight=. U\n", "a weight is digits"},
+        BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
+        BadRoster{"category 10 rule=sum\n", "the name is missing"},
+        BadRoster{"category 10000000000 U\n", "highest score"},
+        BadRoster{"contestants\n", "the file name is missing"},
+        BadRoster{"contestants /nonexistent/list.csv\n",
+                  "line 4: the file \"/nonexistent/list.csv\" must lie beside the "
+                  "roster or in a folder below it; an absolute path is not taken"},
+        BadRoster{"contestant a\x7Fz\n", "control character (U+007F)"},
+        BadRoster{"contestant a\xC2\x85z\n", "control character (U+0085)"},
+        BadRoster{"contestant a\xC2\x9Fz\n", "control character (U+009F)"},
+        BadRoster{"contestant \u202EGG\n", "text direction control (U+202E)"},
+        BadRoster{"contestant G\u202A\n", "text direction control (U+202A)"},
+        BadRoster{"category 10 T\u2066x\n", "text direction control (U+2066)"},
+        BadRoster{"judge 2 王\u2069芳\n", "text direction control (U+2069)"},
+        BadRoster{"contestant G\u200E\n", "text direction control (U+200E)"},
+        BadRoster{"contestant G\u200F\n", "text direction control (U+200F)"},
+        BadRoster{"contestant G\u061C\n", "text direction control (U+061C)"},
+        BadRoster{"contestant G\u200B\n", "zero-width character (U+200B)"},
+        BadRoster{"contestant G\u200D\n", "zero-width character (U+200D)"},
+        BadRoster{"contestant G\u2060\n", "zero-width character (U+2060)"},
+        BadRoster{"contestant G\uFEFF\n", "zero-width character (U+FEFF)"},
+        BadRoster{"contestant \uFF27\n", "line 4: contestant \uFF27 is listed "
+                                         "twice (as G, the same after Unicode normalisation)"},
+        BadRoster{"category 10 \uFF34\n", "category \uFF34 is listed twice (as T"},
+        BadRoster{"contestants ../list.csv\n", "must lie beside the roster"},
+        BadRoster{"contestants sub/../../list.csv\n", "must lie beside the roster"},
+        BadRoster{"judges ../../../../etc/passwd\n", "must lie beside the roster"},
+        BadRoster{"judge 2 b from=192.168.1.256\n",
+                  "line 4: from= takes a numeric IPv4 or IPv6 address or a block "
+                  "such as 192.168.1.0/24 or fd00::/64, got \"192.168.1.256\""},
+        BadRoster{"judge 2 b from=192.168.1.0/33\n", "got \"192.168.1.0/33\""},
+        BadRoster{"judge 2 b from=fd00::/129\n", "got \"fd00::/129\""},
+        BadRoster{"judge 2 b from=10.0.0.1/\n", "got \"10.0.0.1/\""},
+        BadRoster{"judge 2 b from=10.0.0.1/x\n", "got \"10.0.0.1/x\""},
+        BadRoster{"judge 2 b from=judge2.local\n", "got \"judge2.local\""},
+        BadRoster{"judge 2 b from=\n", "got \"\""},
+        BadRoster{"judge 2 b from=10.0.0.1 from=fd00::1%eth0\n", "got \"fd00::1%eth0\""},
+        BadRoster{"judge 2 from=10.0.0.1\n", "the name is missing"}),
     [](const auto& info) { return case_name(info.index, info.param.text); });
+
+struct PinnedJudge {
+    std::string line;
+    std::string name;
+    std::vector<std::string> allowed_from;
+};
+
+class JudgeLine : public ::testing::TestWithParam<PinnedJudge> {};
+
+TEST_P(JudgeLine, TakesAddressesAfterTheName) {
+    const auto roster = parse_roster("category 10 T\ncontestant G\n" + GetParam().line + "\n");
+    ASSERT_EQ(roster.judges.size(), 1u);
+    EXPECT_EQ(roster.judges[0].name, GetParam().name);
+    EXPECT_EQ(roster.judges[0].allowed_from, GetParam().allowed_from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, JudgeLine,
+    ::testing::Values(PinnedJudge{"judge 5 王芳", "王芳", {}},
+                      PinnedJudge{"judge 5 王芳 from=192.168.1.23", "王芳", {"192.168.1.23"}},
+                      PinnedJudge{"judge 5 王 芳  from=192.168.1.0/24\tfrom=fd00::/64",
+                                  "王 芳",
+                                  {"192.168.1.0/24", "fd00::/64"}},
+                      PinnedJudge{"judge 5 王芳 from=::1 from=127.0.0.1/32 from=0.0.0.0/0",
+                                  "王芳",
+                                  {"::1", "127.0.0.1/32", "0.0.0.0/0"}},
+                      // Only the last words count as addresses; a name may mention one.
+                      PinnedJudge{"judge 5 from=x 王芳", "from=x 王芳", {}}));
 
 struct CategoryOptions {
     std::string line;
