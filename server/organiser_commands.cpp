@@ -53,10 +53,19 @@ void Server::Impl::execute(std::string_view line) {
 void Server::Impl::prompt(std::string_view arguments) {
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
+    std::string ambiguity;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         if (arguments[at] != ' ' && arguments[at] != '\t') continue;
-        const auto category = m_roster.find_category(trim(arguments.substr(0, at)));
-        const auto contestant = m_roster.find_contestant(trim(arguments.substr(at)));
+        std::string category_why;
+        std::string contestant_why;
+        const auto category = m_roster.find_category(trim(arguments.substr(0, at)), &category_why);
+        const auto contestant =
+            m_roster.find_contestant(trim(arguments.substr(at)), &contestant_why);
+        // A word that could mean two entries is only worth mentioning when the rest makes sense.
+        if ((category || !category_why.empty()) && (contestant || !contestant_why.empty())) {
+            if (!category_why.empty()) ambiguity = category_why;
+            if (!contestant_why.empty()) ambiguity = contestant_why;
+        }
         if (category && contestant) {
             const Cell key{*category, *contestant};
             if (std::find(matches.begin(), matches.end(), key) == matches.end()) {
@@ -64,6 +73,7 @@ void Server::Impl::prompt(std::string_view arguments) {
             }
         }
     }
+    if (!ambiguity.empty()) return say("prompt: " + printable(ambiguity, 400));
     if (matches.empty()) {
         return say("prompt: give a category and a contestant, by name or by position (see "
                    "\"roster\")");

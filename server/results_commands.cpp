@@ -56,7 +56,9 @@ const Roster& Server::roster() const {
 void Server::Impl::show_results(std::string_view arguments) {
     std::optional<std::size_t> category;
     if (!arguments.empty()) {
-        category = m_roster.find_category(arguments);
+        std::string ambiguity;
+        category = m_roster.find_category(arguments, &ambiguity);
+        if (!ambiguity.empty()) return say("results: " + printable(ambiguity, 400));
         if (!category) {
             return say("results: no category \"" + printable(arguments) +
                        "\"; give its name or position (see \"roster\")");
@@ -87,15 +89,17 @@ void Server::Impl::show_progress() {
 
 void Server::Impl::show_history(std::string_view arguments) {
     // Names may hold blanks: the whole text as a category, else the one split that names both.
-    std::optional<std::size_t> category = m_roster.find_category(arguments);
+    std::string ambiguity;
+    std::optional<std::size_t> category = m_roster.find_category(arguments, &ambiguity);
     std::optional<std::size_t> contestant;
     if (!arguments.empty() && !category) {
         for (std::size_t at = 0; at < arguments.size() && !category; ++at) {
             if (arguments[at] != ' ' && arguments[at] != '\t') continue;
-            const auto named = m_roster.find_category(trim(arguments.substr(0, at)));
-            const auto who = m_roster.find_contestant(trim(arguments.substr(at)));
+            const auto named = m_roster.find_category(trim(arguments.substr(0, at)), &ambiguity);
+            const auto who = m_roster.find_contestant(trim(arguments.substr(at)), &ambiguity);
             if (named && who) category = named, contestant = who;
         }
+        if (!category && !ambiguity.empty()) return say("history: " + printable(ambiguity, 400));
         if (!category) {
             return say("history: \"" + printable(arguments) +
                        "\" names no category, or no category and contestant (see \"roster\")");

@@ -395,14 +395,42 @@ const Judge* Roster::judge(int number) const {
     return nullptr;
 }
 
-std::optional<std::size_t> Roster::find_category(std::string_view name_or_position) const {
-    if (const auto named = category_named(name_or_position)) return named;
-    return position_of(name_or_position, categories.size());
+namespace {
+
+// A contestant called "2" must not be taken for the second one, nor the other way round: the
+// organiser is told and writes "#2" for the position.
+std::optional<std::size_t> find_entry(std::string_view word, std::optional<std::size_t> named,
+                                      const std::vector<std::string_view>& names, const char* kind,
+                                      std::string* ambiguity) {
+    if (word.starts_with('#')) return position_of(word.substr(1), names.size());
+    const auto position = position_of(word, names.size());
+    if (!named || !position || *named == *position) return named ? named : position;
+    if (ambiguity) {
+        *ambiguity = "\"" + std::string(word) + "\" is the name of " + kind + " #" +
+                     std::to_string(*named + 1) + " and the position of " + kind + " #" +
+                     std::to_string(*position + 1) + " " + std::string(names[*position]) +
+                     "; write #" + std::to_string(*named + 1) + " or #" +
+                     std::to_string(*position + 1);
+    }
+    return std::nullopt;
 }
 
-std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position) const {
-    if (const auto named = contestant_named(name_or_position)) return named;
-    return position_of(name_or_position, contestants.size());
+} // namespace
+
+std::optional<std::size_t> Roster::find_category(std::string_view name_or_position,
+                                                 std::string* ambiguity) const {
+    std::vector<std::string_view> names;
+    for (const auto& category : categories)
+        names.emplace_back(category.name);
+    return find_entry(name_or_position, category_named(name_or_position), names, "category",
+                      ambiguity);
+}
+
+std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position,
+                                                   std::string* ambiguity) const {
+    const std::vector<std::string_view> names(contestants.begin(), contestants.end());
+    return find_entry(name_or_position, contestant_named(name_or_position), names, "contestant",
+                      ambiguity);
 }
 
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory) {

@@ -55,9 +55,12 @@ struct Roster {
     std::optional<std::size_t> category_named(std::string_view name) const;
     std::optional<std::size_t> contestant_named(std::string_view name) const;
     // By exact name, or else by its position in the roster counted from 1, so the organiser can
-    // name an entry whose text is awkward to type.
-    std::optional<std::size_t> find_category(std::string_view name_or_position) const;
-    std::optional<std::size_t> find_contestant(std::string_view name_or_position) const;
+    // name an entry whose text is awkward to type; "#N" is always position N. A word that is one
+    // entry's name and another's position finds nothing, and *ambiguity (when given) says why.
+    std::optional<std::size_t> find_category(std::string_view name_or_position,
+                                             std::string* ambiguity = nullptr) const;
+    std::optional<std::size_t> find_contestant(std::string_view name_or_position,
+                                               std::string* ambiguity = nullptr) const;
 };
 
 class RosterError : public std::runtime_error {

@@ -35,17 +35,50 @@ TEST(Roster, NamesAreTheRestOfTheLine) {
     EXPECT_EQ(roster.contestants, (std::vector<std::string>{"x' or '1'='1", "O'Brien"}));
 }
 
-TEST(Roster, EntriesAreFoundByNameBeforePosition) {
-    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 U\n"
-                                       "contestant 2\ncontestant G\n");
-    EXPECT_EQ(roster.find_category("U"), 1u);
+struct Lookup {
+    std::string word;
+    std::optional<std::size_t> found;
+    std::string ambiguity; // empty when the word is not ambiguous
+};
+
+class ContestantLookup : public ::testing::TestWithParam<Lookup> {};
+
+// Contestants "2", "G", "1" and "4": "2" and "1" are each a name and another one's position.
+TEST_P(ContestantLookup, ByNameOrPositionButNeverAGuess) {
+    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 1\n"
+                                       "contestant 2\ncontestant G\ncontestant 1\ncontestant 4\n");
+    const auto& [word, found, ambiguity] = GetParam();
+    std::string why;
+    EXPECT_EQ(roster.find_contestant(word, &why), found) << word;
+    EXPECT_EQ(why, ambiguity) << word;
+    EXPECT_EQ(roster.find_contestant(word), found) << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ContestantLookup,
+    ::testing::Values(
+        Lookup{"G", 1u, ""}, Lookup{"g", std::nullopt, ""},
+        Lookup{"2", std::nullopt,
+               "\"2\" is the name of contestant #1 and the position of contestant #2 G; "
+               "write #1 or #2"},
+        Lookup{"1", std::nullopt,
+               "\"1\" is the name of contestant #3 and the position of contestant #1 2; "
+               "write #3 or #1"},
+        Lookup{"4", 3u, ""}, // its own name at its own position
+        Lookup{"3", 2u, ""}, Lookup{"5", std::nullopt, ""}, Lookup{"0", std::nullopt, ""},
+        Lookup{"#2", 1u, ""}, Lookup{"#1", 0u, ""}, Lookup{"#4", 3u, ""},
+        Lookup{"#5", std::nullopt, ""}, Lookup{"#G", std::nullopt, ""},
+        Lookup{"#", std::nullopt, ""}));
+
+TEST(Roster, CategoriesAreFoundTheSameWay) {
+    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 1\ncontestant G\n");
+    std::string why;
+    EXPECT_EQ(roster.find_category("T"), 0u);
     EXPECT_EQ(roster.find_category("2"), 1u);
-    EXPECT_EQ(roster.find_category("3"), std::nullopt);
-    EXPECT_EQ(roster.find_category("0"), std::nullopt);
-    EXPECT_EQ(roster.find_contestant("2"), 0u); // the contestant named "2", not the second one
-    EXPECT_EQ(roster.find_contestant("1"), 0u);
-    EXPECT_EQ(roster.find_contestant("G"), 1u);
-    EXPECT_EQ(roster.find_contestant("g"), std::nullopt);
+    EXPECT_EQ(roster.find_category("#1"), 0u);
+    EXPECT_EQ(roster.find_category("1", &why), std::nullopt);
+    EXPECT_EQ(why, "\"1\" is the name of category #2 and the position of category #1 T; write #2 "
+                   "or #1");
 }
 
 struct BadRoster {

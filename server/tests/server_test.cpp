@@ -127,6 +127,20 @@ TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
     server.command("frobnicate", "unknown command \"frobnicate\"");
 }
 
+TEST(Server, AWordThatIsOneNameAndAnothersPositionIsRefusedNamingBoth) {
+    RunningServer server("judge 1 评委1\ncategory 10 2\ncategory 10 T\ncontestant 2\n"
+                         "contestant G\n");
+    auto judge = server.judge(1);
+    server.command("prompt T 2", "prompt: \"2\" is the name of contestant #1 and the position of "
+                                 "contestant #2 G; write #1 or #2");
+    server.command("results 2", "results: \"2\" is the name of category #1 and the position of "
+                                "category #2 T; write #1 or #2");
+    server.command("prompt #2 #2", "prompted 1 connected judges to score G in T");
+    EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+    server.command("prompt T #1", "prompted 1 connected judges to score 2 in T");
+    EXPECT_EQ(judge->read_line(), "0,T,10,2,");
+}
+
 TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
