@@ -183,7 +183,7 @@ const std::vector<std::string>& Server::help() {
         "commands:",
         "  help                        this list",
         "  roster                      judges, categories and contestants, with positions",
-        "  prompt CATEGORY CONTESTANT  ask every judge to score (names or positions)",
+        "  prompt CATEGORY CONTESTANT  ask every judge to score (names, or positions as #N)",
         "  again                       ask every judge to score the current prompt again",
         "  again JUDGE                 ask one judge to score the current prompt again",
         "  judges                      who is connected and who has scored the current prompt",
