@@ -128,6 +128,10 @@ class NamespacePeer {
     NamespacePeer() {
         if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) return;
         const auto id = std::to_string(getpid() % 100000);
+        // Per process, so test programs of other checkouts running at once do not collide.
+        const auto subnet = "10.213." + std::to_string(getpid() % 250) + ".";
+        m_host = subnet + "1";
+        m_peer = subnet + "2";
         m_namespace = "bp-judge-" + id;
         m_host_link = "bpj" + id + "h";
         m_peer_link = "bpj" + id + "p";
@@ -135,9 +139,9 @@ class NamespacePeer {
         m_ready = run("ip netns add " + m_namespace) &&
                   run("ip link add " + m_host_link + " type veth peer name " + m_peer_link) &&
                   run("ip link set " + m_peer_link + " netns " + m_namespace) &&
-                  run("ip addr add " + std::string(kHost) + "/30 dev " + m_host_link) &&
+                  run("ip addr add " + m_host + "/30 dev " + m_host_link) &&
                   run("ip link set " + m_host_link + " up") &&
-                  run(ns + "ip addr add " + std::string(kPeer) + "/30 dev " + m_peer_link) &&
+                  run(ns + "ip addr add " + m_peer + "/30 dev " + m_peer_link) &&
                   run(ns + "ip link set " + m_peer_link + " up") && run(ns + "ip link set lo up");
     }
     ~NamespacePeer() {
@@ -159,7 +163,7 @@ class NamespacePeer {
                 return;
             }
             ::close(ns);
-            fd = dial_socket(kPeer, kHost, port);
+            fd = dial_socket(m_peer.c_str(), m_host.c_str(), port);
         });
         inside.join();
         return LoopbackConnection(fd);
@@ -170,8 +174,8 @@ class NamespacePeer {
         return run("ip netns exec " + m_namespace + " ip link set " + m_peer_link + " down");
     }
 
-    static constexpr const char* kHost = "10.213.77.1";
-    static constexpr const char* kPeer = "10.213.77.2";
+    // The peer's address, as the server sees it.
+    const std::string& address() const { return m_peer; }
 
   private:
     static bool run(const std::string& command) {
@@ -181,6 +185,8 @@ class NamespacePeer {
     std::string m_namespace;
     std::string m_host_link;
     std::string m_peer_link;
+    std::string m_host;
+    std::string m_peer;
     bool m_ready = false;
 };
 
@@ -197,14 +203,14 @@ TEST(JudgeLogin, AJudgeWhoseTerminalDiesWhileBeingSentAPromptIsFreeSoon) {
     ASSERT_TRUE(laptop.isOpen());
     ASSERT_TRUE(laptop.sendLine("@User:5"));
     ASSERT_EQ(laptop.readLine(), "&评委5");
-    ASSERT_TRUE(server.output().wait_for(std::string("logged in from ") + NamespacePeer::kPeer));
+    ASSERT_TRUE(server.output().wait_for("logged in from " + peer.address()));
 
     ASSERT_TRUE(peer.cut());
     server.command("prompt T G", "prompted 1 connected judges");
     // Keep-alive alone would wait out the retransmissions of the prompt: a quarter of an hour.
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }))
         << server.output().all();
-    EXPECT_TRUE(server.output().wait_for("judge 5 评委5 (10.213.77.2:"));
+    EXPECT_TRUE(server.output().wait_for("judge 5 评委5 (" + peer.address() + ":"));
     auto spare = server.judge(5);
     EXPECT_EQ(spare->read_line(), "0,T,10,G,");
 }
