@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  libasio-dev libsqlite3-dev sqlite3
+  libasio-dev libsqlite3-dev sqlite3 libicu-dev
   libcpp-httplib-dev nlohmann-json3-dev
   chromium chromium-driver python3-selenium
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -42,6 +42,8 @@ void Server::Impl::execute(std::string_view line) {
         export_file(arguments);
     } else if (name == "backup") {
         backup(arguments);
+    } else if (name == "history") {
+        show_history(arguments);
     } else if (name == "drop") {
         drop(arguments);
     } else if (name == "reveal") {
@@ -67,10 +69,19 @@ void Server::Impl::quit(bool anyway) {
 void Server::Impl::prompt(std::string_view arguments) {
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
+    std::string ambiguity;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         if (arguments[at] != ' ' && arguments[at] != '\t') continue;
-        const auto category = m_roster.find_category(trim(arguments.substr(0, at)));
-        const auto contestant = m_roster.find_contestant(trim(arguments.substr(at)));
+        std::string category_why;
+        std::string contestant_why;
+        const auto category = m_roster.find_category(trim(arguments.substr(0, at)), &category_why);
+        const auto contestant =
+            m_roster.find_contestant(trim(arguments.substr(at)), &contestant_why);
+        // A word that could mean two entries is only worth mentioning when the rest makes sense.
+        if ((category || !category_why.empty()) && (contestant || !contestant_why.empty())) {
+            if (!category_why.empty()) ambiguity = category_why;
+            if (!contestant_why.empty()) ambiguity = contestant_why;
+        }
         if (category && contestant) {
             const Cell key{*category, *contestant};
             if (std::find(matches.begin(), matches.end(), key) == matches.end()) {
@@ -78,6 +89,7 @@ void Server::Impl::prompt(std::string_view arguments) {
             }
         }
     }
+    if (!ambiguity.empty()) return say("prompt: " + printable(ambiguity, 400));
     if (matches.empty()) {
         return say("prompt: give a category and a contestant, by name or by position (see "
                    "\"roster\")");
@@ -87,6 +99,10 @@ void Server::Impl::prompt(std::string_view arguments) {
                    "\" can be read more than one way; give positions (see \"roster\")");
     }
     const Cell key = matches.front();
+    m_writer->run([category = m_roster.categories[key.category].name,
+                   contestant = m_roster.contestants[key.contestant]](ScoreStore& store) {
+        store.record_prompt(category, contestant);
+    });
     m_standing = key;
     m_prompted.insert(key);
     m_standing_asked.clear();
@@ -204,7 +220,7 @@ const std::vector<std::string>& Server::help() {
         "commands:",
         "  help                        this list",
         "  roster                      judges, categories and contestants, with positions",
-        "  prompt CATEGORY CONTESTANT  ask every judge to score (names or positions)",
+        "  prompt CATEGORY CONTESTANT  ask every judge to score (names, or positions as #N)",
         "  again                       ask every judge to score the current prompt again",
         "  again JUDGE                 ask one judge to score the current prompt again",
         "  judges                      who is connected and who has scored the current prompt",
@@ -215,6 +231,8 @@ const std::vector<std::string>& Server::help() {
         "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
         "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
         "  backup FILE                 a consistent copy of the score database, replaced whole",
+        "  export history FILE         every change to a score as a spreadsheet (CSV)",
+        "  history [CATEGORY [CONTESTANT]]  every change to a score: who, when, from where",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
         "  reveal                      show the current prompt's scores before all have scored",
         "  sleep SECONDS               pause the console (for scripts)",

@@ -27,6 +27,22 @@ void Server::Impl::report(std::function<void(const std::vector<ScoreSheetRow>&)>
     });
 }
 
+void Server::Impl::history_report(std::function<void(const std::vector<ScoreChange>&)> make) {
+    m_writer->run([this, make = std::move(make)](ScoreStore& store) {
+        std::vector<ScoreChange> changes;
+        std::string error;
+        try {
+            changes = store.score_history();
+        } catch (const StoreError& failure) {
+            error = failure.what();
+        }
+        m_reports.post([this, changes = std::move(changes), error, make] {
+            if (!error.empty()) return say(error);
+            make(changes);
+        });
+    });
+}
+
 void Server::results(std::function<void(const Results&)> done) {
     m_impl->report([&roster = m_impl->roster(),
                     done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
@@ -41,7 +57,9 @@ const Roster& Server::roster() const {
 void Server::Impl::show_results(std::string_view arguments) {
     std::optional<std::size_t> category;
     if (!arguments.empty()) {
-        category = m_roster.find_category(arguments);
+        std::string ambiguity;
+        category = m_roster.find_category(arguments, &ambiguity);
+        if (!ambiguity.empty()) return say("results: " + printable(ambiguity, 400));
         if (!category) {
             return say("results: no category \"" + printable(arguments) +
                        "\"; give its name or position (see \"roster\")");
@@ -73,10 +91,61 @@ void Server::Impl::show_progress() {
     });
 }
 
+void Server::Impl::show_history(std::string_view arguments) {
+    // Names may hold blanks: the whole text as a category, else the one split that names both.
+    std::string ambiguity;
+    std::optional<std::size_t> category = m_roster.find_category(arguments, &ambiguity);
+    std::optional<std::size_t> contestant;
+    if (!arguments.empty() && !category) {
+        for (std::size_t at = 0; at < arguments.size() && !category; ++at) {
+            if (arguments[at] != ' ' && arguments[at] != '\t') continue;
+            const auto named = m_roster.find_category(trim(arguments.substr(0, at)), &ambiguity);
+            const auto who = m_roster.find_contestant(trim(arguments.substr(at)), &ambiguity);
+            if (named && who) category = named, contestant = who;
+        }
+        if (!category && !ambiguity.empty()) return say("history: " + printable(ambiguity, 400));
+        if (!category) {
+            return say("history: \"" + printable(arguments) +
+                       "\" names no category, or no category and contestant (see \"roster\")");
+        }
+    }
+    const std::string category_name = category ? m_roster.categories[*category].name : "";
+    const std::string contestant_name = contestant ? m_roster.contestants[*contestant] : "";
+    history_report([this, category_name, contestant_name](const std::vector<ScoreChange>& all) {
+        std::size_t shown = 0;
+        for (const auto& change : all) {
+            if (!category_name.empty() && change.category != category_name) continue;
+            if (!contestant_name.empty() && change.contestant != contestant_name) continue;
+            if (shown++ == 0) say("score history (time, judge, from, cell: old -> new, request):");
+            say("  " + printable(change.time, 40) + " " + judge_text(change.judge) + " (" +
+                printable(change.connection, 40) + " " + printable(change.address, 80) + ") " +
+                printable(change.category) + " / " + printable(change.contestant) + ": " +
+                (change.old_score.empty() ? "-" : printable(change.old_score, 40)) + " -> " +
+                printable(change.new_score, 40) + " (request " + std::to_string(change.request) +
+                ")");
+        }
+        if (shown == 0)
+            say("score history: no score has been given" +
+                std::string(category_name.empty() ? "" : " there"));
+    });
+}
+
 void Server::Impl::export_file(std::string_view arguments) {
     const auto [what, path_text] = split_word(arguments);
+    if (what == "history" && !path_text.empty()) {
+        return history_report([this, path = std::string(path_text)](
+                                  const std::vector<ScoreChange>& changes) {
+            try {
+                write_file_atomically(path, history_csv(m_roster, changes));
+            } catch (const std::exception& failure) {
+                return say("export: " + printable(failure.what(), 400) + "; nothing was written");
+            }
+            say("exported " + std::to_string(changes.size()) + " score changes to " +
+                printable(path, 400));
+        });
+    }
     if ((what != "results" && what != "scores") || path_text.empty()) {
-        return say("export: give results or scores, then a file name");
+        return say("export: give results, scores or history, then a file name");
     }
     const bool scores = what == "scores";
     report([this, scores, path = std::string(path_text),

@@ -1,14 +1,43 @@
 // The scoring server: judge connections, logins and scores, and the server's life cycle.
 #include "server_impl.h"
 
+#include "results.h"
+
 #include "decimal.h"
+#include "judge_access.h"
 #include "judge_lines.h"
 #include "text.h"
 #include "thread_name.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace benchpad::server {
 
 using asio::ip::tcp;
+
+// "2026-05-01 14:03:07.250": the organiser's wall clock, to the millisecond, for the history.
+// "14:03:07", for the console.
+std::string clock_text(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    return std::string(text, std::strftime(text, sizeof text, "%H:%M:%S", &local));
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    const auto length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis.count()));
+    return std::string(text, length) + fraction;
+}
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)),
@@ -19,7 +48,19 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
-    if (m_options.watcher) m_options.watcher->opened(m_roster, m_store->score_sheet());
+    const auto sheet = m_store->score_sheet();
+    // A score stored before a restart is as saved as one given since.
+    for (const auto& row : sheet) {
+        const auto category = m_roster.category_named(row.category);
+        const auto contestant = m_roster.contestant_named(row.contestant);
+        if (!category || !contestant) continue;
+        for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+            if (const auto& score = row.scores[judge - 1]) {
+                m_given[{judge, Cell{*category, *contestant}}] = *score;
+            }
+        }
+    }
+    if (m_options.watcher) m_options.watcher->opened(m_roster, sheet);
     if (const auto& note = m_store->conversion_note()) {
         // Said once the server runs, as the first lines name where it listens; it quotes text
         // typed into the table by hand, hence printable().
@@ -31,7 +72,21 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         say("waiting for the database: " + std::to_string(held) +
             " scores held (locked by another program?)");
     };
+    resume(sheet);
+    asio::post(m_io, [this] {
+        std::string categories;
+        for (const auto& category : m_roster.categories)
+            categories += (categories.empty() ? "" : ", ") + category.name + " (" +
+                          rule_text(category) + ", weight " + category.weight_text + ")";
+        say("roster: " + std::to_string(m_roster.judges.size()) + " judges; " +
+            std::to_string(m_roster.categories.size()) + " categories: " + categories + "; " +
+            std::to_string(m_roster.contestants.size()) + " contestants");
+        for (const auto& line : m_startup_lines)
+            say(line);
+    });
     m_writer = std::make_unique<ScoreWriter>(*m_store, std::move(writing));
+    // The board shows the contest as it stood, not an empty one, before any judge is back.
+    publish();
 
     std::error_code error;
     const auto address = asio::ip::make_address(m_options.address, error);
@@ -107,6 +162,10 @@ void Server::Impl::accept() {
 // A connection that has not logged in is nobody the contest waits for. When too many of them
 // are open the oldest goes, so the newest, which may be a judge, always gets in; judges who have
 // logged in are never counted here and never closed for room.
+//
+// The places are shared by source address: the connection closed is the oldest of the address
+// that holds the most, so a flood from one machine pushes out its own connections, not a judge
+// from another machine that is about to log in.
 void Server::Impl::admit(tcp::socket socket) {
     if (!m_waiting.empty() && m_waiting.size() >= m_options.max_waiting_logins) {
         // One line for a whole flood: the console must not drown in it.
@@ -116,13 +175,25 @@ void Server::Impl::admit(tcp::socket socket) {
                 if (!error) report_evictions();
             });
         }
-        m_waiting.front()->close("");
+        make_room()->close("");
     }
     const auto connection = std::make_shared<JudgeConnection>(
-        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout);
+        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout,
+        m_options.judge_send_timeout);
     m_connections.insert(connection);
     m_waiting.push_back(connection.get());
     connection->start();
+}
+
+JudgeConnection* Server::Impl::make_room() const {
+    std::map<asio::ip::address, std::size_t> held;
+    std::size_t most = 0;
+    for (const JudgeConnection* waiting : m_waiting)
+        most = std::max(most, ++held[waiting->address()]);
+    for (JudgeConnection* waiting : m_waiting) {
+        if (held[waiting->address()] == most) return waiting;
+    }
+    return m_waiting.front();
 }
 
 void Server::Impl::report_evictions() {
@@ -179,8 +250,18 @@ void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
     const int judge = std::get<Login>(parsed).judge;
     const Judge* known = m_roster.judge(judge);
     if (!known) return refuse("judge " + std::to_string(judge) + " is not on the roster");
+    if (!address_allowed(connection.address(), known->allowed_from)) {
+        std::string allowed;
+        for (const auto& entry : known->allowed_from)
+            allowed += (allowed.empty() ? "" : ", ") + entry;
+        return refuse(judge_text(judge) + " may log in only from " + allowed + ", not from " +
+                      connection.address().to_string());
+    }
     if (const JudgeConnection* other = m_judges[judge]) {
-        return refuse(judge_text(judge) + " is already connected from " + other->peer());
+        return refuse(judge_text(judge) + " is already connected from " + other->peer() +
+                      " since " + clock_text(other->logged_in_at()) +
+                      "; if that terminal is gone, \"drop " + std::to_string(judge) +
+                      "\" frees the number");
     }
     connection.logged_in(judge, judge_text(judge) + " (" + connection.peer() + ")");
     m_judges[judge] = &connection;
@@ -239,6 +320,8 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                       highest.highest + " of " + highest.name);
     }
 
+    if (const auto why = change_refused(judge, key); !why.empty()) return refuse(why);
+
     std::string note;
     if (m_standing != key) {
         note = " (for an earlier prompt, not the current one)";
@@ -247,6 +330,11 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
     ScoreWrite write{judge, received.category, received.contestant, received.score_text};
+    write.time = local_time_text(std::chrono::system_clock::now());
+    write.address = connection.peer();
+    write.request = m_request[judge];
+    m_given[{judge, key}] = received.score_text;
+    m_open.erase({judge, key});
     std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
     connection.score_submitted();
     m_writer->submit(
@@ -255,6 +343,27 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
                 saved(weak, write, request, note, outcome);
             });
         });
+}
+
+bool Server::Impl::complete(const Cell& key) const {
+    for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+        if (m_asked[judge].contains(key) && !m_given.contains({judge, key})) return false;
+    }
+    return true;
+}
+
+// Once every judge asked has scored a cell its scores are shown, and once its prompt is gone
+// nobody is watching it: a judge who could change a score then could change it unseen, so only
+// a fresh request from the organiser reopens it.
+std::string Server::Impl::change_refused(int judge, const Cell& key) const {
+    const auto given = m_given.find({judge, key});
+    if (given == m_given.end() || m_open.contains({judge, key})) return {};
+    if (m_standing == key && !complete(key)) return {};
+    const std::string why =
+        m_standing != key ? "its prompt no longer stands" : "every judge asked has scored it";
+    return "it would change the saved score " + printable(given->second, 40) + " for " +
+           prompt_text(key) + ", and " + why + "; \"again " + std::to_string(judge) +
+           "\" lets this judge change it";
 }
 
 void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
@@ -306,6 +415,9 @@ void Server::Impl::overdue(const ScoreWrite& write) {
     const auto& named = m_roster.categories[*category];
     connection->send(notice_line(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
                                  m_roster.contestants[*contestant], write.judge));
+    // Asked again, so the judge's next score for this cell is welcome, as after "again N".
+    m_asked[write.judge].insert(Cell{*category, *contestant});
+    m_open.insert({write.judge, Cell{*category, *contestant}});
     say("NOT SAVED YET: " + what +
         "; asked the judge to score again (the score stays held and is saved once the database "
         "is free)");
@@ -331,8 +443,64 @@ void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
     connection.send(notice_line(code, category.name, category.highest,
                                 m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
-    m_asked[judge].insert(*m_standing);
+    if (m_asked[judge].insert(*m_standing).second) {
+        // Remembered beside the scores, before any score of this judge's for it can be saved.
+        m_writer->run([judge, category = category.name,
+                       contestant = m_roster.contestants[m_standing->contestant]](
+                          ScoreStore& store) { store.record_asked(judge, category, contestant); });
+    }
     m_standing_asked.insert(judge);
+    m_open.insert({judge, *m_standing});
+}
+
+void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
+    const auto course = m_store->contest_course();
+    for (const auto& asked : course.asked) {
+        const auto category = m_roster.category_named(asked.category);
+        const auto contestant = m_roster.contestant_named(asked.contestant);
+        if (!category || !contestant || !m_roster.judge(asked.judge)) continue;
+        m_asked[asked.judge].insert(Cell{*category, *contestant});
+        m_prompted.insert(Cell{*category, *contestant});
+    }
+    for (auto it = course.prompts.rbegin(); it != course.prompts.rend() && !m_standing; ++it) {
+        const auto category = m_roster.category_named(it->first);
+        const auto contestant = m_roster.contestant_named(it->second);
+        if (category && contestant) m_standing = Cell{*category, *contestant};
+    }
+    std::size_t stored = 0;
+    for (const auto& row : sheet) {
+        for (const auto& score : row.scores)
+            stored += score.has_value();
+    }
+    m_startup_lines.push_back("the database holds " + std::to_string(stored) + " scores and " +
+                              std::to_string(course.prompts.size()) + " prompts");
+    if (!m_standing) return;
+    // The standing prompt stands again: who was asked, and who has a score for it on disk.
+    const auto& category = m_roster.categories[m_standing->category];
+    const auto& contestant = m_roster.contestants[m_standing->contestant];
+    std::string scored;
+    std::string waiting;
+    for (const auto& judge : m_roster.judges) {
+        if (!m_asked[judge.number].contains(*m_standing)) continue;
+        m_standing_asked.insert(judge.number);
+        std::optional<std::string> score;
+        for (const auto& row : sheet) {
+            if (row.category == category.name && row.contestant == contestant)
+                score = row.scores[judge.number - 1];
+        }
+        if (score) {
+            m_standing_scores[judge.number] = *score;
+            scored += " " + std::to_string(judge.number);
+        } else {
+            m_open.insert({judge.number, *m_standing});
+            waiting += " " + std::to_string(judge.number);
+        }
+    }
+    m_scored_count = static_cast<int>(m_standing_scores.size());
+    m_startup_lines.push_back("resumed the standing prompt " + prompt_text(*m_standing) +
+                              ": scored" + (scored.empty() ? " none" : scored) +
+                              "; still to score" + (waiting.empty() ? " none" : waiting) +
+                              " (they get it when they log in)");
 }
 
 std::map<Cell, int> Server::Impl::asked_counts() const {

@@ -31,6 +31,10 @@ struct ServerOptions {
     // How long a score may wait for a database another program holds before its judge is asked
     // to score again; the score stays held and is saved once the database is free.
     std::chrono::milliseconds save_patience{60000};
+    // How long what is sent to a logged-in judge may go unacknowledged before the connection is
+    // given up (TCP_USER_TIMEOUT): a terminal that died while a prompt was on its way frees its
+    // judge's number after this long.
+    std::chrono::milliseconds judge_send_timeout{30000};
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
 };

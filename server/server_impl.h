@@ -22,6 +22,8 @@
 
 namespace benchpad::server {
 
+std::string local_time_text(std::chrono::system_clock::time_point when);
+
 class Server::Impl final : private JudgeConnection::Owner {
   public:
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
@@ -54,9 +56,14 @@ class Server::Impl final : private JudgeConnection::Owner {
     void accept();
     void admit(asio::ip::tcp::socket socket);
     void report_evictions();
+    // The waiting connection to close when a new one needs its place.
+    JudgeConnection* make_room() const;
     void do_stop();
     void login(JudgeConnection& connection, std::string_view line);
     void score(JudgeConnection& connection, std::string_view line);
+    // Why a change to a saved score may not be taken, or empty when it may.
+    std::string change_refused(int judge, const Cell& key) const;
+    bool complete(const Cell& key) const;
     void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
                std::uint64_t request, const std::string& note, const WriteOutcome& outcome);
     void overdue(const ScoreWrite& write);
@@ -71,6 +78,10 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_table();
     void drop(std::string_view arguments);
     void reveal();
+    // Takes up the contest where the database left it: prompts, who was asked, the standing
+    // prompt and who has scored it.
+    void resume(const std::vector<ScoreSheetRow>& sheet);
+    std::vector<std::string> m_startup_lines;
     // How many judges were asked to score each cell ever prompted.
     std::map<Cell, int> asked_counts() const;
 
@@ -79,6 +90,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_progress();
     void export_file(std::string_view arguments);
     void backup(std::string_view arguments);
+    void show_history(std::string_view arguments);
+    // Runs on the report thread with the whole history, after every score submitted before.
+    void history_report(std::function<void(const std::vector<ScoreChange>&)> make);
 
     void say(const std::string& text) { m_output.line(text); }
     // Handlers that touch the contest state run on the network thread and nowhere else.
@@ -132,6 +146,12 @@ class Server::Impl final : private JudgeConnection::Owner {
     // them have scored, or once the organiser reveals them.
     std::set<int> m_standing_asked;
     bool m_revealed = false;
+    // The last score each judge gave each cell, from the table at start and from every score
+    // taken since (counted once it is on its way to the disk, so two quick lines are one change).
+    std::map<std::pair<int, Cell>, std::string> m_given;
+    // Cells a judge has been asked to score and has not scored since: a change is welcome here
+    // even once the cell is complete.
+    std::set<std::pair<int, Cell>> m_open;
     // Bumped whenever a judge is asked to score anew, so a save that was already under way
     // answers the request it was made for and not the new one.
     std::array<std::uint64_t, wire::kLastJudge + 1> m_request{};

@@ -5,6 +5,12 @@
 #include "text.h"
 #include "wire_protocol.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -16,16 +22,49 @@ namespace {
 // categories and contestants, in one comma-separated field.
 constexpr std::size_t kMaxNameBytes = 1000;
 
-// Why a name cannot be used, or empty when it can.
+std::string code_point_text(char32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    return text;
+}
+
+// Why a name cannot be used, or empty when it can. Names are shown to the audience and judges:
+// a character that is invisible or turns the text around would let two entries look alike or
+// one look like another.
 std::string name_problem(std::string_view text, bool is_field) {
     if (text.empty()) return "the name is missing";
     if (text.size() > kMaxNameBytes) return "the name is longer than 1000 bytes";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return "the name holds a control character";
-        if (is_field && c == ',') return "the name holds a comma, which the notices cannot carry";
+    while (!text.empty()) {
+        const auto [code, length] = next_code_point(text);
+        if (length == 0) return "the name is not valid UTF-8";
+        switch (hidden_character(code)) {
+        case HiddenCharacter::Control:
+            return "the name holds a control character (" + code_point_text(code) + ")";
+        case HiddenCharacter::Direction:
+            return "the name holds a text direction control (" + code_point_text(code) + ")";
+        case HiddenCharacter::ZeroWidth:
+            return "the name holds an invisible zero-width character (" + code_point_text(code) +
+                   ")";
+        case HiddenCharacter::None:
+            break;
+        }
+        if (is_field && code == ',')
+            return "the name holds a comma, which the notices cannot carry";
+        text.remove_prefix(length);
     }
     return {};
+}
+
+// Names that look the same are the same entry: full-width "Ａ" and "A", "ﬁ" and "fi".
+std::string comparable(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) return name;
+    const auto normal = nfkc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) return name;
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
 }
 
 std::optional<int> small_number(std::string_view text, int highest) {
@@ -89,18 +128,74 @@ class Parser {
         return std::string(text);
     }
 
-    void add_judge(int number, std::string judge_name, const std::string& where) {
+    void add_judge(int number, std::string judge_name, const std::string& where,
+                   std::vector<std::string> allowed_from = {}) {
         if (m_roster.judge(number)) {
             fail(where + "judge " + std::to_string(number) + " is listed twice");
         }
-        m_roster.judges.push_back({number, std::move(judge_name)});
+        m_roster.judges.push_back({number, std::move(judge_name), std::move(allowed_from)});
+    }
+
+    // "from=ADDRESS" words at the end of a judge's line pin the judge to those addresses.
+    std::vector<std::string> allowed_from(std::string_view& judge_name) const {
+        std::vector<std::string> allowed;
+        for (;;) {
+            const auto blank = judge_name.find_last_of(" \t");
+            const auto word =
+                blank == std::string_view::npos ? judge_name : judge_name.substr(blank + 1);
+            if (!word.starts_with("from=")) break;
+            const auto address = word.substr(5);
+            if (!is_address_or_block(address)) {
+                fail("from= takes a numeric IPv4 or IPv6 address or a block such as "
+                     "192.168.1.0/24 or fd00::/64, got \"" +
+                     std::string(address) + "\"");
+            }
+            allowed.insert(allowed.begin(), std::string(address));
+            judge_name = blank == std::string_view::npos ? std::string_view{}
+                                                         : trim(judge_name.substr(0, blank));
+        }
+        return allowed;
     }
 
     void add_contestant(std::string contestant, const std::string& where) {
-        for (const auto& known : m_roster.contestants) {
-            if (known == contestant) fail(where + "contestant " + contestant + " is listed twice");
+        auto key = comparable(contestant);
+        for (std::size_t i = 0; i < m_contestant_keys.size(); ++i) {
+            if (m_contestant_keys[i] == key) {
+                fail(where + "contestant " + contestant + " is listed twice" +
+                     same_after_normalising(m_roster.contestants[i], contestant));
+            }
         }
+        m_contestant_keys.push_back(std::move(key));
         m_roster.contestants.push_back(std::move(contestant));
+    }
+
+    static std::string same_after_normalising(const std::string& known, const std::string& added) {
+        if (known == added) return {};
+        return " (as " + known + ", the same after Unicode normalisation)";
+    }
+
+    // Files named in the roster are the organiser's own, next to it. A path out of that folder
+    // would publish whatever it points at (system accounts, say) on the board.
+    std::filesystem::path contained_path(std::string_view file_name) const {
+        const std::filesystem::path name{std::string(file_name)};
+        const std::string shown = "\"" + std::string(file_name) + "\"";
+        if (name.has_root_path()) {
+            fail("the file " + shown + " must lie beside the roster or in a folder below it; " +
+                 "an absolute path is not taken");
+        }
+        // An empty base is the current folder, as a relative path is read from there.
+        const std::filesystem::path folder =
+            m_base_directory.empty() ? std::filesystem::path(".") : m_base_directory;
+        std::error_code error;
+        const auto base = std::filesystem::weakly_canonical(folder, error);
+        const auto path = folder / name;
+        const auto real = error ? path : std::filesystem::weakly_canonical(path, error);
+        const auto inside = real.lexically_relative(base);
+        if (error || inside.empty() || *inside.begin() == "..") {
+            fail("the file " + shown + " must lie beside the roster or in a folder below it; " +
+                 "it leads out of " + base.string());
+        }
+        return path;
     }
 
     // Options stand between the highest score and the name, each a word KEY=VALUE.
@@ -142,7 +237,7 @@ class Parser {
     // Each non-blank record after the first (the column titles) is one entry.
     std::vector<CsvRecord> csv_file(std::string_view file_name, std::string& where) {
         if (file_name.empty()) fail("the file name is missing");
-        const std::filesystem::path path = m_base_directory / std::filesystem::path(file_name);
+        const std::filesystem::path path = contained_path(file_name);
         where = path.filename().string() + " ";
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) fail("cannot open " + path.string());
@@ -190,11 +285,12 @@ class Parser {
     void entry(std::string_view line) {
         const auto [keyword, rest] = split_word(line);
         if (keyword == "judge") {
-            const auto [number_text, judge_name] = split_word(rest);
+            auto [number_text, judge_name] = split_word(rest);
             const auto number = parse_judge_number(number_text);
             if (!number)
                 fail("a judge number is 1 to 20, got \"" + std::string(number_text) + "\"");
-            add_judge(*number, name(judge_name, false), {});
+            auto allowed = allowed_from(judge_name);
+            add_judge(*number, name(judge_name, false), {}, std::move(allowed));
         } else if (keyword == "category") {
             auto [highest, category_name] = split_word(rest);
             const auto exact = parse_decimal(highest);
@@ -214,11 +310,14 @@ class Parser {
                 category_name = after;
             }
             category.name = name(category_name, true);
-            for (const auto& known : m_roster.categories) {
-                if (known.name == category.name) {
-                    fail("category " + category.name + " is listed twice");
+            auto key = comparable(category.name);
+            for (std::size_t i = 0; i < m_category_keys.size(); ++i) {
+                if (m_category_keys[i] == key) {
+                    fail("category " + category.name + " is listed twice" +
+                         same_after_normalising(m_roster.categories[i].name, category.name));
                 }
             }
+            m_category_keys.push_back(std::move(key));
             m_roster.categories.push_back(std::move(category));
         } else if (keyword == "contestant") {
             add_contestant(name(rest, true), {});
@@ -235,10 +334,36 @@ class Parser {
 
     std::filesystem::path m_base_directory;
     Roster m_roster;
+    // Each entry's name in Unicode's compatibility form, to find duplicates that only look alike.
+    std::vector<std::string> m_contestant_keys;
+    std::vector<std::string> m_category_keys;
     int m_line_number = 0;
 };
 
 } // namespace
+
+bool is_address_or_block(std::string_view text) {
+    const auto slash = text.find('/');
+    const std::string address(text.substr(0, slash));
+    unsigned char bytes[sizeof(in6_addr)];
+    int width = 0;
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        width = 32;
+    } else if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        width = 128;
+    } else {
+        return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    const auto prefix = text.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 3) return false;
+    int bits = 0;
+    for (const char c : prefix) {
+        if (c < '0' || c > '9') return false;
+        bits = bits * 10 + (c - '0');
+    }
+    return bits <= width;
+}
 
 std::optional<int> parse_judge_number(std::string_view text) {
     if (text.empty() || text.size() > 2 || text[0] == '0') return std::nullopt;
@@ -272,14 +397,42 @@ const Judge* Roster::judge(int number) const {
     return nullptr;
 }
 
-std::optional<std::size_t> Roster::find_category(std::string_view name_or_position) const {
-    if (const auto named = category_named(name_or_position)) return named;
-    return position_of(name_or_position, categories.size());
+namespace {
+
+// A contestant called "2" must not be taken for the second one, nor the other way round: the
+// organiser is told and writes "#2" for the position.
+std::optional<std::size_t> find_entry(std::string_view word, std::optional<std::size_t> named,
+                                      const std::vector<std::string_view>& names, const char* kind,
+                                      std::string* ambiguity) {
+    if (word.starts_with('#')) return position_of(word.substr(1), names.size());
+    const auto position = position_of(word, names.size());
+    if (!named || !position || *named == *position) return named ? named : position;
+    if (ambiguity) {
+        *ambiguity = "\"" + std::string(word) + "\" is the name of " + kind + " #" +
+                     std::to_string(*named + 1) + " and the position of " + kind + " #" +
+                     std::to_string(*position + 1) + " " + std::string(names[*position]) +
+                     "; write #" + std::to_string(*named + 1) + " or #" +
+                     std::to_string(*position + 1);
+    }
+    return std::nullopt;
 }
 
-std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position) const {
-    if (const auto named = contestant_named(name_or_position)) return named;
-    return position_of(name_or_position, contestants.size());
+} // namespace
+
+std::optional<std::size_t> Roster::find_category(std::string_view name_or_position,
+                                                 std::string* ambiguity) const {
+    std::vector<std::string_view> names;
+    for (const auto& category : categories)
+        names.emplace_back(category.name);
+    return find_entry(name_or_position, category_named(name_or_position), names, "category",
+                      ambiguity);
+}
+
+std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position,
+                                                   std::string* ambiguity) const {
+    const std::vector<std::string_view> names(contestants.begin(), contestants.end());
+    return find_entry(name_or_position, contestant_named(name_or_position), names, "contestant",
+                      ambiguity);
 }
 
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory) {

@@ -17,7 +17,14 @@ namespace benchpad::server {
 struct Judge {
     int number = 0;
     std::string name;
+    // Addresses and blocks ("192.168.1.23", "192.168.1.0/24", "fd00::/64") this judge may log in
+    // from, as written in the roster; any address when empty.
+    std::vector<std::string> allowed_from;
 };
+
+// True when text is a numeric IPv4 or IPv6 address, optionally followed by "/" and a prefix
+// length that fits it.
+bool is_address_or_block(std::string_view text);
 
 // How a category's result comes from its judges' scores.
 enum class ResultRule {
@@ -53,9 +60,12 @@ struct Roster {
     std::optional<std::size_t> category_named(std::string_view name) const;
     std::optional<std::size_t> contestant_named(std::string_view name) const;
     // By exact name, or else by its position in the roster counted from 1, so the organiser can
-    // name an entry whose text is awkward to type.
-    std::optional<std::size_t> find_category(std::string_view name_or_position) const;
-    std::optional<std::size_t> find_contestant(std::string_view name_or_position) const;
+    // name an entry whose text is awkward to type; "#N" is always position N. A word that is one
+    // entry's name and another's position finds nothing, and *ambiguity (when given) says why.
+    std::optional<std::size_t> find_category(std::string_view name_or_position,
+                                             std::string* ambiguity = nullptr) const;
+    std::optional<std::size_t> find_contestant(std::string_view name_or_position,
+                                               std::string* ambiguity = nullptr) const;
 };
 
 using RosterError = Error<struct RosterErrorSource>;

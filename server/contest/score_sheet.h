@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,20 @@ struct ScoreSheetRow {
     std::string category;
     std::string contestant;
     JudgeScores scores;
+};
+
+// One change to a score as the history keeps it: who gave what, from where, in answer to which
+// request. old_score is empty when the cell had no score from that judge.
+struct ScoreChange {
+    std::string time; // local time, "2026-05-01 14:03:07.250"
+    int judge = 0;
+    std::string connection; // "terminal"
+    std::string address;    // "192.168.1.23:50112"
+    std::string category;
+    std::string contestant;
+    std::string old_score;
+    std::string new_score;
+    std::uint64_t request = 0;
 };
 
 } // namespace benchpad::server

@@ -5,6 +5,47 @@
 
 namespace benchpad::server {
 
+namespace {
+
+// "-3", "8.5", "-0.25": digits with at most one point, perhaps after a minus.
+bool is_plain_number(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    bool digits = false;
+    bool point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+std::string sheet_row(const std::vector<std::string>& fields) {
+    std::vector<std::string> cells;
+    cells.reserve(fields.size());
+    for (const auto& field : fields)
+        cells.push_back(spreadsheet_text(field));
+    return csv_row(cells);
+}
+
+} // namespace
+
+// Names come from organisers' files and judges' lines; a spreadsheet that opened "=HYPERLINK(…)"
+// or "+86 138…" would run it as a formula on the organiser's machine.
+std::string spreadsheet_text(std::string_view text) {
+    if (text.empty() || is_plain_number(text)) return std::string(text);
+    const char first = text.front();
+    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
+        first == '\r') {
+        return "'" + std::string(text);
+    }
+    return std::string(text);
+}
+
 std::string results_csv(const Roster& roster, const Results& results) {
     std::string csv(kUtf8ByteOrderMark);
     std::vector<std::string> fields{"名次", "小组名称"};
@@ -14,7 +55,7 @@ std::string results_csv(const Roster& roster, const Results& results) {
         fields.push_back(category.name + "评委");
     }
     fields.push_back("总分");
-    csv += csv_row(fields);
+    csv += sheet_row(fields);
     for (const auto index : results.ranking) {
         const auto& contestant = results.contestants[index];
         fields.clear();
@@ -25,7 +66,7 @@ std::string results_csv(const Roster& roster, const Results& results) {
             fields.push_back(cell.scored > 0 ? cell.judges_text() : "");
         }
         fields.push_back(contestant.total.value_or(""));
-        csv += csv_row(fields);
+        csv += sheet_row(fields);
     }
     return csv;
 }
@@ -36,7 +77,7 @@ std::string scores_csv(const Roster& roster, const Results& results) {
     for (const auto& judge : roster.judges)
         fields.push_back("评委" + std::to_string(judge.number) + " " + judge.name);
     fields.push_back("结果");
-    csv += csv_row(fields);
+    csv += sheet_row(fields);
     for (std::size_t k = 0; k < roster.categories.size(); ++k) {
         for (const auto& contestant : results.contestants) {
             const auto& cell = contestant.categories[k];
@@ -46,8 +87,21 @@ std::string scores_csv(const Roster& roster, const Results& results) {
             for (const auto& score : cell.scores)
                 fields.push_back(score.text.value_or(""));
             fields.push_back(cell.result.value_or(""));
-            csv += csv_row(fields);
+            csv += sheet_row(fields);
         }
+    }
+    return csv;
+}
+
+std::string history_csv(const Roster& roster, const std::vector<ScoreChange>& changes) {
+    std::string csv(kUtf8ByteOrderMark);
+    csv += sheet_row({"时间", "评委", "评委姓名", "连接", "地址", "分数类别", "小组名称", "原分数",
+                      "新分数", "请求"});
+    for (const auto& change : changes) {
+        const Judge* judge = roster.judge(change.judge);
+        csv += sheet_row({change.time, std::to_string(change.judge), judge ? judge->name : "",
+                          change.connection, change.address, change.category, change.contestant,
+                          change.old_score, change.new_score, std::to_string(change.request)});
     }
     return csv;
 }

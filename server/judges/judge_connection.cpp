@@ -26,7 +26,10 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 // Judges whose terminal vanished without closing (power cut, cable) would otherwise keep their
 // number taken for hours; with these settings the connection is given up after about 30 s.
-void keep_alive(tcp::socket& socket) {
+// Keep-alive probes only go out while nothing else is unacknowledged: a terminal that dies while
+// a prompt is on its way leaves the prompt being retransmitted for a quarter of an hour, with the
+// judge's number held all along, unless the user timeout bounds it too.
+void keep_alive(tcp::socket& socket, std::chrono::milliseconds send_timeout) {
     const int fd = socket.native_handle();
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -38,6 +41,12 @@ void keep_alive(tcp::socket& socket) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 #endif
+#ifdef TCP_USER_TIMEOUT
+    const auto timeout = static_cast<unsigned int>(send_timeout.count());
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+#else
+    (void)send_timeout;
+#endif
 }
 
 } // namespace
@@ -47,12 +56,18 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 }
 
 JudgeConnection::JudgeConnection(Owner& owner, tcp::socket socket,
-                                 std::chrono::milliseconds line_timeout)
+                                 std::chrono::milliseconds line_timeout,
+                                 std::chrono::milliseconds send_timeout)
     : m_owner(owner), m_socket(std::move(socket)), m_deadline(m_socket.get_executor()),
-      m_line_timeout(line_timeout) {
+      m_line_timeout(line_timeout), m_send_timeout(send_timeout) {
     std::error_code ignored;
-    m_peer = endpoint_text(m_socket.remote_endpoint(ignored));
+    const auto remote = m_socket.remote_endpoint(ignored);
+    m_peer = endpoint_text(remote);
     m_who = m_peer;
+    m_address = remote.address();
+    if (m_address.is_v6() && m_address.to_v6().is_v4_mapped()) {
+        m_address = asio::ip::make_address_v4(asio::ip::v4_mapped, m_address.to_v6());
+    }
 }
 
 // Only judges get keep-alive probes: a connection that has not logged in has its login deadline,
@@ -60,7 +75,8 @@ JudgeConnection::JudgeConnection(Owner& owner, tcp::socket socket,
 void JudgeConnection::logged_in(int judge, std::string who) {
     m_judge = judge;
     m_who = std::move(who);
-    keep_alive(m_socket);
+    m_logged_in_at = std::chrono::system_clock::now();
+    keep_alive(m_socket, m_send_timeout);
     update_deadline();
 }
 

@@ -32,11 +32,17 @@ class JudgeConnection : public std::enable_shared_from_this<JudgeConnection> {
     };
 
     // line_timeout: how long a new connection may take to log in, and a judge to finish a line
-    // it has begun.
+    // it has begun. send_timeout: how long what is sent to a judge may go unacknowledged before
+    // the connection is given up as dead.
     JudgeConnection(Owner& owner, asio::ip::tcp::socket socket,
-                    std::chrono::milliseconds line_timeout);
+                    std::chrono::milliseconds line_timeout,
+                    std::chrono::milliseconds send_timeout = std::chrono::seconds(30));
 
     const std::string& peer() const { return m_peer; }
+    // The peer's address, an IPv4 one also when it came as IPv4-mapped IPv6.
+    const asio::ip::address& address() const { return m_address; }
+    // When logged_in() was called.
+    std::chrono::system_clock::time_point logged_in_at() const { return m_logged_in_at; }
     // 0 until logged in.
     int judge() const { return m_judge; }
     // How the console names this connection: its peer, or its judge and peer once logged in.
@@ -69,6 +75,9 @@ class JudgeConnection : public std::enable_shared_from_this<JudgeConnection> {
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_deadline;
     std::chrono::milliseconds m_line_timeout;
+    std::chrono::milliseconds m_send_timeout;
+    asio::ip::address m_address;
+    std::chrono::system_clock::time_point m_logged_in_at{};
     std::string m_peer;
     std::string m_who;
     int m_judge = 0;

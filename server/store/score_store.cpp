@@ -169,6 +169,16 @@ ScoreStore::ScoreStore(const std::string& path) {
                         "score_detail(") +
             kCategoryColumn + ", " + kContestantColumn + ")";
         exec(index.c_str());
+        create_history();
+        // The contest's course beside the scores, so a restart resumes it: every prompt in the
+        // order given, and which judge was asked to score which cell.
+        exec("CREATE TABLE IF NOT EXISTS contest_prompts (id INTEGER PRIMARY KEY, "
+             "category TEXT NOT NULL, contestant TEXT NOT NULL, "
+             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
+        exec("CREATE TABLE IF NOT EXISTS contest_asked (judge INTEGER NOT NULL, "
+             "category TEXT NOT NULL, contestant TEXT NOT NULL, "
+             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
+             "PRIMARY KEY (judge, category, contestant))");
 
         // Column names cannot be bound, so there is one fixed statement per judge; received
         // text only ever reaches SQLite as a bound value.
@@ -187,6 +197,10 @@ ScoreStore::ScoreStore(const std::string& path) {
             select += ", " + score_column(judge);
         select += " FROM score_detail ORDER BY rowid";
         m_select = prepare(select);
+        prepare_history();
+        m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
+        m_add_asked = prepare(
+            "INSERT OR IGNORE INTO contest_asked(judge, category, contestant) VALUES (?1, ?2, ?3)");
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
@@ -353,6 +367,7 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
             step_done(m_rollback);
             fail("no column for judge " + std::to_string(write.judge));
         }
+        add_history(write);
         sqlite3_stmt* statement = m_set_score[write.judge - 1];
         sqlite3_bind_text(statement, 1, write.category.data(),
                           static_cast<int>(write.category.size()), SQLITE_TRANSIENT);
@@ -443,6 +458,135 @@ std::size_t ScoreStore::backup_to(const std::string& path) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+// The history answers "who changed this, when, from where" after the fact, so nothing in it may
+// be rewritten: the triggers stop any program (this one included) from editing or deleting it.
+void ScoreStore::create_history() {
+    exec("CREATE TABLE IF NOT EXISTS score_history ("
+         "id INTEGER PRIMARY KEY, time TEXT NOT NULL, judge INTEGER NOT NULL, "
+         "connection TEXT NOT NULL, address TEXT NOT NULL, category TEXT NOT NULL, "
+         "contestant TEXT NOT NULL, old_score TEXT, new_score TEXT NOT NULL, "
+         "request INTEGER NOT NULL)");
+    exec("CREATE TRIGGER IF NOT EXISTS score_history_kept BEFORE UPDATE ON score_history "
+         "BEGIN SELECT RAISE(ABORT, 'score_history is only ever added to'); END");
+    exec("CREATE TRIGGER IF NOT EXISTS score_history_not_deleted BEFORE DELETE ON score_history "
+         "BEGIN SELECT RAISE(ABORT, 'score_history is only ever added to'); END");
+}
+
+void ScoreStore::prepare_history() {
+    // The old score is read inside the transaction that replaces it, so it is the one the table
+    // held and not what the server believed it held.
+    std::string old_score = std::string("(SELECT CASE ?2");
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        old_score += " WHEN " + std::to_string(judge) + " THEN " + score_column(judge);
+    old_score += std::string(" END FROM score_detail WHERE ") + kCategoryColumn + " = ?5 AND " +
+                 kContestantColumn + " = ?6)";
+    m_add_history =
+        prepare("INSERT INTO score_history(time, judge, connection, address, category, contestant, "
+                "old_score, new_score, request) VALUES (COALESCE(?1, strftime('%Y-%m-%d %H:%M:%f', "
+                "'now', 'localtime')), ?2, ?3, ?4, ?5, ?6, " +
+                old_score + ", ?7, ?8)");
+    m_select_history = prepare("SELECT time, judge, connection, address, category, contestant, "
+                               "old_score, new_score, request FROM score_history ORDER BY id");
+}
+
+void ScoreStore::add_history(const ScoreWrite& write) {
+    sqlite3_stmt* statement = m_add_history;
+    const auto bind = [&](int index, const std::string& text) {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    };
+    if (write.time.empty()) {
+        sqlite3_bind_null(statement, 1);
+    } else {
+        bind(1, write.time);
+    }
+    sqlite3_bind_int(statement, 2, write.judge);
+    bind(3, write.connection);
+    bind(4, write.address);
+    bind(5, write.category);
+    bind(6, write.contestant);
+    // In the form the table keeps, so old and new read alike ("8.5", not "8.50").
+    bind_score(statement, 7, write.score);
+    sqlite3_bind_int64(statement, 8, static_cast<sqlite3_int64>(write.request));
+    step_done(statement);
+}
+
+std::vector<ScoreChange> ScoreStore::score_history() {
+    std::vector<ScoreChange> changes;
+    sqlite3_stmt* statement = m_select_history;
+    const auto text = [&](int column) {
+        const auto* bytes = sqlite3_column_text(statement, column);
+        return bytes
+                   ? std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                   : std::string();
+    };
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        ScoreChange change;
+        change.time = text(0);
+        change.judge = sqlite3_column_int(statement, 1);
+        change.connection = text(2);
+        change.address = text(3);
+        change.category = text(4);
+        change.contestant = text(5);
+        change.old_score = text(6);
+        change.new_score = text(7);
+        change.request = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 8));
+        changes.push_back(std::move(change));
+    }
+    sqlite3_reset(statement);
+    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
+    return changes;
+}
+
+void ScoreStore::record_prompt(const std::string& category, const std::string& contestant) {
+    step_done(m_begin);
+    sqlite3_bind_text(m_add_prompt, 1, category.data(), static_cast<int>(category.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_add_prompt, 2, contestant.data(), static_cast<int>(contestant.size()),
+                      SQLITE_TRANSIENT);
+    step_done(m_add_prompt);
+    step_done(m_commit);
+}
+
+void ScoreStore::record_asked(int judge, const std::string& category,
+                              const std::string& contestant) {
+    step_done(m_begin);
+    sqlite3_bind_int(m_add_asked, 1, judge);
+    sqlite3_bind_text(m_add_asked, 2, category.data(), static_cast<int>(category.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_add_asked, 3, contestant.data(), static_cast<int>(contestant.size()),
+                      SQLITE_TRANSIENT);
+    step_done(m_add_asked);
+    step_done(m_commit);
+}
+
+ContestCourse ScoreStore::contest_course() {
+    ContestCourse course;
+    const auto text = [](sqlite3_stmt* statement, int column) {
+        const auto* bytes = sqlite3_column_text(statement, column);
+        return bytes
+                   ? std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                   : std::string();
+    };
+    sqlite3_stmt* prompts = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT category, contestant FROM contest_prompts ORDER BY id", -1,
+                       &prompts, nullptr);
+    while (prompts && sqlite3_step(prompts) == SQLITE_ROW)
+        course.prompts.emplace_back(text(prompts, 0), text(prompts, 1));
+    sqlite3_finalize(prompts);
+    sqlite3_stmt* asked = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant FROM contest_asked", -1, &asked,
+                       nullptr);
+    while (asked && sqlite3_step(asked) == SQLITE_ROW) {
+        course.asked.push_back({sqlite3_column_int(asked, 0), text(asked, 1), text(asked, 2)});
+    }
+    sqlite3_finalize(asked);
+    return course;
 }
 
 ScoreWriter::ScoreWriter(ScoreStore& store, WriterOptions options)

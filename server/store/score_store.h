@@ -39,6 +39,23 @@ struct ScoreWrite {
     std::string contestant;
     // As keyed ("8.50"); stored as the number it names.
     std::string score;
+    // For the history: when and how it came (the time the server received it; the database's
+    // clock when empty), and which of this judge's requests it answered.
+    std::string time{};
+    std::string connection = "terminal";
+    std::string address{};
+    std::uint64_t request = 0;
+};
+
+// What the database remembers of the contest beyond the scores, by names as in the roster.
+struct ContestCourse {
+    struct Asked {
+        int judge = 0;
+        std::string category;
+        std::string contestant;
+    };
+    std::vector<std::pair<std::string, std::string>> prompts; // category, contestant; in order
+    std::vector<Asked> asked;
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -73,6 +90,14 @@ class ScoreStore {
     // Copies the whole database as committed into the file at path (new or empty) and returns
     // how many scores the copy holds. Throws StoreError.
     std::size_t backup_to(const std::string& path);
+    // The contest's course, each part durable when the call returns: a prompt given, a judge
+    // asked to score a cell.
+    void record_prompt(const std::string& category, const std::string& contestant);
+    void record_asked(int judge, const std::string& category, const std::string& contestant);
+    ContestCourse contest_course();
+
+    // Every change apply() has made, oldest first. The history is only ever added to.
+    std::vector<ScoreChange> score_history();
 
   private:
     sqlite3_stmt* prepare(const std::string& sql);
@@ -80,6 +105,9 @@ class ScoreStore {
     [[noreturn]] void fail(const std::string& what);
     void step_done(sqlite3_stmt* statement);
     void convert_text_scores();
+    void create_history();
+    void prepare_history();
+    void add_history(const ScoreWrite& write);
 
     sqlite3* m_db = nullptr;
     std::optional<std::string> m_conversion_note;
@@ -90,6 +118,10 @@ class ScoreStore {
     sqlite3_stmt* m_commit = nullptr;
     sqlite3_stmt* m_rollback = nullptr;
     sqlite3_stmt* m_select = nullptr;
+    sqlite3_stmt* m_add_history = nullptr;
+    sqlite3_stmt* m_add_prompt = nullptr;
+    sqlite3_stmt* m_add_asked = nullptr;
+    sqlite3_stmt* m_select_history = nullptr;
 };
 
 // What became of a submitted score. Every score ends in exactly one of saved, failed, replaced

@@ -189,6 +189,14 @@ TEST(Printable, KeepsReceivedBytesFromSteeringTheConsole) {
     EXPECT_EQ(printable("评委 ok"), "评委 ok");
     EXPECT_EQ(printable("a\rb\n\x1B[2J"), "a\\x0Db\\x0A\\x1B[2J");
     EXPECT_EQ(printable("\xFF\xC3"), "\\xFF\\xC3");
+    // A C1 control, a right-to-left override, a zero-width space, an isolate, a byte order mark.
+    EXPECT_EQ(printable("a\xC2\x85"
+                        "b\u202E"
+                        "c\u200B"
+                        "d\u2067"
+                        "e\uFEFF"
+                        "f"),
+              "a\\u0085b\\u202Ec\\u200Bd\\u2067e\\uFEFFf");
     EXPECT_EQ(printable("abcdef", 3), "abc...");
 }
 

@@ -35,9 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommand{"UnknownCategory", "results V", "results: no category \"V\"; give its name"},
         BadCommand{"CategoryPosition", "results 3", "results: no category \"3\""},
-        BadCommand{"ExportNothing", "export", "export: give results or scores, then a file name"},
-        BadCommand{"ExportNoFile", "export results", "export: give results or scores, then"},
-        BadCommand{"ExportWhat", "export tables x.csv", "export: give results or scores, then"},
+        BadCommand{"ExportNothing", "export",
+                   "export: give results, scores or history, then a file name"},
+        BadCommand{"ExportNoFile", "export results",
+                   "export: give results, scores or history, then"},
+        BadCommand{"ExportWhat", "export tables x.csv",
+                   "export: give results, scores or history, then"},
         BadCommand{"ExportNowhere", "export results /nonexistent-benchpad/x.csv",
                    "export: cannot create a file in /nonexistent-benchpad: No such file or "
                    "directory; nothing was written"}),

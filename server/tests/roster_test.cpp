@@ -37,17 +37,50 @@ TEST(Roster, NamesAreTheRestOfTheLine) {
     EXPECT_EQ(roster.contestants, (std::vector<std::string>{"x' or '1'='1", "O'Brien"}));
 }
 
-TEST(Roster, EntriesAreFoundByNameBeforePosition) {
-    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 U\n"
-                                       "contestant 2\ncontestant G\n");
-    EXPECT_EQ(roster.find_category("U"), 1u);
+struct Lookup {
+    std::string word;
+    std::optional<std::size_t> found;
+    std::string ambiguity; // empty when the word is not ambiguous
+};
+
+class ContestantLookup : public ::testing::TestWithParam<Lookup> {};
+
+// Contestants "2", "G", "1" and "4": "2" and "1" are each a name and another one's position.
+TEST_P(ContestantLookup, ByNameOrPositionButNeverAGuess) {
+    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 1\n"
+                                       "contestant 2\ncontestant G\ncontestant 1\ncontestant 4\n");
+    const auto& [word, found, ambiguity] = GetParam();
+    std::string why;
+    EXPECT_EQ(roster.find_contestant(word, &why), found) << word;
+    EXPECT_EQ(why, ambiguity) << word;
+    EXPECT_EQ(roster.find_contestant(word), found) << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ContestantLookup,
+    ::testing::Values(
+        Lookup{"G", 1u, ""}, Lookup{"g", std::nullopt, ""},
+        Lookup{"2", std::nullopt,
+               "\"2\" is the name of contestant #1 and the position of contestant #2 G; "
+               "write #1 or #2"},
+        Lookup{"1", std::nullopt,
+               "\"1\" is the name of contestant #3 and the position of contestant #1 2; "
+               "write #3 or #1"},
+        Lookup{"4", 3u, ""}, // its own name at its own position
+        Lookup{"3", 2u, ""}, Lookup{"5", std::nullopt, ""}, Lookup{"0", std::nullopt, ""},
+        Lookup{"#2", 1u, ""}, Lookup{"#1", 0u, ""}, Lookup{"#4", 3u, ""},
+        Lookup{"#5", std::nullopt, ""}, Lookup{"#G", std::nullopt, ""},
+        Lookup{"#", std::nullopt, ""}));
+
+TEST(Roster, CategoriesAreFoundTheSameWay) {
+    const Roster roster = parse_roster("judge 1 a\ncategory 10 T\ncategory 10 1\ncontestant G\n");
+    std::string why;
+    EXPECT_EQ(roster.find_category("T"), 0u);
     EXPECT_EQ(roster.find_category("2"), 1u);
-    EXPECT_EQ(roster.find_category("3"), std::nullopt);
-    EXPECT_EQ(roster.find_category("0"), std::nullopt);
-    EXPECT_EQ(roster.find_contestant("2"), 0u); // the contestant named "2", not the second one
-    EXPECT_EQ(roster.find_contestant("1"), 0u);
-    EXPECT_EQ(roster.find_contestant("G"), 1u);
-    EXPECT_EQ(roster.find_contestant("g"), std::nullopt);
+    EXPECT_EQ(roster.find_category("#1"), 0u);
+    EXPECT_EQ(roster.find_category("1", &why), std::nullopt);
+    EXPECT_EQ(why, "\"1\" is the name of category #2 and the position of category #1 T; write #2 "
+                   "or #1");
 }
 
 struct BadRoster {
@@ -70,39 +103,100 @@ TEST_P(RefusedRoster, SaysWhereAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, RefusedRoster,
-    ::testing::Values(BadRoster{"contestant a,b\n", "line 4: the name holds a comma"},
-                      BadRoster{"category 10 a,b\n", "line 4: the name holds a comma"},
-                      BadRoster{"contestant a\x01z\n", "control character"},
-                      BadRoster{"judge 21 x\n", "line 4: a judge number is 1 to 20"},
-                      BadRoster{"judge 0 x\n", "a judge number is 1 to 20"},
-                      BadRoster{"judge 05 x\n", "a judge number is 1 to 20"},
-                      BadRoster{"judge 1 b\n", "judge 1 is listed twice"},
-                      BadRoster{"judge 2\n", "the name is missing"},
-                      BadRoster{"contestant G\n", "contestant G is listed twice"},
-                      BadRoster{"category 10 T\n", "category T is listed twice"},
-                      BadRoster{"category ten U\n", "highest score"},
-                      BadRoster{"category 0 U\n", "highest score"},
-                      BadRoster{"category -1 U\n", "highest score"},
-                      BadRoster{"category 1,5 U\n", "highest score"},
-                      BadRoster{"category 10\n", "the name is missing"},
-                      BadRoster{"group G2\n", "expected judge, category or contestant"},
-                      BadRoster{"contestant \xC3\n", "not valid UTF-8"},
-                      BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
-                      BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},
-                      BadRoster{"category 10 rule=trimmed:0 U\n", "a rule is mean, sum or"},
-                      BadRoster{"category 10 rule=trimmed:10 U\n", "a rule is mean, sum or"},
-                      BadRoster{"category 10 decimals=7 U\n", "decimals is 0 to 6"},
-                      BadRoster{"category 10 decimals= U\n", "decimals is 0 to 6"},
-                      BadRoster{"category 10 weight=-1 U\n", "a weight is digits"},
-                      BadRoster{"category 10 weight=. U\n", "a weight is digits"},
-                      BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
-                      BadRoster{"category 10 rule=sum\n", "the name is missing"},
-                      BadRoster{"category 10000000000 U\n", "highest score"},
-                      BadRoster{"category 1234567.123456789 U\n", "highest score"},
-                      BadRoster{"category 00001 U\n", "highest score"},
-                      BadRoster{"contestants\n", "the file name is missing"},
-                      BadRoster{"contestants /nonexistent/list.csv\n", "line 4: cannot open"}),
+    ::testing::Values(
+        BadRoster{"contestant a,b\n", "line 4: the name holds a comma"},
+        BadRoster{"category 10 a,b\n", "line 4: the name holds a comma"},
+        BadRoster{"contestant a\x01z\n", "control character"},
+        BadRoster{"judge 21 x\n", "line 4: a judge number is 1 to 20"},
+        BadRoster{"judge 0 x\n", "a judge number is 1 to 20"},
+        BadRoster{"judge 05 x\n", "a judge number is 1 to 20"},
+        BadRoster{"judge 1 b\n", "judge 1 is listed twice"},
+        BadRoster{"judge 2\n", "the name is missing"},
+        BadRoster{"contestant G\n", "contestant G is listed twice"},
+        BadRoster{"category 10 T\n", "category T is listed twice"},
+        BadRoster{"category ten U\n", "highest score"},
+        BadRoster{"category 0 U\n", "highest score"}, BadRoster{"category -1 U\n", "highest score"},
+        BadRoster{"category 1,5 U\n", "highest score"},
+        BadRoster{"category 10\n", "the name is missing"},
+        BadRoster{"group G2\n", "expected judge, category or contestant"},
+        BadRoster{"contestant \xC3\n", "not valid UTF-8"},
+        BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
+        BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},
+        BadRoster{"category 10 rule=trimmed:0 U\n", "a rule is mean, sum or"},
+        BadRoster{"category 10 rule=trimmed:10 U\n", "a rule is mean, sum or"},
+        BadRoster{"category 10 decimals=7 U\n", "decimals is 0 to 6"},
+        BadRoster{"category 10 decimals= U\n", "decimals is 0 to 6"},
+        BadRoster{"category 10 weight=-1 U\n", "a weight is digits"},
+        BadRoster{"category 10 weight=. U\n", "a weight is digits"},
+        BadRoster{"category 10 wieght=2 U\n", "unknown category option \"wieght\""},
+        BadRoster{"category 10 rule=sum\n", "the name is missing"},
+        BadRoster{"category 10000000000 U\n", "highest score"},
+        BadRoster{"category 1234567.123456789 U\n", "highest score"},
+        BadRoster{"category 00001 U\n", "highest score"},
+        BadRoster{"contestants\n", "the file name is missing"},
+        BadRoster{"contestants /nonexistent/list.csv\n",
+                  "line 4: the file \"/nonexistent/list.csv\" must lie beside the "
+                  "roster or in a folder below it; an absolute path is not taken"},
+        BadRoster{"contestant a\x7Fz\n", "control character (U+007F)"},
+        BadRoster{"contestant a\xC2\x85z\n", "control character (U+0085)"},
+        BadRoster{"contestant a\xC2\x9Fz\n", "control character (U+009F)"},
+        BadRoster{"contestant \u202EGG\n", "text direction control (U+202E)"},
+        BadRoster{"contestant G\u202A\n", "text direction control (U+202A)"},
+        BadRoster{"category 10 T\u2066x\n", "text direction control (U+2066)"},
+        BadRoster{"judge 2 王\u2069芳\n", "text direction control (U+2069)"},
+        BadRoster{"contestant G\u200E\n", "text direction control (U+200E)"},
+        BadRoster{"contestant G\u200F\n", "text direction control (U+200F)"},
+        BadRoster{"contestant G\u061C\n", "text direction control (U+061C)"},
+        BadRoster{"contestant G\u200B\n", "zero-width character (U+200B)"},
+        BadRoster{"contestant G\u200D\n", "zero-width character (U+200D)"},
+        BadRoster{"contestant G\u2060\n", "zero-width character (U+2060)"},
+        BadRoster{"contestant G\uFEFF\n", "zero-width character (U+FEFF)"},
+        BadRoster{"contestant \uFF27\n", "line 4: contestant \uFF27 is listed "
+                                         "twice (as G, the same after Unicode normalisation)"},
+        BadRoster{"category 10 \uFF34\n", "category \uFF34 is listed twice (as T"},
+        BadRoster{"contestants ../list.csv\n", "must lie beside the roster"},
+        BadRoster{"contestants sub/../../list.csv\n", "must lie beside the roster"},
+        BadRoster{"judges ../../../../etc/passwd\n", "must lie beside the roster"},
+        BadRoster{"judge 2 b from=192.168.1.256\n",
+                  "line 4: from= takes a numeric IPv4 or IPv6 address or a block "
+                  "such as 192.168.1.0/24 or fd00::/64, got \"192.168.1.256\""},
+        BadRoster{"judge 2 b from=192.168.1.0/33\n", "got \"192.168.1.0/33\""},
+        BadRoster{"judge 2 b from=fd00::/129\n", "got \"fd00::/129\""},
+        BadRoster{"judge 2 b from=10.0.0.1/\n", "got \"10.0.0.1/\""},
+        BadRoster{"judge 2 b from=10.0.0.1/x\n", "got \"10.0.0.1/x\""},
+        BadRoster{"judge 2 b from=judge2.local\n", "got \"judge2.local\""},
+        BadRoster{"judge 2 b from=\n", "got \"\""},
+        BadRoster{"judge 2 b from=10.0.0.1 from=fd00::1%eth0\n", "got \"fd00::1%eth0\""},
+        BadRoster{"judge 2 from=10.0.0.1\n", "the name is missing"}),
     [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.text); });
+
+struct PinnedJudge {
+    std::string line;
+    std::string name;
+    std::vector<std::string> allowed_from;
+};
+
+class JudgeLine : public ::testing::TestWithParam<PinnedJudge> {};
+
+TEST_P(JudgeLine, TakesAddressesAfterTheName) {
+    const auto roster = parse_roster("category 10 T\ncontestant G\n" + GetParam().line + "\n");
+    ASSERT_EQ(roster.judges.size(), 1u);
+    EXPECT_EQ(roster.judges[0].name, GetParam().name);
+    EXPECT_EQ(roster.judges[0].allowed_from, GetParam().allowed_from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, JudgeLine,
+    ::testing::Values(PinnedJudge{"judge 5 王芳", "王芳", {}},
+                      PinnedJudge{"judge 5 王芳 from=192.168.1.23", "王芳", {"192.168.1.23"}},
+                      PinnedJudge{"judge 5 王 芳  from=192.168.1.0/24\tfrom=fd00::/64",
+                                  "王 芳",
+                                  {"192.168.1.0/24", "fd00::/64"}},
+                      PinnedJudge{"judge 5 王芳 from=::1 from=127.0.0.1/32 from=0.0.0.0/0",
+                                  "王芳",
+                                  {"::1", "127.0.0.1/32", "0.0.0.0/0"}},
+                      // Only the last words count as addresses; a name may mention one.
+                      PinnedJudge{"judge 5 from=x 王芳", "from=x 王芳", {}}));
 
 struct CategoryOptions {
     std::string line;
@@ -177,7 +271,12 @@ TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
               "roster line 3: list.csv line 3: the name holds a comma, which the notices cannot "
               "carry");
     EXPECT_EQ(refused("name\n\"A\nB\"\n"),
-              "roster line 3: list.csv line 2: the name holds a control character");
+              "roster line 3: list.csv line 2: the name holds a control character (U+000A)");
+    EXPECT_EQ(refused("name\nA\nB\u202E\n"),
+              "roster line 3: list.csv line 3: the name holds a text direction control (U+202E)");
+    EXPECT_EQ(refused("name\nAB\n\uFF21\uFF22\n"),
+              "roster line 3: list.csv line 3: contestant \uFF21\uFF22 is listed twice (as AB, "
+              "the same after Unicode normalisation)");
     EXPECT_EQ(refused("name\nA\n\xFF\n"),
               "roster line 3: list.csv line 3: the file is neither UTF-8 nor GB18030");
     EXPECT_EQ(refused("name\nA\nA\n"),
@@ -185,6 +284,42 @@ TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
     EXPECT_EQ(refused("name\n\"A\n"),
               "roster line 3: list.csv line 2: a quoted field is not closed");
     EXPECT_EQ(refused("name\n"), "roster: no contestant is listed");
+}
+
+TEST(RosterFiles, ReadsOnlyFilesInTheRostersFolderOrBelow) {
+    testing::TempDir dir;
+    const std::filesystem::path root = dir.file("");
+    std::filesystem::create_directories(root / "contest" / "lists");
+    write_file(dir.file("outside.csv"), "name\nroot\n");
+    write_file(dir.file("contest/lists/inside.csv"), "name\nG\n");
+    std::filesystem::create_symlink(root / "outside.csv", root / "contest" / "lists" / "link.csv");
+    std::filesystem::create_symlink(root / "contest" / "lists" / "inside.csv",
+                                    root / "contest" / "near.csv");
+    const auto read = [&](const std::string& line) {
+        write_file(dir.file("contest/roster.txt"), "judge 1 a\ncategory 10 T\n" + line + "\n");
+        try {
+            return load_roster(dir.file("contest/roster.txt")).contestants.at(0);
+        } catch (const RosterError& error) {
+            return std::string(error.what());
+        }
+    };
+    EXPECT_EQ(read("contestants lists/inside.csv"), "G");
+    EXPECT_EQ(read("contestants ./lists/../lists/inside.csv"), "G");
+    EXPECT_EQ(read("contestants near.csv"), "G"); // a link that stays inside
+    EXPECT_EQ(read("contestants ../outside.csv"),
+              "roster line 3: the file \"../outside.csv\" must lie beside the roster or in a "
+              "folder below it; it leads out of " +
+                  std::filesystem::canonical(root / "contest").string());
+    EXPECT_EQ(read("contestants " + dir.file("outside.csv")),
+              "roster line 3: the file \"" + dir.file("outside.csv") +
+                  "\" must lie beside the roster or in a folder below it; an absolute path is "
+                  "not taken");
+    EXPECT_NE(read("contestants lists/link.csv")
+                  .find("roster line 3: the file "
+                        "\"lists/link.csv\" must lie beside"),
+              std::string::npos);
+    EXPECT_NE(read("judges ../../../../../../etc/passwd").find("it leads out of"),
+              std::string::npos);
 }
 
 TEST(Roster, EveryKindMustBeListed) {

@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -124,6 +125,20 @@ TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
     server.command("prompt T nobody", "prompt: give a category and a contestant");
     server.command("again 7x", "again: \"7x\" is not a judge on the roster");
     server.command("frobnicate", "unknown command \"frobnicate\"");
+}
+
+TEST(Server, AWordThatIsOneNameAndAnothersPositionIsRefusedNamingBoth) {
+    RunningServer server("judge 1 评委1\ncategory 10 2\ncategory 10 T\ncontestant 2\n"
+                         "contestant G\n");
+    auto judge = server.judge(1);
+    server.command("prompt T 2", "prompt: \"2\" is the name of contestant #1 and the position of "
+                                 "contestant #2 G; write #1 or #2");
+    server.command("results 2", "results: \"2\" is the name of category #1 and the position of "
+                                "category #2 T; write #1 or #2");
+    server.command("prompt #2 #2", "prompted 1 connected judges to score G in T");
+    EXPECT_EQ(judge->read_line(), "0,T,10,G,");
+    server.command("prompt T #1", "prompted 1 connected judges to score 2 in T");
+    EXPECT_EQ(judge->read_line(), "0,T,10,2,");
 }
 
 TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
@@ -283,7 +298,9 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
 TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(9);
-    server.command("prompt T G", "prompted 1");
+    // Asked too and never scoring, so the cell stays open to changes throughout the flood.
+    auto slow = server.judge(10);
+    server.command("prompt T G", "prompted 2");
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     // Far more than the server lets one judge have waiting for the disk, in one burst.
     std::string burst;
@@ -295,7 +312,7 @@ TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
     ASSERT_TRUE(judge->send_raw(burst));
     ASSERT_TRUE(eventually([&] { return server.server().scores_saved() == kScores + 1; }));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[8], 9.75);
-    EXPECT_EQ(server.server().judges_connected(), 1);
+    EXPECT_EQ(server.server().judges_connected(), 2);
 }
 
 // The longest line a terminal may send is 16384 bytes before its LF, CR included.
@@ -441,6 +458,8 @@ class OpenWrite {
   public:
     explicit OpenWrite(const std::string& path) {
         EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+        // The server may be writing the contest's course at this moment; the shell waits.
+        sqlite3_busy_timeout(m_db, 5000);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ~OpenWrite() { end(); }
@@ -456,7 +475,8 @@ class OpenWrite {
 };
 
 TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
-    RunningServer server(all_judges_roster(), 10s, 300ms);
+    RunningServer server(all_judges_roster(), 10s,
+                         [](ServerOptions& options) { options.save_patience = 300ms; });
     auto judge = server.judge(5);
     server.command("prompt T G", "prompted 1");
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
@@ -525,8 +545,58 @@ TEST(Server, BackupCopiesEveryAcknowledgedScoreAndNeverTheLiveDatabase) {
     }
     server.command("backup", "backup: give a file name");
     EXPECT_EQ(read_table(server.db()).filled_cells(), 2);
+    server.command("again 5", "asked judge 5");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
     judge5->send_line(score_line(5, "9", "T", "G"));
     server.await_saved(5, 2);
+}
+
+// Sends a score and returns the console line that settles it: saved or refused.
+std::string outcome(RunningServer& server, TestClient& judge, int number, const std::string& score,
+                    const std::string& contestant = "G") {
+    const auto from = server.output().size();
+    judge.send_line(score_line(number, score, "T", contestant));
+    const std::string who = "judge " + std::to_string(number) + " 评委" + std::to_string(number);
+    const auto settled = eventually([&] {
+        return server.output().wait_for("saved: " + who + " gave " + score, from, 1ms) ||
+               server.output().wait_for("refused a score from " + who, from, 1ms);
+    });
+    if (!settled) return "nothing: " + server.output().all();
+    if (const auto saved = server.output().wait_for("saved: " + who + " gave " + score, from, 1ms))
+        return *saved;
+    return *server.output().wait_for("refused a score from " + who, from, 1ms);
+}
+
+TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    auto judge6 = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+
+    EXPECT_THAT(outcome(server, *judge5, 5, "7"), ::testing::StartsWith("saved:"));
+    // Judge 6 has not scored yet, so nothing is shown and judge 5 may still correct a slip.
+    EXPECT_THAT(outcome(server, *judge5, 5, "8"), ::testing::HasSubstr("(replaces 7"));
+    EXPECT_THAT(outcome(server, *judge6, 6, "6"), ::testing::StartsWith("saved:"));
+
+    // Complete: the scores are on show and stay as they are.
+    EXPECT_THAT(outcome(server, *judge5, 5, "9"),
+                ::testing::HasSubstr("it would change the saved score 8 for G in T (highest 10), "
+                                     "and every judge asked has scored it; \"again 5\""));
+    server.command("again 5", "asked judge 5");
+    ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
+    EXPECT_THAT(outcome(server, *judge5, 5, "9.5"), ::testing::StartsWith("saved:"));
+    // The request was answered; one more change needs one more request.
+    EXPECT_THAT(outcome(server, *judge5, 5, "9.75"), ::testing::HasSubstr("every judge asked"));
+
+    server.command("prompt T O'Brien", "prompted 2");
+    EXPECT_THAT(outcome(server, *judge6, 6, "1"), ::testing::HasSubstr("no longer stands"));
+
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], 9.5);
+    EXPECT_EQ(table.rows.at({"T", "G"})[5], 6);
 }
 
 TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {

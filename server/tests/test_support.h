@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,31 @@ class TestClient : public benchpad::testing::LoopbackConnection {
         return closedByPeer(timeout);
     }
 };
+
+// A connected socket to to_address:port made from the local address from_address, or -1.
+inline int dial_socket(const char* from_address, const char* to_address, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from_address, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_pton(AF_INET, to_address, &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A connection made from the local address from_address, so a test on one machine can be
+// several machines (127.0.0.2 is as local as 127.0.0.1). Not open when it failed.
+inline benchpad::testing::LoopbackConnection dial_from(const char* from_address,
+                                                       const char* to_address, std::uint16_t port) {
+    return benchpad::testing::LoopbackConnection(dial_socket(from_address, to_address, port));
+}
 
 // The console as a list of lines that a test can wait on.
 class RecordingOutput : public ConsoleOutput {
@@ -193,10 +219,11 @@ inline TableContents read_table(const std::string& db_path) {
 // The real server on an ephemeral loopback port, serving on a thread of its own.
 class RunningServer {
   public:
+    // adjust changes the options before the server starts (an address, a timeout).
     explicit RunningServer(const std::string& roster, std::chrono::milliseconds line_timeout = 10s,
-                           std::chrono::milliseconds save_patience = 60s)
+                           const std::function<void(ServerOptions&)>& adjust = {})
         : m_db(m_dir.file("scores.db")),
-          m_server(options(m_db, line_timeout, save_patience), parse_roster(roster), m_output),
+          m_server(options(m_db, line_timeout, adjust), parse_roster(roster), m_output),
           m_thread([this] { m_server.run(); }) {}
     ~RunningServer() {
         m_server.stop();
@@ -233,12 +260,12 @@ class RunningServer {
 
   private:
     static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout,
-                                 std::chrono::milliseconds save_patience) {
+                                 const std::function<void(ServerOptions&)>& adjust) {
         ServerOptions options;
         options.port = 0;
         options.db_path = db;
         options.line_timeout = line_timeout;
-        options.save_patience = save_patience;
+        if (adjust) adjust(options);
         return options;
     }
 

@@ -9,11 +9,15 @@ namespace benchpad::server {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of text, or 0 if there is none.
-std::size_t utf8_sequence_length(std::string_view text) {
+constexpr std::string_view kBlanks = " \t";
+
+} // namespace
+
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
+    if (text.empty()) return {0, 0};
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {lead, 1};
     std::size_t length = 0;
     std::uint32_t min = 0;
     std::uint32_t code = 0;
@@ -24,20 +28,36 @@ std::size_t utf8_sequence_length(std::string_view text) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4, min = 0x10000, code = lead & 0x07;
     } else {
-        return 0;
+        return {0, 0};
     }
-    if (text.size() < length) return 0;
+    if (text.size() < length) return {0, 0};
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
+        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
         code = (code << 6) | (byte(i) & 0x3F);
     }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+    return {code, length};
 }
 
-constexpr std::string_view kBlanks = " \t";
+namespace {
+
+std::size_t utf8_sequence_length(std::string_view text) {
+    return next_code_point(text).second;
+}
 
 } // namespace
+
+HiddenCharacter hidden_character(char32_t code) {
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return HiddenCharacter::Control;
+    if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+        code == 0x200E || code == 0x200F || code == 0x061C) {
+        return HiddenCharacter::Direction;
+    }
+    if ((code >= 0x200B && code <= 0x200D) || code == 0x2060 || code == 0xFEFF) {
+        return HiddenCharacter::ZeroWidth;
+    }
+    return HiddenCharacter::None;
+}
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(kBlanks);
@@ -112,6 +132,12 @@ std::string printable(std::string_view text, std::size_t max_bytes) {
                 out += hex[lead & 0x0F];
             }
             text.remove_prefix(1);
+        } else if (const auto code = next_code_point(text).first;
+                   length > 1 && hidden_character(code) != HiddenCharacter::None) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(code >> shift) & 0x0F];
+            text.remove_prefix(length);
         } else {
             out.append(text.substr(0, length));
             text.remove_prefix(length);

@@ -32,8 +32,19 @@ std::string format_number(double value);
 // no sign, no blanks, no exponent. What the number is, is the contest's business.
 bool is_keypad_number(std::string_view text);
 
+// What kind of character, if any, can hide or rearrange text on a screen without being seen:
+// control characters (C0, DEL, C1), bidirectional controls that reorder what follows, and
+// characters of no width.
+enum class HiddenCharacter { None, Control, Direction, ZeroWidth };
+HiddenCharacter hidden_character(char32_t code);
+
+// The code point of the UTF-8 sequence at the start of text and its length in bytes, or a length
+// of 0 when the text does not start with a well-formed one.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text);
+
 // Text received from the network made safe for the console: control bytes and invalid UTF-8
-// are shown as \xNN escapes, and only the first max_bytes are kept.
+// are shown as \xNN escapes, the other hidden characters as \uNNNN, and only the first max_bytes
+// are kept.
 std::string printable(std::string_view text, std::size_t max_bytes = 120);
 
 } // namespace benchpad::server
