@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace benchpad::server {
 namespace {
 
 using testing::read_table;
+using testing::refuse_scores_of;
 using testing::TempDir;
 
 TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
@@ -207,6 +209,42 @@ TEST(ScoreWriter, StopFinishesWhatWasQueued) {
     }
     EXPECT_EQ(acknowledged, 20);
     EXPECT_EQ(read_table(path).filled_cells(), 20);
+}
+
+TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    store.add_rows({"T"}, {"G", "H"});
+    refuse_scores_of(path, 3);
+    std::map<int, std::string> outcome; // judge: error, empty when saved
+    {
+        std::promise<void> started;
+        auto has_started = started.get_future();
+        std::promise<void> release;
+        auto released = release.get_future();
+        ScoreWriter writer(store);
+        // Held up by a task, so that the writes below queue up and are committed as one batch.
+        writer.run([&](ScoreStore&) {
+            started.set_value();
+            released.wait();
+        });
+        has_started.wait();
+        for (const int judge : {1, 3, 5}) {
+            writer.submit({judge, "T", judge == 5 ? "H" : "G", std::to_string(judge)},
+                          [&, judge](const std::string& error) { outcome[judge] = error; });
+        }
+        release.set_value();
+    } // only the writer thread touched outcome, and it has ended
+    ASSERT_EQ(outcome.size(), 3u);
+    EXPECT_EQ(outcome[1], "");
+    EXPECT_EQ(outcome[5], "");
+    EXPECT_NE(outcome[3].find("judge 3 may not score"), std::string::npos) << outcome[3];
+    const auto table = read_table(path);
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[0], 1);
+    EXPECT_EQ(table.rows.at({"T", "H"})[4], 5);
+    EXPECT_EQ(table.rows.at({"T", "G"})[2], std::nullopt);
 }
 
 } // namespace
