@@ -55,8 +55,8 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
         {"10 rule=trimmed:1", "创意设计"}, {"9.5", "现场表现"}};
     const std::vector<std::string> contestants = {"第一组", kHostile, "星火小队"};
     const auto roster = write_roster(dir, 3, categories, contestants);
-    Program server({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
-                    dir.file("contest.db"), "--roster", roster});
+    Program server(
+        server_arguments({.board = "127.0.0.1:0", .db = dir.file("contest.db"), .roster = roster}));
     const auto port = server.port_from_first_line();
     const auto board = board_port(server);
     ASSERT_NE(board, 0);
@@ -161,13 +161,12 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
 
 TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     TempDir dir;
-    Program first({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
-                   ":memory:", "--roster", BENCHPAD_DEMO_ROSTER});
+    Program first(server_arguments({.board = "127.0.0.1:0"}));
     const auto taken = board_port(first);
     ASSERT_NE(taken, 0);
 
-    Program second({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:" + std::to_string(taken),
-                    "--db", dir.file("contest.db"), "--roster", BENCHPAD_DEMO_ROSTER});
+    Program second(server_arguments(
+        {.board = "127.0.0.1:" + std::to_string(taken), .db = dir.file("contest.db")}));
     const auto port = second.port_from_first_line();
     ASSERT_NE(port, 0);
     const auto said = second.line_with("board");
@@ -191,12 +190,10 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
 
 TEST(BoardProgram, TakesItsAddressOrOffAndRefusesAnythingElse) {
     for (const std::string bad : {"nowhere", "127.0.0.1", "127.0.0.1:70000", "127.0.0.1:-1", ""}) {
-        Program server({"--listen", "127.0.0.1:0", "--board", bad, "--db", ":memory:", "--roster",
-                        BENCHPAD_DEMO_ROSTER});
+        Program server(server_arguments({.board = bad}));
         EXPECT_EQ(server.wait_for_exit(), 2) << bad;
     }
-    Program off({"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster",
-                 BENCHPAD_DEMO_ROSTER});
+    Program off(server_arguments());
     ASSERT_NE(off.port_from_first_line(), 0);
     EXPECT_TRUE(off.line_with("board off")) << off.seen();
 }
@@ -207,8 +204,7 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     const std::vector<std::string> contestants = {"第一组", "第二组", "第三组"};
     const auto roster = write_roster(dir, kJudges, {{"10", "创意设计"}}, contestants);
     const auto db = dir.file("contest.db");
-    Program server(
-        {"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db", db, "--roster", roster});
+    Program server(server_arguments({.board = "127.0.0.1:0", .db = db, .roster = roster}));
     const auto port = server.port_from_first_line();
     const auto board = board_port(server);
     ASSERT_NE(board, 0);
@@ -263,8 +259,7 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
 
 TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
     TempDir dir;
-    Program server({"--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db",
-                    dir.file("contest.db"), "--roster", BENCHPAD_DEMO_ROSTER});
+    Program server(server_arguments({.board = "127.0.0.1:0", .db = dir.file("contest.db")}));
     const auto port = server.port_from_first_line();
     const auto board = board_port(server);
     ASSERT_NE(board, 0);

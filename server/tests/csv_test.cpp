@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\xB5\xDA\xD2\xBB\xD7\xE9,\"\xCD\xF5,\xCE\xE5\"\n\xD0\xC7\xBB\xF0\xD0\xA1\xB6\xD3\n",
             "第一组,\"王,五\"\n星火小队\n", ""},
         Encoded{"Gb18030WithItsMark", "\x84\x31\x95\x33\xB5\xDA\n", "第\n", ""},
+        Encoded{"MarkedTwice", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF第一组\n", "第一组\n", ""},
+        Encoded{"MarkInsideKept", "\xEF\xBB\xBFx\xEF\xBB\xBF", "x\xEF\xBB\xBF", ""},
         Encoded{"BadByte", "name\n\xB5\xDA\n\xFF\n", "",
                 "line 3: the file is neither UTF-8 nor GB18030"},
         Encoded{"CutOff", "name\n\xB5", "", "line 2: the file is neither UTF-8 nor GB18030"}),

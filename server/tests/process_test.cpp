@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <iostream>
@@ -20,8 +22,7 @@ using namespace testing;
 TEST(Program, AnAcknowledgedScoreSurvivesKillNine) {
     TempDir dir;
     const auto db = dir.file("contest.db");
-    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", db, "--roster",
-                    BENCHPAD_DEMO_ROSTER});
+    Program server(server_arguments({.db = db}));
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
 
@@ -48,8 +49,7 @@ TEST(Program, RunsItsScriptAndOutlivesTheEndOfItsInput) {
                              "prompt 2 3\n"
                              "wait scored 1 20\n"
                              "table\n";
-    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", dir.file("contest.db"),
-                    "--roster", BENCHPAD_DEMO_ROSTER, "--script", script});
+    Program server(server_arguments({.db = dir.file("contest.db"), .more = {"--script", script}}));
     server.close_input(); // as when started in the background with nothing on standard input
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
@@ -76,18 +76,15 @@ TEST(Program, RefusesToStartOnABadRosterOrBusyPort) {
     TempDir dir;
     const auto roster = dir.file("roster.txt");
     std::ofstream(roster) << "judge 1 a\ncategory 10 T\ncontestant a,b\n";
-    Program bad_roster(
-        {"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster", roster});
+    Program bad_roster(server_arguments({.roster = roster}));
     EXPECT_EQ(bad_roster.wait_for_exit(), 1);
 
-    Program first({"--listen", "127.0.0.1:0", "--board", "off", "--db", ":memory:", "--roster",
-                   BENCHPAD_DEMO_ROSTER});
+    Program first(server_arguments());
     const auto port = first.port_from_first_line();
-    Program second({"--listen", "127.0.0.1:" + std::to_string(port), "--board", "off", "--db",
-                    ":memory:", "--roster", BENCHPAD_DEMO_ROSTER});
+    Program second(server_arguments({.listen = "127.0.0.1:" + std::to_string(port)}));
     EXPECT_EQ(second.wait_for_exit(), 1);
 
-    Program no_roster({"--listen", "127.0.0.1:0", "--board", "off"});
+    Program no_roster(server_arguments({.roster = std::nullopt}));
     EXPECT_EQ(no_roster.wait_for_exit(), 2);
 }
 
@@ -96,6 +93,52 @@ std::string file_text(const std::string& path) {
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+// A judge's terminal dialling the server at [::1]:port.
+benchpad::testing::LoopbackConnection dial_ipv6(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return benchpad::testing::LoopbackConnection(-1);
+    }
+    return benchpad::testing::LoopbackConnection(fd);
+}
+
+TEST(Program, ListensOnTheIpv6LoopbackWhenAskedTo) {
+    if (!benchpad::testing::LoopbackListener::ipv6LoopbackAvailable())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    Program server(server_arguments({.listen = "[::1]:0"}));
+    const auto first = server.line_with("");
+    ASSERT_TRUE(first && first->starts_with("listening on [::1]:")) << server.seen();
+    const auto port = static_cast<std::uint16_t>(std::stoi(first->substr(first->rfind(':') + 1)));
+    ASSERT_NE(port, 0);
+
+    auto judge = dial_ipv6(port);
+    ASSERT_TRUE(judge.isOpen());
+    judge.sendLine("@User:5");
+    EXPECT_EQ(judge.readLine(kPatience), "&王芳");
+    EXPECT_TRUE(server.line_with("judge 5 王芳 logged in from [::1]:")) << server.seen();
+}
+
+TEST(Program, AnExportJustBeforeQuitIsReportedBeforeTheProgramEnds) {
+    TempDir dir;
+    const auto target = dir.file("results.csv");
+    Program server(server_arguments({.db = dir.file("contest.db")}));
+    ASSERT_NE(server.port_from_first_line(), 0);
+    server.type("export results " + target);
+    server.type("quit");
+    EXPECT_EQ(server.wait_for_exit(), 0);
+    EXPECT_TRUE(server.line_with("exported the results of 4 contestants to " + target))
+        << server.seen();
+    ASSERT_TRUE(server.line_with("stopped")) << server.seen();
+    const auto seen = server.seen();
+    EXPECT_LT(seen.find("exported"), seen.find("stopped")) << seen;
+    EXPECT_FALSE(file_text(target).empty());
 }
 
 // Five judges, two categories with different rules, four contestants; the results were worked
@@ -110,8 +153,7 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
            "contestant 第一组\ncontestant 第二组\ncontestant \"光\"小队\n"
            "contestant 陈小明\n";
     const auto db = dir.file("contest.db");
-    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board", "off", "--db",
-                                             db,         "--roster",    roster};
+    const auto arguments = server_arguments({.db = db, .roster = roster});
     auto server = std::make_unique<Program>(arguments);
     const auto port = server->port_from_first_line();
     ASSERT_NE(port, 0);
@@ -236,9 +278,7 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     fill_large_table(dir.file("contest.db"), roster_text);
     const auto roster = dir.file("roster.txt");
     std::ofstream(roster) << roster_text;
-    const std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--board",
-                                             "off",      "--db",        dir.file("contest.db"),
-                                             "--roster", roster};
+    const auto arguments = server_arguments({.db = dir.file("contest.db"), .roster = roster});
     const auto target = dir.file("out.csv");
     const std::string old_content = "old file\r\n";
 
@@ -284,8 +324,7 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
 TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
     TempDir dir;
     const auto db = dir.file("contest.db");
-    Program server({"--listen", "127.0.0.1:0", "--board", "off", "--db", db, "--roster",
-                    BENCHPAD_DEMO_ROSTER});
+    Program server(server_arguments({.db = db}));
     const auto port = server.port_from_first_line();
     ASSERT_NE(port, 0);
     // From here on nobody reads the server's output, and it writes far more than the pipe holds.

@@ -9,6 +9,27 @@
 
 namespace benchpad::server::testing {
 
+// The server's command line as the tests start it: judges on an ephemeral loopback port, no
+// board, a table in memory, the demo roster. A test names only what it changes.
+struct ServerCommandLine {
+    std::string listen = "127.0.0.1:0";
+    std::string board = "off";
+    std::string db = ":memory:";
+    std::optional<std::string> roster = BENCHPAD_DEMO_ROSTER; // none: --roster left out
+    std::vector<std::string> more = {};                       // further flags, as given
+};
+
+inline std::vector<std::string> server_arguments(const ServerCommandLine& line = {}) {
+    std::vector<std::string> arguments{"--listen", line.listen, "--board",
+                                       line.board, "--db",      line.db};
+    if (line.roster) {
+        arguments.push_back("--roster");
+        arguments.push_back(*line.roster);
+    }
+    arguments.insert(arguments.end(), line.more.begin(), line.more.end());
+    return arguments;
+}
+
 // The program with pipes on its standard input and output; killed if a test leaves it running.
 class Program {
   public:

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace benchpad::server {
 namespace {
 
 using testing::read_table;
+using testing::refuse_scores_of;
 using testing::TempDir;
 
 TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
@@ -455,6 +457,46 @@ TEST(ScoreStore, BackupCopiesWhatIsStillInTheLog) {
     EXPECT_EQ(table.filled_cells(), 2);
     EXPECT_EQ(table.rows.at({"T", "G"})[0], 8.5);
     EXPECT_EQ(table.rows.at({"T", "H"})[1], 10);
+}
+
+TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    store.add_rows({"T"}, {"G", "H"});
+    refuse_scores_of(path, 3);
+    std::map<int, std::string> outcome; // judge: error, empty when saved
+    {
+        std::promise<void> started;
+        auto has_started = started.get_future();
+        std::promise<void> release;
+        auto released = release.get_future();
+        ScoreWriter writer(store);
+        // Held up by a task, so that the writes below queue up and are committed as one batch.
+        writer.run([&](ScoreStore&) {
+            started.set_value();
+            released.wait();
+        });
+        has_started.wait();
+        for (const int judge : {1, 3, 5}) {
+            writer.submit({judge, "T", judge == 5 ? "H" : "G", std::to_string(judge)},
+                          [&, judge](const WriteOutcome& settled) {
+                              outcome[judge] = settled.kind == WriteOutcome::Kind::saved
+                                                   ? std::string()
+                                                   : settled.error;
+                          });
+        }
+        release.set_value();
+    } // only the writer thread touched outcome, and it has ended
+    ASSERT_EQ(outcome.size(), 3u);
+    EXPECT_EQ(outcome[1], "");
+    EXPECT_EQ(outcome[5], "");
+    EXPECT_NE(outcome[3].find("judge 3 may not score"), std::string::npos) << outcome[3];
+    const auto table = read_table(path);
+    EXPECT_EQ(table.filled_cells(), 2);
+    EXPECT_EQ(table.rows.at({"T", "G"})[0], 1);
+    EXPECT_EQ(table.rows.at({"T", "H"})[4], 5);
+    EXPECT_EQ(table.rows.at({"T", "G"})[2], std::nullopt);
 }
 
 } // namespace

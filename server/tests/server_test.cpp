@@ -90,6 +90,53 @@ TEST(Server, AJudgeNumberIsFreeAgainOnceItsConnectionEnds) {
     EXPECT_EQ(server.server().judges_connected(), 1);
 }
 
+TEST(Server, DropClosesOnlyTheNamedJudgesConnectionAndSaysSo) {
+    RunningServer server(all_judges_roster());
+    auto dropped = server.judge(5);
+    auto other = server.judge(6);
+    server.command("drop 5", "dropped judge 5 评委5 (127.0.0.1:");
+    EXPECT_TRUE(server.output().wait_for(") as asked")) << server.output().all();
+    EXPECT_TRUE(dropped->closed_by_server());
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
+
+    // The judge left is still served, and the one dropped may come back.
+    server.command("prompt T G", "prompted 1");
+    EXPECT_EQ(other->read_line(), "0,T,10,G,");
+    auto back = server.judge(5);
+    EXPECT_EQ(back->read_line(), "0,T,10,G,");
+    EXPECT_EQ(server.server().judges_connected(), 2);
+}
+
+TEST(Server, DropRefusesWhatNamesNoConnectedJudge) {
+    RunningServer server(all_judges_roster());
+    for (const auto& [command, report] : std::vector<std::pair<std::string, std::string>>{
+             {"drop 5", "drop: judge 5 评委5 is not connected"},
+             {"drop", "drop: give a judge number from 1 to 20"},
+             {"drop 21", "drop: give a judge number from 1 to 20"},
+             {"drop 05", "drop: give a judge number from 1 to 20"},
+             {"drop five", "drop: give a judge number from 1 to 20"},
+         }) {
+        server.command(command, report);
+    }
+}
+
+TEST(Server, RosterListsJudgesCategoriesAndContestantsWithTheirPositions) {
+    RunningServer server(all_judges_roster());
+    server.command("roster", "  4. 第一组");
+    std::string expected = "judges:\n";
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        expected += "  judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
+    expected += "categories:\n"
+                "  1. T (highest 10)\n"
+                "  2. 舞蹈 (highest 9.5)\n"
+                "contestants:\n"
+                "  1. G\n"
+                "  2. O'Brien\n"
+                "  3. x' or '1'='1\n"
+                "  4. 第一组\n";
+    EXPECT_NE(server.output().all().find(expected), std::string::npos) << server.output().all();
+}
+
 TEST(Server, PromptsReachTheJudgesTheyAddress) {
     RunningServer server(all_judges_roster());
     auto judge1 = server.judge(1);
@@ -174,6 +221,37 @@ TEST(Server, AQuoteInAContestantsNameRoundTrips) {
                      "小组名称='O''Brien'");
     server.await_saved(5);
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "O'Brien"})[4], 9.5);
+}
+
+TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
+    RunningServer server(all_judges_roster());
+    refuse_scores_of(server.db(), 5);
+    auto refused = server.judge(5);
+    auto other = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(refused->read_line(), "0,T,10,G,");
+    ASSERT_EQ(other->read_line(), "0,T,10,G,");
+    refused->send_line(score_line(5, "8.5", "T", "G"));
+    const auto report = server.output().wait_for("NOT SAVED: judge 5 评委5 gave 8.5 to G in T");
+    ASSERT_TRUE(report) << server.output().all();
+    EXPECT_NE(report->find("judge 5 may not score"), std::string::npos) << *report;
+    EXPECT_NE(report->find("ask this judge to score again"), std::string::npos) << *report;
+
+    // The next judge's score is saved as usual; the refused one counts nowhere.
+    other->send_line(score_line(6, "7", "T", "G"));
+    server.await_saved(6);
+    EXPECT_EQ(server.output().count("saved: judge 5"), 0u) << server.output().all();
+    EXPECT_EQ(server.server().scores_saved(), 1u);
+    EXPECT_EQ(server.server().judges_scored(), 1);
+    const auto from = server.output().size();
+    server.server().command("judges");
+    const auto listed = server.output().wait_for("  judge 5 评委5: connected from", from);
+    ASSERT_TRUE(listed) << server.output().all();
+    EXPECT_TRUE(listed->ends_with(", not scored yet")) << *listed;
+    const auto table = read_table(server.db());
+    EXPECT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"T", "G"})[4], std::nullopt);
+    EXPECT_EQ(table.rows.at({"T", "G"})[5], 7);
 }
 
 TEST(Server, ScoresForAnEarlierPromptAreTakenAndFlagged) {

@@ -216,6 +216,24 @@ inline TableContents read_table(const std::string& db_path) {
     return contents;
 }
 
+// Makes the table refuse every score of the given judge, as a trigger another program put on it
+// would; the server learns of it only when a write fails.
+inline void refuse_scores_of(const std::string& db_path, int judge) {
+    const std::string column = "\"分数" + std::to_string(judge) + "\"";
+    const std::string refuse = " ON score_detail WHEN NEW." + column +
+                               " IS NOT NULL BEGIN SELECT RAISE(ABORT, 'judge " +
+                               std::to_string(judge) + " may not score'); END;";
+    const std::string sql = "CREATE TRIGGER refuse_insert BEFORE INSERT" + refuse +
+                            "CREATE TRIGGER refuse_update BEFORE UPDATE OF " + column + refuse;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 // The real server on an ephemeral loopback port, serving on a thread of its own.
 class RunningServer {
   public:

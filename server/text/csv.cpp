@@ -76,8 +76,12 @@ std::string csv_row(const std::vector<std::string>& fields) {
 std::string decode_organiser_text(std::string_view bytes) {
     if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
     std::string text = is_valid_utf8(bytes) ? std::string(bytes) : gb18030_to_utf8(bytes);
-    // GB18030 has a mark of its own (84 31 95 33), which decodes to the UTF-8 one.
-    if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
+    // GB18030 has a mark of its own (84 31 95 33), which decodes to the UTF-8 one. A file run
+    // through more than one careless tool may carry several; none of them is text.
+    std::size_t marks = 0;
+    while (std::string_view(text).substr(marks).starts_with(kUtf8ByteOrderMark))
+        marks += kUtf8ByteOrderMark.size();
+    text.erase(0, marks);
     return text;
 }
 
