@@ -54,7 +54,8 @@ TEST(Spreadsheets, ResultsAndScoresNeutraliseNamesButKeepNumbers) {
     row.scores[0] = "8.5";
     const auto results = compute_results(roster, std::vector<ScoreSheetRow>{row});
     const auto results_file = results_csv(roster, results);
-    EXPECT_NE(results_file.find("名次,小组名称,'@T,'@T评委,总分\r\n"), std::string::npos) << results_file;
+    EXPECT_NE(results_file.find("名次,小组名称,'@T,'@T评委,总分\r\n"), std::string::npos)
+        << results_file;
     EXPECT_NE(results_file.find(",'=SUM(A1),8.50,1,8.50\r\n"), std::string::npos) << results_file;
     EXPECT_NE(results_file.find(",'+86 138,,"), std::string::npos) << results_file;
     const auto scores_file = scores_csv(roster, results);
