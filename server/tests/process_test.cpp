@@ -41,6 +41,57 @@ TEST(Program, AnAcknowledgedScoreSurvivesKillNine) {
     EXPECT_EQ(table.rows.at({"创意设计", "第二组"})[4], 8.5);
 }
 
+// A crash with a prompt standing and two of three judges scored: the restarted server takes up
+// the contest where it stood, and nobody who scored is asked again.
+TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    {
+        Program server(server_arguments({.db = db}));
+        const auto port = server.port_from_first_line();
+        ASSERT_NE(port, 0);
+        TestClient zhang(port), li(port), wang(port);
+        for (const auto& [judge, number, name] :
+             {std::tuple{&zhang, 1, "&张伟"}, std::tuple{&li, 3, "&李娜"},
+              std::tuple{&wang, 5, "&王芳"}}) {
+            judge->send_line("@User:" + std::to_string(number));
+            ASSERT_EQ(judge->read_line(), name);
+        }
+        server.type("prompt 创意设计 第二组");
+        for (auto* judge : {&zhang, &li, &wang})
+            ASSERT_EQ(judge->read_line(), "0,创意设计,10,第二组,");
+        zhang.send_line(score_line(1, "8", "创意设计", "第二组"));
+        li.send_line(score_line(3, "9", "创意设计", "第二组"));
+        ASSERT_TRUE(server.line_with("saved: judge 3 李娜 gave 9")) << server.seen();
+        ASSERT_TRUE(server.line_with("saved: judge 1 张伟 gave 8")) << server.seen();
+        server.kill_hard();
+    }
+
+    Program server(server_arguments({.db = db}));
+    const auto port = server.port_from_first_line();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(server.line_with("the database holds 2 scores and 1 prompts")) << server.seen();
+    EXPECT_TRUE(server.line_with("resumed the standing prompt 第二组 in 创意设计 (highest 10): "
+                                 "scored 1 3; still to score 5"))
+        << server.seen();
+    TestClient wang(port), zhang(port);
+    wang.send_line("@User:5");
+    EXPECT_EQ(wang.read_line(), "&王芳");
+    EXPECT_EQ(wang.read_line(), "0,创意设计,10,第二组,");
+    zhang.send_line("@User:1");
+    EXPECT_EQ(zhang.read_line(), "&张伟");
+    EXPECT_FALSE(zhang.read_line(300ms)) << "a judge who had scored is not asked again";
+    // The standing prompt's scores stay hidden until the last judge asked has scored.
+    server.type("judges");
+    EXPECT_TRUE(server.line_with("current prompt: 第二组 in 创意设计 (highest 10); 2 scored"))
+        << server.seen();
+    wang.send_line(score_line(5, "7", "创意设计", "第二组"));
+    ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 7")) << server.seen();
+    server.type("results 1");
+    // Every judge asked has scored: the result rests on all of them and says nothing more.
+    EXPECT_TRUE(server.line_with(": 第二组 8.00 — ")) << server.seen();
+}
+
 TEST(Program, RunsItsScriptAndOutlivesTheEndOfItsInput) {
     TempDir dir;
     const auto script = dir.file("demo.txt");
