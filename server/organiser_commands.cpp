@@ -1,6 +1,8 @@
 // The organiser's commands: prompts, repeats, and what the console shows of the contest.
 #include "server_impl.h"
 
+#include "results.h"
+
 #include "judge_lines.h"
 #include "text.h"
 
@@ -16,8 +18,10 @@ void Server::Impl::ask_everyone_anew() {
     m_scored_count = 0;
 }
 
-void Server::Impl::execute(std::string_view line) {
+void Server::Impl::execute(std::string_view typed) {
     assert(on_network_thread());
+    // Full-width digits, brackets and spaces from a Chinese input method read as ASCII.
+    const std::string line = fold_typed(typed);
     const auto [name, arguments] = split_word(line);
     if (name.empty()) return;
     if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
@@ -25,7 +29,9 @@ void Server::Impl::execute(std::string_view line) {
         for (const auto& text : help())
             say(text);
     } else if (name == "prompt") {
-        prompt(arguments);
+        prompt(arguments, false);
+    } else if (name == "prompt!") {
+        prompt(arguments, true);
     } else if (name == "again") {
         again(arguments);
     } else if (name == "judges") {
@@ -66,7 +72,7 @@ void Server::Impl::quit(bool anyway) {
         "few seconds");
 }
 
-void Server::Impl::prompt(std::string_view arguments) {
+void Server::Impl::prompt(std::string_view arguments, bool again_if_finished) {
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
     std::string ambiguity;
@@ -90,15 +96,20 @@ void Server::Impl::prompt(std::string_view arguments) {
         }
     }
     if (!ambiguity.empty()) return say("prompt: " + printable(ambiguity, 400));
-    if (matches.empty()) {
-        return say("prompt: give a category and a contestant, by name or by position (see "
-                   "\"roster\")");
-    }
+    if (matches.empty()) return say("prompt: " + not_found_text(arguments));
     if (matches.size() > 1) {
         return say("prompt: \"" + std::string(arguments) +
                    "\" can be read more than one way; give positions (see \"roster\")");
     }
     const Cell key = matches.front();
+    // A slip ("1 1" for "1 11") must not replace a finished cell's scores.
+    if (!again_if_finished) {
+        if (const auto finished = finished_text(key)) {
+            return say("prompt: every judge has scored " + prompt_text(key) + " already (" +
+                       *finished + "); \"prompt! " + std::string(arguments) +
+                       "\" asks them all again, \"again N\" one judge");
+        }
+    }
     m_writer->run([category = m_roster.categories[key.category].name,
                    contestant = m_roster.contestants[key.contestant]](ScoreStore& store) {
         store.record_prompt(category, contestant);
@@ -112,6 +123,52 @@ void Server::Impl::prompt(std::string_view arguments) {
     say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
         prompt_text(key) +
         (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
+}
+
+std::optional<std::string> Server::Impl::finished_text(const Cell& cell) const {
+    ScoreSheetRow row;
+    std::string scores;
+    for (const auto& judge : m_roster.judges) {
+        const auto given = m_given.find({judge.number, cell});
+        if (given == m_given.end()) return std::nullopt;
+        row.scores[judge.number - 1] = given->second;
+        scores += (scores.empty() ? "" : ", ") + std::to_string(judge.number) + " " + judge.name +
+                  " " + printable(given->second, 40);
+    }
+    const auto result = category_result(m_roster, m_roster.categories[cell.category], &row).result;
+    return scores + "; result " + result.value_or("blank");
+}
+
+std::string Server::Impl::not_found_text(std::string_view arguments) const {
+    // The words after the first are most often the contestant; the first the category.
+    const auto [first, rest] = split_word(arguments);
+    std::string text;
+    const auto nearest = [&](std::string_view word, const auto& names, const char* kind,
+                             std::size_t count) {
+        std::vector<std::pair<std::size_t, std::string>> ranked;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ranked.emplace_back(edit_distance(fold_typed(word), fold_typed(names[i])),
+                                "#" + std::to_string(i + 1) + " " + names[i]);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string list;
+        for (std::size_t i = 0; i < ranked.size() && i < 3; ++i)
+            list += (i == 0 ? "" : ", ") + ranked[i].second;
+        return "no " + std::string(kind) + " \"" + printable(word, 80) + "\" among the " +
+               std::to_string(count) + " " + kind + (count == 1 ? "" : "s") + "; nearest: " + list;
+    };
+    if (first.empty() || rest.empty()) {
+        return "give a category and a contestant, by name or by position (see \"roster\")";
+    }
+    std::vector<std::string> categories;
+    for (const auto& category : m_roster.categories)
+        categories.push_back(category.name);
+    if (!m_roster.find_category(first)) {
+        return nearest(first, categories, "category", categories.size());
+    }
+    return nearest(rest, m_roster.contestants, "contestant", m_roster.contestants.size()) +
+           " (a name with blanks may need its position, see \"roster\")";
 }
 
 void Server::Impl::again(std::string_view arguments) {
@@ -221,6 +278,7 @@ const std::vector<std::string>& Server::help() {
         "  help                        this list",
         "  roster                      judges, categories and contestants, with positions",
         "  prompt CATEGORY CONTESTANT  ask every judge to score (names, or positions as #N)",
+        "  prompt! CATEGORY CONTESTANT ask again for a cell every judge has scored",
         "  again                       ask every judge to score the current prompt again",
         "  again JUDGE                 ask one judge to score the current prompt again",
         "  judges                      who is connected and who has scored the current prompt",

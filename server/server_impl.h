@@ -71,7 +71,12 @@ class Server::Impl final : private JudgeConnection::Owner {
 
     // The organiser's commands (organiser_commands.cpp).
     void execute(std::string_view line);
-    void prompt(std::string_view arguments);
+    // again_if_finished: "prompt!", which asks again for a cell every judge has scored.
+    void prompt(std::string_view arguments, bool again_if_finished);
+    // Why nothing matched: the nearest names, for a typo.
+    std::string not_found_text(std::string_view arguments) const;
+    // "1 张伟 8, 3 李娜 9; result 8.50" when every judge on the roster has scored the cell.
+    std::optional<std::string> finished_text(const Cell& cell) const;
     void again(std::string_view arguments);
     void show_judges();
     void show_roster();

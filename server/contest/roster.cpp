@@ -419,20 +419,37 @@ std::optional<std::size_t> find_entry(std::string_view word, std::optional<std::
 
 } // namespace
 
+namespace {
+
+// By exact name, or else by the name as an input method's full-width forms read.
+std::optional<std::size_t> named_as_typed(std::string_view word,
+                                          const std::vector<std::string_view>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == word) return i;
+    }
+    const auto folded = fold_typed(word);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (fold_typed(names[i]) == folded) return i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::size_t> Roster::find_category(std::string_view name_or_position,
                                                  std::string* ambiguity) const {
     std::vector<std::string_view> names;
     for (const auto& category : categories)
         names.emplace_back(category.name);
-    return find_entry(name_or_position, category_named(name_or_position), names, "category",
-                      ambiguity);
+    return find_entry(fold_typed(name_or_position), named_as_typed(name_or_position, names), names,
+                      "category", ambiguity);
 }
 
 std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_position,
                                                    std::string* ambiguity) const {
     const std::vector<std::string_view> names(contestants.begin(), contestants.end());
-    return find_entry(name_or_position, contestant_named(name_or_position), names, "contestant",
-                      ambiguity);
+    return find_entry(fold_typed(name_or_position), named_as_typed(name_or_position, names), names,
+                      "contestant", ambiguity);
 }
 
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory) {

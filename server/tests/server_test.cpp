@@ -169,9 +169,55 @@ TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
     EXPECT_EQ(judge->read_line(), "0,T,10,x' or '1'='1,");
     server.command("prompt 2 4", "prompted 1");
     EXPECT_EQ(judge->read_line(), "0,舞蹈,9.5,第一组,");
-    server.command("prompt T nobody", "prompt: give a category and a contestant");
+    server.command("prompt T nobody", "prompt: no contestant \"nobody\" among the 4 contestants; "
+                                      "nearest: ");
     server.command("again 7x", "again: \"7x\" is not a judge on the roster");
     server.command("frobnicate", "unknown command \"frobnicate\"");
+}
+
+// What an organiser with a Chinese input method types, and what a slip of the keyboard does.
+TEST(Server, ConsoleReadsFullWidthFormsAndAsksBeforeReplacingAFinishedCell) {
+    RunningServer server("judge 1 评委1\njudge 2 评委2\ncategory 10 技术（A）\n"
+                         "contestant 第1组\ncontestant 第11组\ncontestant 星火小队\n");
+    auto zhang = server.judge(1);
+    auto li = server.judge(2);
+    const auto both_read = [&](const std::string& line) {
+        EXPECT_EQ(zhang->read_line(), line);
+        EXPECT_EQ(li->read_line(), line);
+    };
+    struct Typed {
+        std::string command;
+        std::string answer;
+    };
+    for (const auto& [command, answer] : std::vector<Typed>{
+             // Full-width digits and an ideographic space read as ASCII.
+             {"prompt　１　＃２", "prompted 2 connected judges to score 第11组 in 技术（A）"},
+             // Full-width brackets in a name match the ASCII ones typed, and the reverse.
+             {"prompt 技术(A) 第１组", "prompted 2 connected judges to score 第1组 in 技术（A）"},
+             {"prompt 技术（A） 星火小队", "prompted 2 connected judges to score 星火小队"},
+         }) {
+        server.command(command, answer);
+        EXPECT_TRUE(zhang->read_line());
+        EXPECT_TRUE(li->read_line());
+    }
+    server.command("prompt 1 星火", "prompt: no contestant \"星火\" among the 3 contestants; "
+                                    "nearest: #3 星火小队");
+    server.command("prompt 技木 星火小队", "prompt: no category \"技木\" among the 1 category; "
+                                           "nearest: #1 技术（A）");
+
+    server.command("prompt 1 2", "prompted 2");
+    both_read("0,技术（A）,10,第11组,");
+    zhang->send_line(score_line(1, "8", "技术（A）", "第11组"));
+    li->send_line(score_line(2, "9", "技术（A）", "第11组"));
+    server.await_saved(1);
+    server.await_saved(2);
+    // "1 1" typed for "1 11" would ask both again for a finished cell: it asks first.
+    server.command("prompt 1 2", "prompt: every judge has scored 第11组 in 技术（A） (highest 10) "
+                                 "already (1 评委1 8, 2 评委2 9; result 8.50); \"prompt! 1 2\"");
+    EXPECT_FALSE(zhang->read_line(200ms));
+    server.command("prompt! 1 2", "prompted 2");
+    both_read("0,技术（A）,10,第11组,");
+    server.command("drop ２", "dropped judge 2");
 }
 
 TEST(Server, AWordThatIsOneNameAndAnothersPositionIsRefusedNamingBoth) {

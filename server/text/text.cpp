@@ -1,6 +1,8 @@
 // Small text helpers shared by the server's parsers and its console output.
 #include "text.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdint>
 #include <tuple>
@@ -99,6 +101,66 @@ std::string format_number(double value) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (error != std::errc{}) return "?";
     return std::string(buffer, end);
+}
+
+std::string fold_typed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        // U+FF01..U+FF5E are EF BC 81..EF BD 9E; U+3000 is E3 80 80.
+        if (text.size() >= 3 && text.substr(0, 3) == "\xE3\x80\x80") {
+            out += ' ';
+            text.remove_prefix(3);
+            continue;
+        }
+        if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+            static_cast<unsigned char>(text[1]) == 0xBC) {
+            const auto low = static_cast<unsigned char>(text[2]);
+            const bool digit = low >= 0x90 && low <= 0x99;
+            if (digit || low == 0x88 || low == 0x89 || low == 0x83) {
+                // U+FF00 + c maps to c + 0x20 for these.
+                out += static_cast<char>(low - 0x80 + 0x20);
+                text.remove_prefix(3);
+                continue;
+            }
+        }
+        out += text[0];
+        text.remove_prefix(1);
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<std::string_view> characters(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t length = std::max<std::size_t>(1, utf8_sequence_length(text));
+        out.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+} // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    const auto left = characters(a);
+    const auto right = characters(b);
+    std::vector<std::size_t> row(right.size() + 1);
+    for (std::size_t j = 0; j <= right.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= left.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= right.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (left[i - 1] == right[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[right.size()];
 }
 
 bool is_keypad_number(std::string_view text) {

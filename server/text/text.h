@@ -28,6 +28,13 @@ std::string host_for_port(std::string_view address);
 // For durations the console shows; scores are never doubles.
 std::string format_number(double value);
 
+// What a Chinese input method types, read as its ASCII form: full-width digits, "＃", full-width
+// brackets and the ideographic space. Everything else stays as it is.
+std::string fold_typed(std::string_view text);
+
+// How many characters (code points) must be inserted, removed or replaced to turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // Decimal digits with at most one ".", which may stand first or last, as the keypad makes them:
 // no sign, no blanks, no exponent. What the number is, is the contest's business.
 bool is_keypad_number(std::string_view text);
