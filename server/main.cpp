@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
     "                       [--line-timeout SECONDS] [--board ADDR:PORT|off]\n"
     "\n"
-    "  --roster FILE          judges, categories and contestants (see examples/demo-roster.txt)\n"
+    "  --roster FILE          judges, categories and contestants (example: /usr/share/benchpad/demo-roster.txt)\n"
     "  --listen ADDR:PORT     numeric address and port to listen on (default 127.0.0.1:9000;\n"
     "                         port 0 picks a free one; IPv6 as [::1]:9000)\n"
     "  --db FILE              SQLite file holding the table score_detail\n"
