@@ -14,6 +14,7 @@
 namespace benchpad::server {
 namespace {
 
+using testing::OpenWrite;
 using testing::read_table;
 using testing::refuse_scores_of;
 using testing::TempDir;
@@ -317,25 +318,6 @@ TEST(ScoreWriter, StopFinishesWhatWasQueued) {
     EXPECT_EQ(acknowledged, 20);
     EXPECT_EQ(read_table(path).filled_cells(), 20);
 }
-
-// Another program's write left open, as in an sqlite3 shell after BEGIN IMMEDIATE.
-class OpenWrite {
-  public:
-    explicit OpenWrite(const std::string& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~OpenWrite() { end(); }
-    void end() {
-        if (!m_db) return;
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-
-  private:
-    sqlite3* m_db = nullptr;
-};
 
 // Outcomes as the writer thread reports them, for the test's thread to wait on.
 class Outcomes {

@@ -577,27 +577,6 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     EXPECT_EQ(server.output().count("saved: judge 6"), 1u);
 }
 
-// An organiser's sqlite3 shell with a write left open.
-class OpenWrite {
-  public:
-    explicit OpenWrite(const std::string& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
-        // The server may be writing the contest's course at this moment; the shell waits.
-        sqlite3_busy_timeout(m_db, 5000);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~OpenWrite() { end(); }
-    void end() {
-        if (!m_db) return;
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-
-  private:
-    sqlite3* m_db = nullptr;
-};
-
 TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
     RunningServer server(all_judges_roster(), 10s,
                          [](ServerOptions& options) { options.save_patience = 300ms; });

@@ -179,6 +179,29 @@ struct TableContents {
     }
 };
 
+// Another program's write left open, as in an organiser's sqlite3 shell after BEGIN IMMEDIATE.
+class OpenWrite {
+  public:
+    explicit OpenWrite(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+        // The server may be writing the contest's course at this moment; the shell waits.
+        sqlite3_busy_timeout(m_db, 5000);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~OpenWrite() { end(); }
+    OpenWrite(const OpenWrite&) = delete;
+    OpenWrite& operator=(const OpenWrite&) = delete;
+    void end() {
+        if (!m_db) return;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
 inline TableContents read_table(const std::string& db_path) {
     TableContents contents;
     sqlite3* db = nullptr;
