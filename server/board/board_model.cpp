@@ -114,7 +114,8 @@ Json BoardModel::prompt_json(const BoardResults& results) const {
             {"complete", complete},
             {"scored", m_live.scored.size()},
             {"marks", std::move(marks)},
-            {"result", complete ? optional_text(outcome.result) : Json(nullptr)}};
+            {"result", complete ? optional_text(outcome.result) : Json(nullptr)},
+            {"judges", complete ? optional_text(outcome.judges) : Json(nullptr)}};
 }
 
 Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
@@ -181,6 +182,7 @@ Json BoardModel::results_json(std::uint64_t version, const ScoreTable& visible,
                                    {"dropped", outcome.dropped},
                                    {"outliers", outcome.outliers},
                                    {"result", optional_text(outcome.result)},
+                                   {"judges", optional_text(outcome.judges)},
                                    {"rank", optional_number(outcome.rank)}});
         }
         categories.push_back({{"name", m_roster.categories[category].name},
@@ -212,7 +214,7 @@ Snapshot BoardModel::snapshot(std::uint64_t version) const {
     // Results and documents come from a copy without the withheld scores, so nothing published
     // can give them away, whatever fails half-way.
     const ScoreTable visible = visible_table();
-    const BoardResults results = compute_board_results(m_roster, visible);
+    const BoardResults results = compute_board_results(m_roster, visible, m_live.asked_counts);
     // Replacement characters instead of an exception: the roster is checked as UTF-8 already,
     // and a board must never stop over one name.
     const auto dump = [](const Json& json) {

@@ -5,7 +5,8 @@
 
 namespace benchpad::server::board {
 
-BoardResults compute_board_results(const Roster& roster, const ScoreTable& table) {
+BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
+                                   const std::map<Cell, int>& asked_counts) {
     std::vector<ScoreSheetRow> rows;
     rows.reserve(roster.categories.size() * roster.contestants.size());
     for (std::size_t category = 0; category < roster.categories.size(); ++category) {
@@ -15,7 +16,8 @@ BoardResults compute_board_results(const Roster& roster, const ScoreTable& table
                                          table.cells[category][contestant]});
         }
     }
-    const Results results = compute_results(roster, rows);
+    Results results = compute_results(roster, rows);
+    note_asked(results, asked_counts);
 
     BoardResults board;
     board.cells.resize(roster.categories.size(),
@@ -31,6 +33,7 @@ BoardResults compute_board_results(const Roster& roster, const ScoreTable& table
             }
             cell.result = outcome.result;
             cell.rank = outcome.rank;
+            if (outcome.short_of_judges()) cell.judges = outcome.judges_text();
         }
     }
     for (const auto contestant : results.ranking) {

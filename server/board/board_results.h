@@ -2,9 +2,11 @@
 #pragma once
 
 #include "roster.h"
+#include "score_sheet.h"
 #include "wire_protocol.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct CellResult {
     std::vector<int> outliers; // judges whose score lies far from the others'
     std::optional<std::string> result;
     std::optional<int> rank; // within the category
+    // "4/5" when the result rests on fewer judges than were asked.
+    std::optional<std::string> judges;
 };
 
 struct RankEntry {
@@ -37,6 +41,7 @@ struct BoardResults {
     std::vector<RankEntry> ranking;             // best first, then the unranked in roster order
 };
 
-BoardResults compute_board_results(const Roster& roster, const ScoreTable& table);
+BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
+                                   const std::map<Cell, int>& asked_counts = {});
 
 } // namespace benchpad::server::board

@@ -116,8 +116,11 @@ TEST(BoardModel, KeepsTheStandingScoresSecretUntilEveryJudgeAskedHasScored) {
     EXPECT_EQ(publish(model, 3).state_text.find("\"8\""), std::string::npos);
 
     live.revealed = true;
+    live.asked_counts = {{Cell{0, 1}, 4}};
     model.apply(live, std::nullopt);
     EXPECT_TRUE(model.prompt_complete());
+    // Shown early by the organiser, the result says it rests on three of the four asked.
+    EXPECT_EQ(publish(model, 9).state["prompt"]["judges"], "3/4");
     shown = publish(model, 4);
     EXPECT_TRUE(shown.state["prompt"]["complete"]);
     EXPECT_EQ(shown.state["prompt"]["result"], "8.00");

@@ -47,7 +47,8 @@
     marks.classList.toggle('few', prompt.marks.length <= 5);
     const shown = prompt.complete && prompt.result !== null;
     outcome.classList.toggle('pending', !shown);
-    result.textContent = shown ? prompt.result : '';
+    // A result resting on fewer judges than were asked says so.
+    result.textContent = shown ? prompt.result + (prompt.judges ? '（' + prompt.judges + ' 评委）' : '') : '';
   }
 
   function renderRanking(ranking) {
