@@ -78,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& category = roster.categories[i];
         Check(UsableName(category.name, true));
         Check(roster.category_named(category.name) == i);
-        Check(roster.find_category(category.name) == i);
-        Check(roster.find_category(std::to_string(i + 1)).has_value());
+        // By name: this entry, unless the name is also another entry's position, which the
+        // organiser is then told; "#N" is always position N.
+        std::string why;
+        const auto by_name = roster.find_category(category.name, &why);
+        Check(by_name == i || (!by_name && !why.empty()));
+        Check(roster.find_category("#" + std::to_string(i + 1)) == i);
         Check(category.trim >= 0 && category.trim <= kMaxTrim);
         Check(category.decimals >= 0 && category.decimals <= kMaxDecimals);
         Check(!category.highest.empty());
@@ -87,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < roster.contestants.size(); ++i) {
         Check(UsableName(roster.contestants[i], true));
         Check(roster.contestant_named(roster.contestants[i]) == i);
-        Check(roster.find_contestant(roster.contestants[i]) == i);
+        std::string why;
+        const auto by_name = roster.find_contestant(roster.contestants[i], &why);
+        Check(by_name == i || (!by_name && !why.empty()));
+        Check(roster.find_contestant("#" + std::to_string(i + 1)) == i);
     }
     return 0;
 }
