@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(UsableName(category.name, true));
         Check(roster.category_named(category.name) == i);
         // By name: this entry, unless the name is also another entry's position, which the
-        // organiser is then told; "#N" is always position N.
+        // organiser is then told, or reads as a position itself ("#N" is always position N).
         std::string why;
         const auto by_name = roster.find_category(category.name, &why);
-        Check(by_name == i || (!by_name && !why.empty()));
+        Check(by_name == i || (!by_name && !why.empty()) || category.name.starts_with('#'));
         Check(roster.find_category("#" + std::to_string(i + 1)) == i);
         Check(category.trim >= 0 && category.trim <= kMaxTrim);
         Check(category.decimals >= 0 && category.decimals <= kMaxDecimals);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(roster.contestant_named(roster.contestants[i]) == i);
         std::string why;
         const auto by_name = roster.find_contestant(roster.contestants[i], &why);
-        Check(by_name == i || (!by_name && !why.empty()));
+        Check(by_name == i || (!by_name && !why.empty()) || roster.contestants[i].starts_with('#'));
         Check(roster.find_contestant("#" + std::to_string(i + 1)) == i);
     }
     return 0;
