@@ -1,6 +1,7 @@
 // Fuzz target: an organiser's roster of arbitrary bytes through the roster parser, with a
 // contestants file and a judges file beside it that the roster may name.
 #include "roster.h"
+#include "text.h"
 #include "wire_protocol.h"
 
 #include <stdlib.h>
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // organiser is then told, or reads as a position itself ("#N" is always position N).
         std::string why;
         const auto by_name = roster.find_category(category.name, &why);
-        Check(by_name == i || (!by_name && !why.empty()) || category.name.starts_with('#'));
+        Check(by_name == i || (!by_name && !why.empty()) ||
+              fold_typed(category.name).starts_with('#'));
         Check(roster.find_category("#" + std::to_string(i + 1)) == i);
         Check(category.trim >= 0 && category.trim <= kMaxTrim);
         Check(category.decimals >= 0 && category.decimals <= kMaxDecimals);
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(roster.contestant_named(roster.contestants[i]) == i);
         std::string why;
         const auto by_name = roster.find_contestant(roster.contestants[i], &why);
-        Check(by_name == i || (!by_name && !why.empty()) || roster.contestants[i].starts_with('#'));
+        Check(by_name == i || (!by_name && !why.empty()) ||
+              fold_typed(roster.contestants[i]).starts_with('#'));
         Check(roster.find_contestant("#" + std::to_string(i + 1)) == i);
     }
     return 0;
