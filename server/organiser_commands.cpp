@@ -10,6 +10,14 @@
 
 namespace benchpad::server {
 
+void Server::Impl::say_when_recorded(std::string text) {
+    // The writer runs its jobs in order, so once this one runs every record queued before it
+    // (the prompt, who was asked) is on disk: what the console says was done survives a crash.
+    m_writer->run([this, text = std::move(text)](ScoreStore&) {
+        asio::post(m_io, [this, text] { say(text); });
+    });
+}
+
 void Server::Impl::ask_everyone_anew() {
     for (auto& round : m_request)
         ++round;
@@ -120,9 +128,9 @@ void Server::Impl::prompt(std::string_view arguments, bool again_if_finished) {
     ask_everyone_anew();
     broadcast(NoticeCode::ScoreNow);
     publish();
-    say("prompted " + std::to_string(m_connected.load()) + " connected judges to score " +
-        prompt_text(key) +
-        (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
+    say_when_recorded("prompted " + std::to_string(m_connected.load()) +
+                      " connected judges to score " + prompt_text(key) +
+                      (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
 }
 
 std::optional<std::string> Server::Impl::finished_text(const Cell& cell) const {
@@ -177,8 +185,9 @@ void Server::Impl::again(std::string_view arguments) {
         ask_everyone_anew();
         broadcast(NoticeCode::ScoreAgain);
         publish();
-        return say("asked " + std::to_string(m_connected.load()) + " connected judges to score " +
-                   prompt_text(*m_standing) + " again");
+        return say_when_recorded("asked " + std::to_string(m_connected.load()) +
+                                 " connected judges to score " + prompt_text(*m_standing) +
+                                 " again");
     }
     const auto judge = parse_judge_number(arguments);
     if (!judge || !m_roster.judge(*judge)) {
@@ -192,7 +201,8 @@ void Server::Impl::again(std::string_view arguments) {
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
-    say("asked " + judge_text(*judge) + " to score " + prompt_text(*m_standing) + " again");
+    say_when_recorded("asked " + judge_text(*judge) + " to score " + prompt_text(*m_standing) +
+                      " again");
 }
 
 void Server::Impl::drop(std::string_view arguments) {

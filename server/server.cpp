@@ -3,6 +3,9 @@
 
 #include "results.h"
 
+#include <set>
+#include <tuple>
+
 #include "decimal.h"
 #include "judge_access.h"
 #include "judge_lines.h"
@@ -443,24 +446,44 @@ void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
     connection.send(notice_line(code, category.name, category.highest,
                                 m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
-    if (m_asked[judge].insert(*m_standing).second) {
-        // Remembered beside the scores, before any score of this judge's for it can be saved.
-        m_writer->run([judge, category = category.name,
-                       contestant = m_roster.contestants[m_standing->contestant]](
-                          ScoreStore& store) { store.record_asked(judge, category, contestant); });
-    }
+    m_asked[judge].insert(*m_standing);
+    // Remembered beside the scores, before any score this judge gives for it can be saved, with
+    // the request it answers, so a restart knows who still owes an answer.
+    m_writer->run([judge, category = category.name,
+                   contestant = m_roster.contestants[m_standing->contestant],
+                   request = m_request[judge]](ScoreStore& store) {
+        store.record_asked(judge, category, contestant, request);
+    });
     m_standing_asked.insert(judge);
     m_open.insert({judge, *m_standing});
 }
 
 void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     const auto course = m_store->contest_course();
+    // The request each judge was last asked for each cell, and the requests their saved scores
+    // answered: a score answers the standing prompt only if it answers the latest request.
+    std::map<std::pair<int, Cell>, std::uint64_t> asked_request;
+    std::set<std::tuple<int, Cell, std::uint64_t>> answered;
+    const auto cell_named = [&](const std::string& category,
+                                const std::string& contestant) -> std::optional<Cell> {
+        const auto k = m_roster.category_named(category);
+        const auto c = m_roster.contestant_named(contestant);
+        if (!k || !c) return std::nullopt;
+        return Cell{*k, *c};
+    };
     for (const auto& asked : course.asked) {
-        const auto category = m_roster.category_named(asked.category);
-        const auto contestant = m_roster.contestant_named(asked.contestant);
-        if (!category || !contestant || !m_roster.judge(asked.judge)) continue;
-        m_asked[asked.judge].insert(Cell{*category, *contestant});
-        m_prompted.insert(Cell{*category, *contestant});
+        const auto cell = cell_named(asked.category, asked.contestant);
+        if (!cell || !m_roster.judge(asked.judge)) continue;
+        m_asked[asked.judge].insert(*cell);
+        m_prompted.insert(*cell);
+        asked_request[{asked.judge, *cell}] = asked.request;
+        m_request[asked.judge] = std::max(m_request[asked.judge], asked.request);
+    }
+    for (const auto& change : m_store->score_history()) {
+        const auto cell = cell_named(change.category, change.contestant);
+        if (!cell || change.judge < wire::kFirstJudge || change.judge > wire::kLastJudge) continue;
+        answered.insert({change.judge, *cell, change.request});
+        m_request[change.judge] = std::max(m_request[change.judge], change.request);
     }
     for (auto it = course.prompts.rbegin(); it != course.prompts.rend() && !m_standing; ++it) {
         const auto category = m_roster.category_named(it->first);
@@ -488,7 +511,10 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
             if (row.category == category.name && row.contestant == contestant)
                 score = row.scores[judge.number - 1];
         }
-        if (score) {
+        const auto request = asked_request.find({judge.number, *m_standing});
+        const bool answers_latest = request != asked_request.end() &&
+                                    answered.contains({judge.number, *m_standing, request->second});
+        if (score && answers_latest) {
             m_standing_scores[judge.number] = *score;
             scored += " " + std::to_string(judge.number);
         } else {

@@ -100,6 +100,8 @@ class Server::Impl final : private JudgeConnection::Owner {
     void history_report(std::function<void(const std::vector<ScoreChange>&)> make);
 
     void say(const std::string& text) { m_output.line(text); }
+    // Says text once everything the writer was given before is on disk.
+    void say_when_recorded(std::string text);
     // Handlers that touch the contest state run on the network thread and nowhere else.
     bool on_network_thread() { return m_io.get_executor().running_in_this_thread(); }
     std::string prompt_text(const Cell& cell) const;

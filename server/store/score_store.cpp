@@ -176,7 +176,7 @@ ScoreStore::ScoreStore(const std::string& path) {
              "category TEXT NOT NULL, contestant TEXT NOT NULL, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
         exec("CREATE TABLE IF NOT EXISTS contest_asked (judge INTEGER NOT NULL, "
-             "category TEXT NOT NULL, contestant TEXT NOT NULL, "
+             "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
              "PRIMARY KEY (judge, category, contestant))");
 
@@ -199,8 +199,11 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_select = prepare(select);
         prepare_history();
         m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
-        m_add_asked = prepare(
-            "INSERT OR IGNORE INTO contest_asked(judge, category, contestant) VALUES (?1, ?2, ?3)");
+        // The latest request only: a score answers the organiser's latest question.
+        m_add_asked = prepare("INSERT INTO contest_asked(judge, category, contestant, request) "
+                              "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
+                              "DO UPDATE SET request = excluded.request, time = "
+                              "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
@@ -552,14 +555,15 @@ void ScoreStore::record_prompt(const std::string& category, const std::string& c
     step_done(m_commit);
 }
 
-void ScoreStore::record_asked(int judge, const std::string& category,
-                              const std::string& contestant) {
+void ScoreStore::record_asked(int judge, const std::string& category, const std::string& contestant,
+                              std::uint64_t request) {
     step_done(m_begin);
     sqlite3_bind_int(m_add_asked, 1, judge);
     sqlite3_bind_text(m_add_asked, 2, category.data(), static_cast<int>(category.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_text(m_add_asked, 3, contestant.data(), static_cast<int>(contestant.size()),
                       SQLITE_TRANSIENT);
+    sqlite3_bind_int64(m_add_asked, 4, static_cast<sqlite3_int64>(request));
     step_done(m_add_asked);
     step_done(m_commit);
 }
@@ -580,10 +584,11 @@ ContestCourse ScoreStore::contest_course() {
         course.prompts.emplace_back(text(prompts, 0), text(prompts, 1));
     sqlite3_finalize(prompts);
     sqlite3_stmt* asked = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant FROM contest_asked", -1, &asked,
-                       nullptr);
+    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant, request FROM contest_asked", -1,
+                       &asked, nullptr);
     while (asked && sqlite3_step(asked) == SQLITE_ROW) {
-        course.asked.push_back({sqlite3_column_int(asked, 0), text(asked, 1), text(asked, 2)});
+        course.asked.push_back({sqlite3_column_int(asked, 0), text(asked, 1), text(asked, 2),
+                                static_cast<std::uint64_t>(sqlite3_column_int64(asked, 3))});
     }
     sqlite3_finalize(asked);
     return course;

@@ -53,6 +53,7 @@ struct ContestCourse {
         int judge = 0;
         std::string category;
         std::string contestant;
+        std::uint64_t request = 0; // the judge's request number when last asked
     };
     std::vector<std::pair<std::string, std::string>> prompts; // category, contestant; in order
     std::vector<Asked> asked;
@@ -93,7 +94,8 @@ class ScoreStore {
     // The contest's course, each part durable when the call returns: a prompt given, a judge
     // asked to score a cell.
     void record_prompt(const std::string& category, const std::string& contestant);
-    void record_asked(int judge, const std::string& category, const std::string& contestant);
+    void record_asked(int judge, const std::string& category, const std::string& contestant,
+                      std::uint64_t request);
     ContestCourse contest_course();
 
     // Every change apply() has made, oldest first. The history is only ever added to.

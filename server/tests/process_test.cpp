@@ -64,6 +64,10 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
         li.send_line(score_line(3, "9", "创意设计", "第二组"));
         ASSERT_TRUE(server.line_with("saved: judge 3 李娜 gave 9")) << server.seen();
         ASSERT_TRUE(server.line_with("saved: judge 1 张伟 gave 8")) << server.seen();
+        // Judge 3 is asked again: the 9 on disk no longer answers the latest request.
+        server.type("again 3");
+        ASSERT_EQ(li.read_line(), "2,创意设计,10,第二组,3");
+        ASSERT_TRUE(server.line_with("asked judge 3 李娜 to score")) << server.seen();
         server.kill_hard();
     }
 
@@ -72,9 +76,12 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
     ASSERT_NE(port, 0);
     EXPECT_TRUE(server.line_with("the database holds 2 scores and 1 prompts")) << server.seen();
     EXPECT_TRUE(server.line_with("resumed the standing prompt 第二组 in 创意设计 (highest 10): "
-                                 "scored 1 3; still to score 5"))
+                                 "scored 1; still to score 3 5"))
         << server.seen();
-    TestClient wang(port), zhang(port);
+    TestClient wang(port), zhang(port), li(port);
+    li.send_line("@User:3");
+    EXPECT_EQ(li.read_line(), "&李娜");
+    EXPECT_EQ(li.read_line(), "0,创意设计,10,第二组,");
     wang.send_line("@User:5");
     EXPECT_EQ(wang.read_line(), "&王芳");
     EXPECT_EQ(wang.read_line(), "0,创意设计,10,第二组,");
@@ -83,10 +90,12 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
     EXPECT_FALSE(zhang.read_line(300ms)) << "a judge who had scored is not asked again";
     // The standing prompt's scores stay hidden until the last judge asked has scored.
     server.type("judges");
-    EXPECT_TRUE(server.line_with("current prompt: 第二组 in 创意设计 (highest 10); 2 scored"))
+    EXPECT_TRUE(server.line_with("current prompt: 第二组 in 创意设计 (highest 10); 1 scored"))
         << server.seen();
     wang.send_line(score_line(5, "7", "创意设计", "第二组"));
     ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 7")) << server.seen();
+    li.send_line(score_line(3, "9", "创意设计", "第二组"));
+    ASSERT_TRUE(server.line_with("saved: judge 3 李娜 gave 9")) << server.seen();
     server.type("results 1");
     // Every judge asked has scored: the result rests on all of them and says nothing more.
     EXPECT_TRUE(server.line_with(": 第二组 8.00 — ")) << server.seen();
