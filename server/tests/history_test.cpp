@@ -69,13 +69,6 @@ std::string all_judges_roster() {
            "contestant O'Brien\n";
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 TEST(ScoreHistory, TwoScoresAndAChangeAskedForAreThreeRows) {
     RunningServer server(all_judges_roster());
     auto judge5 = server.judge(5);

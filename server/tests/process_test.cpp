@@ -148,13 +148,6 @@ TEST(Program, RefusesToStartOnABadRosterOrBusyPort) {
     EXPECT_EQ(no_roster.wait_for_exit(), 2);
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 // A judge's terminal dialling the server at [::1]:port.
 benchpad::testing::LoopbackConnection dial_ipv6(std::uint16_t port) {
     const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
