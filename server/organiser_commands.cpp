@@ -18,11 +18,17 @@ void Server::Impl::say_when_recorded(std::string text) {
     });
 }
 
+void Server::Impl::forget_reveal() {
+    if (!m_revealed) return;
+    m_revealed = false;
+    m_writer->run([](ScoreStore& store) { store.record_revealed(false); });
+}
+
 void Server::Impl::ask_everyone_anew() {
     for (auto& round : m_request)
         ++round;
     m_standing_scores.clear();
-    m_revealed = false;
+    forget_reveal();
     m_scored_count = 0;
 }
 
@@ -197,7 +203,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
     ++m_request[*judge];
     m_standing_scores.erase(*judge);
-    m_revealed = false;
+    forget_reveal();
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
@@ -217,6 +223,7 @@ void Server::Impl::reveal() {
     if (!m_standing) return say("reveal: nothing has been prompted yet");
     if (m_revealed) return say("reveal: the scores of " + prompt_text(*m_standing) + " are shown");
     m_revealed = true;
+    m_writer->run([](ScoreStore& store) { store.record_revealed(true); });
     publish();
     std::string missing;
     for (const int judge : m_standing_asked) {

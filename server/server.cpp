@@ -489,6 +489,8 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
         const auto category = m_roster.category_named(it->first);
         const auto contestant = m_roster.contestant_named(it->second);
         if (category && contestant) m_standing = Cell{*category, *contestant};
+        // Only the last prompt's word counts: an older one that names no cell now shows nothing.
+        if (m_standing && it == course.prompts.rbegin()) m_revealed = course.last_revealed;
     }
     std::size_t stored = 0;
     for (const auto& row : sheet) {

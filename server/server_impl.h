@@ -83,6 +83,8 @@ class Server::Impl final : private JudgeConnection::Owner {
     void show_table();
     void drop(std::string_view arguments);
     void reveal();
+    // Asked anew, the standing prompt's scores are hidden again until final.
+    void forget_reveal();
     // Takes up the contest where the database left it: prompts, who was asked, the standing
     // prompt and who has scored it.
     void resume(const std::vector<ScoreSheetRow>& sheet);

@@ -174,6 +174,7 @@ ScoreStore::ScoreStore(const std::string& path) {
         // order given, and which judge was asked to score which cell.
         exec("CREATE TABLE IF NOT EXISTS contest_prompts (id INTEGER PRIMARY KEY, "
              "category TEXT NOT NULL, contestant TEXT NOT NULL, "
+             "revealed INTEGER NOT NULL DEFAULT 0, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
         exec("CREATE TABLE IF NOT EXISTS contest_asked (judge INTEGER NOT NULL, "
              "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
@@ -199,6 +200,8 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_select = prepare(select);
         prepare_history();
         m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
+        m_set_revealed = prepare("UPDATE contest_prompts SET revealed = ?1 WHERE id = "
+                                 "(SELECT max(id) FROM contest_prompts)");
         // The latest request only: a score answers the organiser's latest question.
         m_add_asked = prepare("INSERT INTO contest_asked(judge, category, contestant, request) "
                               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
@@ -555,6 +558,13 @@ void ScoreStore::record_prompt(const std::string& category, const std::string& c
     step_done(m_commit);
 }
 
+void ScoreStore::record_revealed(bool revealed) {
+    step_done(m_begin);
+    sqlite3_bind_int(m_set_revealed, 1, revealed ? 1 : 0);
+    step_done(m_set_revealed);
+    step_done(m_commit);
+}
+
 void ScoreStore::record_asked(int judge, const std::string& category, const std::string& contestant,
                               std::uint64_t request) {
     step_done(m_begin);
@@ -578,10 +588,13 @@ ContestCourse ScoreStore::contest_course() {
                    : std::string();
     };
     sqlite3_stmt* prompts = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT category, contestant FROM contest_prompts ORDER BY id", -1,
+    sqlite3_prepare_v2(m_db,
+                       "SELECT category, contestant, revealed FROM contest_prompts ORDER BY id", -1,
                        &prompts, nullptr);
-    while (prompts && sqlite3_step(prompts) == SQLITE_ROW)
+    while (prompts && sqlite3_step(prompts) == SQLITE_ROW) {
         course.prompts.emplace_back(text(prompts, 0), text(prompts, 1));
+        course.last_revealed = sqlite3_column_int(prompts, 2) != 0;
+    }
     sqlite3_finalize(prompts);
     sqlite3_stmt* asked = nullptr;
     sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant, request FROM contest_asked", -1,

@@ -57,6 +57,8 @@ struct ContestCourse {
     };
     std::vector<std::pair<std::string, std::string>> prompts; // category, contestant; in order
     std::vector<Asked> asked;
+    // The organiser revealed the last prompt's scores before every judge asked had scored.
+    bool last_revealed = false;
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -96,6 +98,8 @@ class ScoreStore {
     void record_prompt(const std::string& category, const std::string& contestant);
     void record_asked(int judge, const std::string& category, const std::string& contestant,
                       std::uint64_t request);
+    // Whether the last prompt's scores are shown early (reveal), or hidden again (asked anew).
+    void record_revealed(bool revealed);
     ContestCourse contest_course();
 
     // Every change apply() has made, oldest first. The history is only ever added to.
@@ -122,6 +126,7 @@ class ScoreStore {
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_add_history = nullptr;
     sqlite3_stmt* m_add_prompt = nullptr;
+    sqlite3_stmt* m_set_revealed = nullptr;
     sqlite3_stmt* m_add_asked = nullptr;
     sqlite3_stmt* m_select_history = nullptr;
 };

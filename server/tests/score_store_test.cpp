@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -479,6 +482,34 @@ TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
     EXPECT_EQ(table.rows.at({"T", "G"})[0], 1);
     EXPECT_EQ(table.rows.at({"T", "H"})[4], 5);
     EXPECT_EQ(table.rows.at({"T", "G"})[2], std::nullopt);
+}
+
+TEST(ScoreStore, KeepsTheContestsCourseForARestart) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    {
+        ScoreStore store(path);
+        store.record_prompt("T", "G");
+        store.record_asked(5, "T", "G", 1);
+        store.record_prompt("T", "H");
+        store.record_asked(5, "T", "H", 2);
+        store.record_asked(6, "T", "H", 2);
+        store.record_asked(5, "T", "H", 3); // asked again: only the latest request counts
+        store.record_revealed(true);
+    }
+    ScoreStore reopened(path);
+    const auto course = reopened.contest_course();
+    using Prompt = std::pair<std::string, std::string>;
+    EXPECT_EQ(course.prompts, (std::vector<Prompt>{{"T", "G"}, {"T", "H"}}));
+    EXPECT_TRUE(course.last_revealed);
+    std::map<std::tuple<int, std::string, std::string>, std::uint64_t> asked;
+    for (const auto& row : course.asked)
+        asked[{row.judge, row.category, row.contestant}] = row.request;
+    EXPECT_EQ(asked, (std::map<std::tuple<int, std::string, std::string>, std::uint64_t>{
+                         {{5, "T", "G"}, 1}, {{5, "T", "H"}, 3}, {{6, "T", "H"}, 2}}));
+    // A new prompt is not revealed, whatever the one before was.
+    reopened.record_prompt("T", "G");
+    EXPECT_FALSE(reopened.contest_course().last_revealed);
 }
 
 } // namespace
