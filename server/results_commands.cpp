@@ -65,7 +65,7 @@ void Server::Impl::show_results(std::string_view arguments) {
                        "\"; give its name or position (see \"roster\")");
         }
     }
-    report([this, category, asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+    report([this, category, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
         auto results = compute_results(m_roster, rows);
         note_asked(results, asked);
         const auto lines = category ? category_lines(m_roster, results, *category)
@@ -83,7 +83,7 @@ void Server::Impl::show_progress() {
             scored.push_back(judge);
         standing = StandingPrompt{*m_standing, std::move(scored)};
     }
-    report([this, standing, asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+    report([this, standing, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
         auto results = compute_results(m_roster, rows);
         note_asked(results, asked);
         for (const auto& line : progress_lines(m_roster, results, standing))
@@ -149,7 +149,7 @@ void Server::Impl::export_file(std::string_view arguments) {
     }
     const bool scores = what == "scores";
     report([this, scores, path = std::string(path_text),
-            asked = asked_counts()](const std::vector<ScoreSheetRow>& rows) {
+            asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
         auto results = compute_results(m_roster, rows);
         note_asked(results, asked);
         const std::string content =

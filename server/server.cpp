@@ -1,23 +1,22 @@
 // The scoring server: judge connections, logins and scores, and the server's life cycle.
 #include "server_impl.h"
 
-#include "results.h"
-
-#include <set>
-#include <tuple>
-
 #include "decimal.h"
 #include "judge_access.h"
 #include "judge_lines.h"
+#include "results.h"
 #include "text.h"
-#include "thread_name.h"
 
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <tuple>
 
 namespace benchpad::server {
 
 using asio::ip::tcp;
+
+namespace {
 
 // "2026-05-01 14:03:07.250": the organiser's wall clock, to the millisecond, for the history.
 // "14:03:07", for the console.
@@ -42,6 +41,8 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
     return std::string(text, length) + fraction;
 }
 
+} // namespace
+
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)),
       m_protected(protected_files(m_options.db_path, m_roster.source_files)), m_output(output),
@@ -52,17 +53,6 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
     const auto sheet = m_store->score_sheet();
-    // A score stored before a restart is as saved as one given since.
-    for (const auto& row : sheet) {
-        const auto category = m_roster.category_named(row.category);
-        const auto contestant = m_roster.contestant_named(row.contestant);
-        if (!category || !contestant) continue;
-        for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
-            if (const auto& score = row.scores[judge - 1]) {
-                m_given[{judge, Cell{*category, *contestant}}] = *score;
-            }
-        }
-    }
     if (m_options.watcher) m_options.watcher->opened(m_roster, sheet);
     if (const auto& note = m_store->conversion_note()) {
         // Said once the server runs, as the first lines name where it listens; it quotes text
@@ -419,7 +409,7 @@ void Server::Impl::overdue(const ScoreWrite& write) {
     connection->send(notice_line(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
                                  m_roster.contestants[*contestant], write.judge));
     // Asked again, so the judge's next score for this cell is welcome, as after "again N".
-    m_asked[write.judge].insert(Cell{*category, *contestant});
+    mark_asked(write.judge, Cell{*category, *contestant});
     m_open.insert({write.judge, Cell{*category, *contestant}});
     say("NOT SAVED YET: " + what +
         "; asked the judge to score again (the score stays held and is saved once the database "
@@ -436,7 +426,7 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
     live.scored = m_standing_scores;
     live.asked.assign(m_standing_asked.begin(), m_standing_asked.end());
     live.revealed = m_revealed;
-    live.asked_counts = asked_counts();
+    live.asked_counts = m_asked_counts;
     m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
@@ -446,7 +436,7 @@ void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
     connection.send(notice_line(code, category.name, category.highest,
                                 m_roster.contestants[m_standing->contestant],
                                 code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
-    m_asked[judge].insert(*m_standing);
+    mark_asked(judge, *m_standing);
     // Remembered beside the scores, before any score this judge gives for it can be saved, with
     // the request it answers, so a restart knows who still owes an answer.
     m_writer->run([judge, category = category.name,
@@ -474,7 +464,7 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     for (const auto& asked : course.asked) {
         const auto cell = cell_named(asked.category, asked.contestant);
         if (!cell || !m_roster.judge(asked.judge)) continue;
-        m_asked[asked.judge].insert(*cell);
+        mark_asked(asked.judge, *cell);
         m_prompted.insert(*cell);
         asked_request[{asked.judge, *cell}] = asked.request;
         m_request[asked.judge] = std::max(m_request[asked.judge], asked.request);
@@ -492,32 +482,32 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
         // Only the last prompt's word counts: an older one that names no cell now shows nothing.
         if (m_standing && it == course.prompts.rbegin()) m_revealed = course.last_revealed;
     }
+    // A score stored before a restart is as saved as one given since.
     std::size_t stored = 0;
     for (const auto& row : sheet) {
-        for (const auto& score : row.scores)
-            stored += score.has_value();
+        const auto cell = cell_named(row.category, row.contestant);
+        for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
+            const auto& score = row.scores[judge - 1];
+            if (!score) continue;
+            ++stored;
+            if (cell) m_given[{judge, *cell}] = *score;
+        }
     }
     m_startup_lines.push_back("the database holds " + std::to_string(stored) + " scores and " +
                               std::to_string(course.prompts.size()) + " prompts");
     if (!m_standing) return;
     // The standing prompt stands again: who was asked, and who has a score for it on disk.
-    const auto& category = m_roster.categories[m_standing->category];
-    const auto& contestant = m_roster.contestants[m_standing->contestant];
     std::string scored;
     std::string waiting;
     for (const auto& judge : m_roster.judges) {
         if (!m_asked[judge.number].contains(*m_standing)) continue;
         m_standing_asked.insert(judge.number);
-        std::optional<std::string> score;
-        for (const auto& row : sheet) {
-            if (row.category == category.name && row.contestant == contestant)
-                score = row.scores[judge.number - 1];
-        }
+        const auto score = m_given.find({judge.number, *m_standing});
         const auto request = asked_request.find({judge.number, *m_standing});
         const bool answers_latest = request != asked_request.end() &&
                                     answered.contains({judge.number, *m_standing, request->second});
-        if (score && answers_latest) {
-            m_standing_scores[judge.number] = *score;
+        if (score != m_given.end() && answers_latest) {
+            m_standing_scores[judge.number] = score->second;
             scored += " " + std::to_string(judge.number);
         } else {
             m_open.insert({judge.number, *m_standing});
@@ -531,13 +521,8 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
                               " (they get it when they log in)");
 }
 
-std::map<Cell, int> Server::Impl::asked_counts() const {
-    std::map<Cell, int> counts;
-    for (const auto& cells : m_asked) {
-        for (const auto& cell : cells)
-            ++counts[cell];
-    }
-    return counts;
+void Server::Impl::mark_asked(int judge, const Cell& cell) {
+    if (m_asked[judge].insert(cell).second) ++m_asked_counts[cell];
 }
 
 void Server::Impl::broadcast(NoticeCode code) {

@@ -22,8 +22,6 @@
 
 namespace benchpad::server {
 
-std::string local_time_text(std::chrono::system_clock::time_point when);
-
 class Server::Impl final : private JudgeConnection::Owner {
   public:
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
@@ -89,8 +87,8 @@ class Server::Impl final : private JudgeConnection::Owner {
     // prompt and who has scored it.
     void resume(const std::vector<ScoreSheetRow>& sheet);
     std::vector<std::string> m_startup_lines;
-    // How many judges were asked to score each cell ever prompted.
-    std::map<Cell, int> asked_counts() const;
+    // Notes that judge was asked to score cell, on any of its connections.
+    void mark_asked(int judge, const Cell& cell);
 
     // Results, progress and exports (results_commands.cpp).
     void show_results(std::string_view arguments);
@@ -149,6 +147,9 @@ class Server::Impl final : private JudgeConnection::Owner {
     // What each judge number was asked to score, on any of its connections: only these scores
     // are taken from it.
     std::array<std::set<Cell>, wire::kLastJudge + 1> m_asked;
+    // How many judges were asked to score each cell ever prompted, kept as m_asked grows so
+    // that telling the board costs no count.
+    std::map<Cell, int> m_asked_counts;
     // Saved scores for the standing prompt since it was last given or repeated, by judge.
     std::map<int, std::string> m_standing_scores;
     // Judges sent the standing prompt since it was given: its scores are final once all of

@@ -75,7 +75,7 @@ void ConsoleWriter::write_batch(std::deque<std::string>& batch) {
     std::string bytes;
     for (const auto& text : batch)
         bytes += text;
-    bool written = write_out(bytes);
+    const bool written = write_out(bytes);
     std::unique_lock lock(m_mutex);
     if (!written) {
         // Nobody will ever read on (the reader is gone), or it is time to end.
@@ -88,7 +88,7 @@ void ConsoleWriter::write_batch(std::deque<std::string>& batch) {
         const std::string report = dropped_line(m_dropped) + "\n";
         m_dropped = 0;
         lock.unlock();
-        written = write_out(report);
+        write_out(report);
     }
 }
 
