@@ -7,6 +7,7 @@
 #include "judge_addresses.h"
 #include "roster.h"
 #include "server.h"
+#include "text.h"
 
 #include <unistd.h>
 
@@ -17,12 +18,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
-    "                       [--line-timeout SECONDS] [--board ADDR:PORT|off]\n"
+    "                       [--line-timeout SECONDS] [--web ADDR:PORT|off]\n"
     "\n"
     "  --roster FILE          judges, categories and contestants\n"
     "                         (example: /usr/share/benchpad/demo-roster.txt)\n"
@@ -32,10 +35,11 @@ constexpr const char* kUsage =
     "                         (default benchpad-scores.db; :memory: keeps nothing)\n"
     "  --script FILE          run console commands from FILE before reading standard input\n"
     "  --line-timeout SECONDS time to log in or to finish a begun line (default 10)\n"
-    "  --board ADDR:PORT|off  where browsers find the live results board (default\n"
-    "                         127.0.0.1:9080; port 0 picks a free one); off: no board\n"
+    "  --web ADDR:PORT|off    where browsers find the results board and the judges' pages\n"
+    "                         (default 127.0.0.1:9080; port 0 picks a free one); off: none\n"
+    "  --board ADDR:PORT|off  the old name of --web\n"
     "\n"
-    "The first line written names the address actually listened on, the second the board's.\n"
+    "The first line written names the address actually listened on, the second the web part's.\n"
     "Type \"help\" at the console for its commands.\n";
 
 struct Arguments {
@@ -89,14 +93,14 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                 std::cerr << "benchpad-server: --listen wants ADDR:PORT, got " << value << "\n";
                 return std::nullopt;
             }
-        } else if (flag == "--board") {
+        } else if (flag == "--web" || flag == "--board") {
             if (value == "off") {
                 arguments.board.reset();
             } else {
                 benchpad::server::ServerOptions where;
                 if (!parse_listen(value, where)) {
-                    std::cerr << "benchpad-server: --board wants ADDR:PORT or off, got " << value
-                              << "\n";
+                    std::cerr << "benchpad-server: " << flag << " wants ADDR:PORT or off, got "
+                              << value << "\n";
                     return std::nullopt;
                 }
                 arguments.board.emplace();
@@ -130,6 +134,22 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     return arguments;
 }
 
+// The web part's addresses as a judge's phone dials them, for the judges' links.
+std::vector<std::string> web_urls(const std::string& host, std::uint16_t port) {
+    std::vector<benchpad::server::NetworkInterface> interfaces;
+    try {
+        interfaces = benchpad::server::local_interfaces();
+    } catch (const std::system_error&) {
+        // Without the list a wildcard falls back to loopback; the organiser sees it in "links".
+    }
+    std::vector<std::string> urls;
+    for (const auto& address : benchpad::server::dialable_addresses(host, interfaces)) {
+        urls.push_back("http://" + benchpad::server::host_for_port(address.to_string()) + ":" +
+                       std::to_string(port) + "/");
+    }
+    return urls;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,17 +179,22 @@ int main(int argc, char** argv) {
             try {
                 board_server = std::make_unique<board::BoardServer>(*arguments->board, hub);
                 board_line = "board on " + board_server->url() + " (audience), " +
-                             board_server->url() + "progress (organiser)";
+                             board_server->url() + "progress (organiser), " + board_server->url() +
+                             "judge (judges' pages: \"links\" lists them)";
             } catch (const board::BoardError& error) {
                 board_line = "board not started: " + std::string(error.what()) +
-                             "; choose another with --board ADDR:PORT, or --board off";
+                             "; choose another with --web ADDR:PORT, or --web off";
             }
         }
         std::optional<board::BoardFeed> feed;
         auto options = arguments->options;
-        if (board_server) options.watcher = &feed.emplace(hub);
+        if (board_server) {
+            options.watcher = &feed.emplace(hub);
+            options.web_urls = web_urls(arguments->board->address, board_server->port());
+        }
 
         Server server(options, std::move(roster), output);
+        if (board_server) board_server->attach_judges(&server.judge_desk());
         output.line("listening on " + server.listening_on());
         output.line(board_line);
         output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
@@ -183,6 +208,7 @@ int main(int argc, char** argv) {
         console.start(std::move(script), STDIN_FILENO);
         server.run();
         console.stop();
+        // Before the server goes: the web part's threads call into it until they have ended.
         if (board_server) board_server->stop();
         output.line("stopped");
         output.finish(std::chrono::seconds(2));

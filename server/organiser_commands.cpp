@@ -68,6 +68,10 @@ void Server::Impl::execute(std::string_view typed) {
         drop(arguments);
     } else if (name == "reveal") {
         reveal();
+    } else if (name == "links") {
+        show_links(arguments);
+    } else if (name == "revoke") {
+        revoke(arguments);
     } else if (name == "quit") {
         quit(false);
     } else if (name == "quit!") {
@@ -199,7 +203,7 @@ void Server::Impl::again(std::string_view arguments) {
     if (!judge || !m_roster.judge(*judge)) {
         return say("again: \"" + std::string(arguments) + "\" is not a judge on the roster");
     }
-    JudgeConnection* connection = m_judges[*judge];
+    JudgeLink* connection = m_judges[*judge];
     if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
     ++m_request[*judge];
     m_standing_scores.erase(*judge);
@@ -214,7 +218,7 @@ void Server::Impl::again(std::string_view arguments) {
 void Server::Impl::drop(std::string_view arguments) {
     const auto judge = parse_judge_number(arguments);
     if (!judge) return say("drop: give a judge number from 1 to 20");
-    JudgeConnection* connection = m_judges[*judge];
+    JudgeLink* connection = m_judges[*judge];
     if (!connection) return say("drop: " + judge_text(*judge) + " is not connected");
     connection->close("dropped " + connection->who() + " as asked");
 }
@@ -245,8 +249,10 @@ void Server::Impl::show_judges() {
     }
     for (const auto& judge : m_roster.judges) {
         std::string text = "  " + judge_text(judge.number) + ": ";
-        const JudgeConnection* connection = m_judges[judge.number];
-        text += connection ? "connected from " + connection->peer() : std::string("not connected");
+        const JudgeLink* link = m_judges[judge.number];
+        text += !link                                   ? std::string("not connected")
+                : link->kind() == JudgeLink::Kind::page ? "on a page from " + link->peer()
+                                                        : "on a terminal from " + link->peer();
         if (m_standing) {
             const auto score = m_standing_scores.find(judge.number);
             text +=
@@ -310,6 +316,9 @@ const std::vector<std::string>& Server::help() {
         "  history [CATEGORY [CONTESTANT]]  every change to a score: who, when, from where",
         "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
         "  reveal                      show the current prompt's scores before all have scored",
+        "  links [JUDGE]               each judge's private link to the judge's page",
+        "  revoke JUDGE                give a judge a new link at once (a lost phone)",
+        "  export judge-cards FILE     the judges' links and QR codes, to print (HTML)",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
         "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",

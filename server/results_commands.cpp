@@ -132,6 +132,8 @@ void Server::Impl::show_history(std::string_view arguments) {
 
 void Server::Impl::export_file(std::string_view arguments) {
     const auto [what, path_text] = split_word(arguments);
+    if (what == "judge-cards" && !path_text.empty())
+        return export_judge_cards(std::string(path_text));
     if (what == "history" && !path_text.empty()) {
         return history_report([this, path = std::string(path_text)](
                                   const std::vector<ScoreChange>& changes) {
@@ -145,7 +147,7 @@ void Server::Impl::export_file(std::string_view arguments) {
         });
     }
     if ((what != "results" && what != "scores") || path_text.empty()) {
-        return say("export: give results, scores or history, then a file name");
+        return say("export: give results, scores, history or judge-cards, then a file name");
     }
     const bool scores = what == "scores";
     report([this, scores, path = std::string(path_text),

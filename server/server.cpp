@@ -46,12 +46,13 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)),
       m_protected(protected_files(m_options.db_path, m_roster.source_files)), m_output(output),
-      m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io) {
+      m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
     std::vector<std::string> categories;
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
+    load_link_keys();
     const auto sheet = m_store->score_sheet();
     if (m_options.watcher) m_options.watcher->opened(m_roster, sheet);
     if (const auto& note = m_store->conversion_note()) {
@@ -127,11 +128,18 @@ void Server::Impl::do_stop() {
     m_acceptor.close(ignored);
     m_accept_retry.cancel();
     m_eviction_report.cancel();
+    m_wrong_key_report.cancel();
     if (m_evicted > 0) report_evictions();
     if (m_signals) m_signals->cancel(ignored);
     const auto connections = m_connections;
-    for (const auto& connection : connections)
-        connection->close("");
+    for (const auto& connection : connections) {
+        // A page is told, so it waits for the server to come back instead of giving up.
+        if (connection->kind() == JudgeLink::Kind::page) {
+            static_cast<PageLink&>(*connection).end(PageLink::End::stopping, "");
+        } else {
+            connection->close("");
+        }
+    }
     say("stopping");
 }
 
@@ -170,9 +178,9 @@ void Server::Impl::admit(tcp::socket socket) {
         }
         make_room()->close("");
     }
-    const auto connection = std::make_shared<JudgeConnection>(
-        static_cast<JudgeConnection::Owner&>(*this), std::move(socket), m_options.line_timeout,
-        m_options.judge_send_timeout);
+    const auto connection =
+        std::make_shared<JudgeConnection>(static_cast<JudgeLinkOwner&>(*this), std::move(socket),
+                                          m_options.line_timeout, m_options.judge_send_timeout);
     m_connections.insert(connection);
     m_waiting.push_back(connection.get());
     connection->start();
@@ -207,79 +215,104 @@ std::string Server::Impl::prompt_text(const Cell& key) const {
            category.highest + ")";
 }
 
-void Server::Impl::on_closed(JudgeConnection& connection, const std::string& reason) {
+void Server::Impl::on_closed(JudgeLink& link, const std::string& reason) {
     assert(on_network_thread());
     if (!reason.empty()) say(reason);
-    const int judge = connection.judge();
-    if (judge != 0 && m_judges[judge] == &connection) {
+    const int judge = link.judge();
+    if (judge != 0 && m_judges[judge] == &link) {
         m_judges[judge] = nullptr;
         --m_connected;
         publish();
     }
-    std::erase(m_waiting, &connection);
-    m_connections.erase(connection.shared_from_this());
+    if (link.kind() == JudgeLink::Kind::page) {
+        m_pages.erase(static_cast<PageLink&>(link).page_id());
+    } else {
+        std::erase(m_waiting, &static_cast<JudgeConnection&>(link));
+    }
+    m_connections.erase(link.shared_from_this());
 }
 
-void Server::Impl::on_line(JudgeConnection& connection, std::string_view line) {
+void Server::Impl::on_line(JudgeLink& link, std::string_view line) {
     assert(on_network_thread());
-    if (connection.judge() == 0) return login(connection, line);
+    if (link.judge() == 0) return login(link, line);
     if (line.empty()) return;
-    if (line.starts_with(wire::kStatementPrefix)) return score(connection, line);
+    if (line.starts_with(wire::kStatementPrefix)) return score(link, line);
     const std::string why = line.starts_with(wire::kLoginPrefix)
                                 ? "a second login on one connection"
                                 : "unexpected line \"" + printable(line) + "\"";
-    connection.close("dropped " + connection.who() + ": " + why);
+    link.close("dropped " + link.who() + ": " + why);
 }
 
-void Server::Impl::login(JudgeConnection& connection, std::string_view line) {
+void Server::Impl::login(JudgeLink& link, std::string_view line) {
     const auto refuse = [&](const std::string& why) {
-        connection.close("refused login from " + connection.peer() + ": " + why);
+        link.close("refused login from " + link.peer() + ": " + why);
     };
     if (!line.starts_with(wire::kLoginPrefix)) {
         return refuse("expected a login line, got \"" + printable(line) + "\"");
     }
     const auto parsed = parse_login(line);
     if (const auto* error = std::get_if<LineError>(&parsed)) return refuse(error->reason);
-    const int judge = std::get<Login>(parsed).judge;
+    if (auto why = log_in(link, std::get<Login>(parsed).judge); !why.empty()) refuse(why);
+}
+
+std::string Server::Impl::log_in(JudgeLink& link, int judge) {
     const Judge* known = m_roster.judge(judge);
-    if (!known) return refuse("judge " + std::to_string(judge) + " is not on the roster");
-    if (!address_allowed(connection.address(), known->allowed_from)) {
+    if (!known) return "judge " + std::to_string(judge) + " is not on the roster";
+    if (!address_allowed(link.address(), known->allowed_from)) {
         std::string allowed;
         for (const auto& entry : known->allowed_from)
             allowed += (allowed.empty() ? "" : ", ") + entry;
-        return refuse(judge_text(judge) + " may log in only from " + allowed + ", not from " +
-                      connection.address().to_string());
+        return judge_text(judge) + " may log in only from " + allowed + ", not from " +
+               link.address().to_string();
     }
-    if (const JudgeConnection* other = m_judges[judge]) {
-        return refuse(judge_text(judge) + " is already connected from " + other->peer() +
-                      " since " + clock_text(other->logged_in_at()) +
-                      "; if that terminal is gone, \"drop " + std::to_string(judge) +
-                      "\" frees the number");
+    if (const JudgeLink* other = m_judges[judge]) {
+        const char* on = other->kind() == JudgeLink::Kind::page ? " on a page" : "";
+        return judge_text(judge) + " is already connected" + on + " from " + other->peer() +
+               " since " + clock_text(other->logged_in_at()) + "; if that " +
+               (*on ? "phone" : "terminal") + " is gone, \"drop " + std::to_string(judge) +
+               "\" frees the number";
     }
-    connection.logged_in(judge, judge_text(judge) + " (" + connection.peer() + ")");
-    m_judges[judge] = &connection;
-    std::erase(m_waiting, &connection);
+    const bool page = link.kind() == JudgeLink::Kind::page;
+    link.logged_in(judge, judge_text(judge) + " (" + (page ? "page, " : "") + link.peer() + ")");
+    m_judges[judge] = &link;
+    if (!page) std::erase(m_waiting, &static_cast<JudgeConnection&>(link));
     ++m_connected;
-    connection.send(name_line(known->name));
-    say(judge_text(judge) + " logged in from " + connection.peer());
+    link.send_name(known->name);
+    say(judge_text(judge) + " logged in from " + (page ? "a page at " : "") + link.peer());
     publish();
     // A judge who comes (back) late still gets the prompt that is open.
     if (m_standing && !m_standing_scores.contains(judge)) {
-        send_prompt(connection, NoticeCode::ScoreNow);
+        send_prompt(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_standing));
     }
+    return {};
 }
 
-void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
+void Server::Impl::score(JudgeLink& link, std::string_view line) {
     auto parsed = parse_score_line(line);
     if (const auto* error = std::get_if<LineError>(&parsed)) {
-        return connection.close("dropped " + connection.who() + ": " + error->reason + ": \"" +
-                                printable(line) + "\"");
+        return link.close("dropped " + link.who() + ": " + error->reason + ": \"" +
+                          printable(line) + "\"");
     }
-    const auto& received = std::get<ScoreLine>(parsed);
-    const int judge = connection.judge();
-    const auto refuse = [&](const std::string& why) {
-        say("refused a score from " + connection.who() + ": " + why);
+    take_score(link, std::get<ScoreLine>(parsed), std::nullopt);
+}
+
+namespace {
+
+// What a judge on a page reads when a score is refused.
+constexpr const char* kNotAsked = "没有请您为这一项打分，分数未送达";
+constexpr const char* kBadScore = "分数的写法不对，请重新输入";
+constexpr const char* kOverHighest = "您的评分超过了最大值，请重新输入！";
+constexpr const char* kFinished = "这一项已评完，分数不能再改；如需改分，请告诉组织者";
+
+} // namespace
+
+void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
+                              const std::optional<SubmissionKey>& submission) {
+    const int judge = link.judge();
+    const auto refuse = [&](const std::string& why, const char* for_page = kNotAsked) {
+        say("refused a score from " + link.who() + ": " + why);
+        if (submission) answer(*submission, {PageAnswer::Outcome::refused, for_page});
     };
     if (received.prefix_judge != judge) {
         return refuse("its id names judge " + std::to_string(received.prefix_judge) +
@@ -304,16 +337,17 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     const auto& highest = m_roster.categories[key.category];
     // The table keeps it as a number, exactly when it has few enough digits.
     if (const auto problem = score_text_problem(received.score_text); !problem.empty()) {
-        return refuse("score " + printable(received.score_text, 40) + " " + problem);
+        return refuse("score " + printable(received.score_text, 40) + " " + problem, kBadScore);
     }
     // Compared exactly, as the results will add it up.
     const auto exact = parse_decimal(received.score_text);
     if (compare(*exact, highest.highest_exact) == std::strong_ordering::greater) {
         return refuse("score " + received.score_text + " is above the highest score " +
-                      highest.highest + " of " + highest.name);
+                          highest.highest + " of " + highest.name,
+                      kOverHighest);
     }
 
-    if (const auto why = change_refused(judge, key); !why.empty()) return refuse(why);
+    if (const auto why = change_refused(judge, key); !why.empty()) return refuse(why, kFinished);
 
     std::string note;
     if (m_standing != key) {
@@ -324,18 +358,18 @@ void Server::Impl::score(JudgeConnection& connection, std::string_view line) {
     }
     ScoreWrite write{judge, received.category, received.contestant, received.score_text};
     write.time = local_time_text(std::chrono::system_clock::now());
-    write.address = connection.peer();
+    write.address = (link.kind() == JudgeLink::Kind::page ? "page " : "") + link.peer();
     write.request = m_request[judge];
     m_given[{judge, key}] = received.score_text;
     m_open.erase({judge, key});
-    std::weak_ptr<JudgeConnection> weak = connection.shared_from_this();
-    connection.score_submitted();
-    m_writer->submit(
-        write, [this, weak, write, request = m_request[judge], note](const WriteOutcome& outcome) {
-            asio::post(m_io, [this, weak, write, request, note, outcome] {
-                saved(weak, write, request, note, outcome);
-            });
+    std::weak_ptr<JudgeLink> weak = link.shared_from_this();
+    link.score_submitted();
+    m_writer->submit(write, [this, weak, write, request = m_request[judge], note,
+                             submission](const WriteOutcome& outcome) {
+        asio::post(m_io, [this, weak, write, request, note, outcome, submission] {
+            saved(weak, write, request, note, outcome, submission);
         });
+    });
 }
 
 bool Server::Impl::complete(const Cell& key) const {
@@ -359,22 +393,36 @@ std::string Server::Impl::change_refused(int judge, const Cell& key) const {
            "\" lets this judge change it";
 }
 
-void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
+void Server::Impl::saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite& write,
                          std::uint64_t request, const std::string& note,
-                         const WriteOutcome& outcome) {
+                         const WriteOutcome& outcome,
+                         const std::optional<SubmissionKey>& submission) {
     assert(on_network_thread());
     using Kind = WriteOutcome::Kind;
-    if (outcome.kind == Kind::overdue) return overdue(write);
+    if (outcome.kind == Kind::overdue) {
+        if (submission) {
+            answer(*submission, {PageAnswer::Outcome::held, "数据库正忙，分数已暂存，正在保存…"});
+        }
+        return overdue(write);
+    }
     const std::string& score_text = write.score;
-    if (const auto alive = connection.lock()) alive->score_settled();
+    if (const auto alive = link.lock()) alive->score_settled();
     const std::string what = judge_text(write.judge) + " gave " + score_text + " to " +
                              write.contestant + " in " + write.category;
     switch (outcome.kind) {
     case Kind::failed:
+        if (submission) {
+            answer(*submission, {PageAnswer::Outcome::failed, "分数未能保存，请重新打分"});
+        }
         return say("NOT SAVED: " + what + ": " + outcome.error + "; ask this judge to score again");
     case Kind::lost:
+        if (submission) answer(*submission, {PageAnswer::Outcome::failed, "分数未能保存"});
         return say("LOST: " + what + ": " + outcome.error);
     case Kind::replaced: // the newer score is acknowledged when it is saved
+        if (submission) {
+            answer(*submission, {PageAnswer::Outcome::refused, "这个分数已被您随后打的分数取代"});
+        }
+        return;
     case Kind::overdue:
         return;
     case Kind::saved:
@@ -387,6 +435,7 @@ void Server::Impl::saved(const std::weak_ptr<JudgeConnection>& connection, const
         m_standing_scores[write.judge] = score_text;
         m_scored_count = static_cast<int>(m_standing_scores.size());
     }
+    if (submission) answer(*submission, {PageAnswer::Outcome::saved, "已保存"});
     publish(SavedScore{write.judge, key, write.score});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
@@ -401,13 +450,13 @@ void Server::Impl::overdue(const ScoreWrite& write) {
         format_number(static_cast<double>(m_options.save_patience.count()) / 1000.0) + " s";
     const auto category = m_roster.category_named(write.category);
     const auto contestant = m_roster.contestant_named(write.contestant);
-    JudgeConnection* connection = m_judges[write.judge];
-    if (!category || !contestant || !connection || m_stopping) {
+    JudgeLink* link = m_judges[write.judge];
+    if (!category || !contestant || !link || m_stopping) {
         return say("NOT SAVED YET: " + what + "; the judge is not connected to be asked again");
     }
     const auto& named = m_roster.categories[*category];
-    connection->send(notice_line(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
-                                 m_roster.contestants[*contestant], write.judge));
+    link->send_notice(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
+                      m_roster.contestants[*contestant], write.judge);
     // Asked again, so the judge's next score for this cell is welcome, as after "again N".
     mark_asked(write.judge, Cell{*category, *contestant});
     m_open.insert({write.judge, Cell{*category, *contestant}});
@@ -430,12 +479,12 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
     m_options.watcher->changed(std::move(live), std::move(saved));
 }
 
-void Server::Impl::send_prompt(JudgeConnection& connection, NoticeCode code) {
-    const int judge = connection.judge();
+void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
+    const int judge = link.judge();
     const auto& category = m_roster.categories[m_standing->category];
-    connection.send(notice_line(code, category.name, category.highest,
-                                m_roster.contestants[m_standing->contestant],
-                                code == NoticeCode::ScoreAgainOneJudge ? judge : 0));
+    link.send_notice(code, category.name, category.highest,
+                     m_roster.contestants[m_standing->contestant],
+                     code == NoticeCode::ScoreAgainOneJudge ? judge : 0);
     mark_asked(judge, *m_standing);
     // Remembered beside the scores, before any score this judge gives for it can be saved, with
     // the request it answers, so a restart knows who still owes an answer.
@@ -526,8 +575,8 @@ void Server::Impl::mark_asked(int judge, const Cell& cell) {
 }
 
 void Server::Impl::broadcast(NoticeCode code) {
-    for (JudgeConnection* connection : m_judges) {
-        if (connection) send_prompt(*connection, code);
+    for (JudgeLink* link : m_judges) {
+        if (link) send_prompt(*link, code);
     }
 }
 
@@ -559,6 +608,9 @@ int Server::judges_connected() const {
 }
 int Server::judges_scored() const {
     return m_impl->m_scored_count;
+}
+JudgeDesk& Server::judge_desk() {
+    return *m_impl;
 }
 std::uint64_t Server::scores_saved() const {
     return m_impl->m_saved;

@@ -17,6 +17,7 @@
 namespace benchpad::server {
 
 class ContestWatcher;
+class JudgeDesk;
 struct Results;
 
 struct ServerOptions {
@@ -35,6 +36,9 @@ struct ServerOptions {
     // given up (TCP_USER_TIMEOUT): a terminal that died while a prompt was on its way frees its
     // judge's number after this long.
     std::chrono::milliseconds judge_send_timeout{30000};
+    // Where browsers find the web part ("http://192.168.1.10:9080/"), the first one for the
+    // judges' cards; none when it is off.
+    std::vector<std::string> web_urls;
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
 };
@@ -72,6 +76,8 @@ class Server final : public CommandTarget {
     // why). The roster never changes while the server runs.
     void results(std::function<void(const Results&)> done);
     const Roster& roster() const;
+    // What the web part asks of the server for judges' pages; lives as long as the server.
+    JudgeDesk& judge_desk();
 
     static const std::vector<std::string>& help();
 

@@ -4,6 +4,7 @@
 #include "contest_watch.h"
 #include "export_target.h"
 #include "judge_connection.h"
+#include "judge_desk.h"
 #include "judge_lines.h"
 #include "score_store.h"
 #include "serial_worker.h"
@@ -22,7 +23,7 @@
 
 namespace benchpad::server {
 
-class Server::Impl final : private JudgeConnection::Owner {
+class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
   public:
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
 
@@ -39,6 +40,13 @@ class Server::Impl final : private JudgeConnection::Owner {
     void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
     const Roster& roster() const { return m_roster; }
 
+    // Judges' pages, from the web part's threads; handled on the network thread.
+    void open_page(std::string key, std::string address, std::uint16_t port,
+                   std::function<void(PageOpening)> done) override;
+    void submit_from_page(std::string key, std::string address, PageSubmission submission,
+                          std::function<void(PageAnswer)> done) override;
+    void page_gone(std::string page) override;
+
     // Fixed once bound, so any thread may ask without touching the acceptor.
     const std::string& listening_on() const { return m_listening_on; }
     std::uint16_t port() const { return m_port; }
@@ -49,22 +57,46 @@ class Server::Impl final : private JudgeConnection::Owner {
 
   private:
     // Connections and judges' lines (server.cpp).
-    void on_line(JudgeConnection& connection, std::string_view line) override;
-    void on_closed(JudgeConnection& connection, const std::string& reason) override;
+    void on_line(JudgeLink& link, std::string_view line) override;
+    void on_closed(JudgeLink& link, const std::string& reason) override;
     void accept();
     void admit(asio::ip::tcp::socket socket);
     void report_evictions();
     // The waiting connection to close when a new one needs its place.
     JudgeConnection* make_room() const;
     void do_stop();
-    void login(JudgeConnection& connection, std::string_view line);
-    void score(JudgeConnection& connection, std::string_view line);
+    void login(JudgeLink& link, std::string_view line);
+    // Logs link in as judge: the same for a terminal and a page. Empty when it is in, otherwise
+    // why not (for the console); the caller closes the link then.
+    std::string log_in(JudgeLink& link, int judge);
+    void score(JudgeLink& link, std::string_view line);
+    // Identifies a page's confirmed score: its judge and the page's id for it.
+    using SubmissionKey = std::pair<int, std::string>;
+    // Takes a score from a judge, whichever way it came: the checks, the durable save and the
+    // acknowledgement. A page's score carries its submission, which is answered.
+    void take_score(JudgeLink& link, const ScoreLine& received,
+                    const std::optional<SubmissionKey>& submission);
     // Why a change to a saved score may not be taken, or empty when it may.
     std::string change_refused(int judge, const Cell& key) const;
     bool complete(const Cell& key) const;
-    void saved(const std::weak_ptr<JudgeConnection>& connection, const ScoreWrite& write,
-               std::uint64_t request, const std::string& note, const WriteOutcome& outcome);
+    void saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite& write, std::uint64_t request,
+               const std::string& note, const WriteOutcome& outcome,
+               const std::optional<SubmissionKey>& submission);
     void overdue(const ScoreWrite& write);
+    // Tells whoever waits for a page's submission how it went; final unless held.
+    void answer(const SubmissionKey& submission, PageAnswer answer);
+
+    // Judges' pages (judge_pages.cpp).
+    void load_link_keys();
+    // The judge whose link key this is, or 0. Counts a wrong key against address.
+    int judge_for_key(const std::string& key, const std::string& address);
+    // Too many wrong keys from address lately: how long it must wait, or zero.
+    std::chrono::seconds throttled(const std::string& address);
+    void report_wrong_keys();
+    std::string link_text(int judge) const;
+    void show_links(std::string_view arguments);
+    void revoke(std::string_view arguments);
+    void export_judge_cards(const std::string& path);
     void quit(bool anyway);
 
     // The organiser's commands (organiser_commands.cpp).
@@ -109,7 +141,7 @@ class Server::Impl final : private JudgeConnection::Owner {
     void ask_everyone_anew();
     // Sends the standing prompt's notice to one judge, or to every judge logged in, and notes
     // that they were asked.
-    void send_prompt(JudgeConnection& connection, NoticeCode code);
+    void send_prompt(JudgeLink& link, NoticeCode code);
     void broadcast(NoticeCode code);
     // Tells the watcher (the results board) what changed.
     void publish(std::optional<SavedScore> saved = std::nullopt);
@@ -132,13 +164,37 @@ class Server::Impl final : private JudgeConnection::Owner {
     std::optional<asio::signal_set> m_signals;
     bool m_stopping = false;
 
-    std::set<std::shared_ptr<JudgeConnection>> m_connections;
+    std::set<std::shared_ptr<JudgeLink>> m_connections;
     // Connections that have not logged in, oldest first.
     std::deque<JudgeConnection*> m_waiting;
     // Of those, closed to make room since the console last heard of it.
     std::uint64_t m_evicted = 0;
     // By judge number; index 0 unused.
-    std::array<JudgeConnection*, wire::kLastJudge + 1> m_judges{};
+    std::array<JudgeLink*, wire::kLastJudge + 1> m_judges{};
+
+    // Each judge's link key, by judge number; empty for judges not on the roster.
+    std::array<std::string, wire::kLastJudge + 1> m_link_keys{};
+    // Judges' pages logged in, by page id.
+    std::map<std::string, PageLink*> m_pages;
+    struct Submission {
+        bool final = false;
+        PageAnswer answer;
+        std::vector<std::function<void(PageAnswer)>> waiting;
+    };
+    // Pages' submissions, so that one sent again after a lost answer is saved once; the oldest
+    // answered ones are forgotten beyond a bound.
+    std::map<SubmissionKey, Submission> m_submissions;
+    std::deque<SubmissionKey> m_submission_order;
+    // Wrong link keys: recent tries per address (for throttling) and the count since the console
+    // last heard of them.
+    struct WrongTries {
+        double tokens = 0;
+        std::chrono::steady_clock::time_point updated{};
+        std::uint64_t unreported = 0;
+    };
+    std::map<std::string, WrongTries> m_wrong_tries;
+    asio::steady_timer m_wrong_key_report;
+    bool m_wrong_key_report_armed = false;
 
     // The prompt the judges are asked to score now.
     std::optional<Cell> m_standing;

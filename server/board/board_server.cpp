@@ -7,6 +7,7 @@
 #include "board_assets.h"
 #include "board_connections.h"
 #include "board_pool.h"
+#include "judge_routes.h"
 #include "text.h"
 #include "thread_name.h"
 
@@ -145,11 +146,15 @@ std::string event_text(const Snapshot& snapshot) {
 class BoardServer::Http : public httplib::Server {
   public:
     Http(const BoardOptions& options, BoardHub& hub)
-        : m_options(options), m_hub(hub), m_connections(options.max_connections, hub) {
+        : m_options(options), m_hub(hub), m_connections(options.max_connections, hub),
+          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s)) {
         routes();
     }
 
+    void attach_judges(JudgeDesk* desk) { m_judges.attach(desk); }
+
     void stop_serving() {
+        m_judges.stop();
         m_connections.stop();
         m_hub.close();
         stop();
@@ -211,6 +216,7 @@ class BoardServer::Http : public httplib::Server {
         Get("/events", [this](const httplib::Request&, httplib::Response& response) {
             serve_events(response);
         });
+        m_judges.add_to(*this);
 
         set_error_handler([](const httplib::Request&, httplib::Response& response) {
             if (response.status == 404) {
@@ -276,6 +282,7 @@ class BoardServer::Http : public httplib::Server {
     BoardOptions m_options;
     BoardHub& m_hub;
     Connections m_connections;
+    JudgeRoutes m_judges;
 };
 
 } // namespace benchpad::server::board
@@ -339,6 +346,10 @@ void BoardServer::stop() {
     if (!m_thread.joinable()) return;
     m_http->stop_serving();
     m_thread.join();
+}
+
+void BoardServer::attach_judges(JudgeDesk* desk) {
+    m_http->attach_judges(desk);
 }
 
 std::size_t BoardServer::open_connections() const {

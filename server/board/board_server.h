@@ -4,6 +4,7 @@
 #include "error.h"
 
 #include "board_hub.h"
+#include "judge_desk.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,10 @@ class BoardServer {
     void stop();
 
     std::size_t open_connections() const;
+
+    // Where judges' pages log in and send scores; null (the default) asks them to wait. The
+    // desk must stay alive until it is detached or stop() has returned.
+    void attach_judges(JudgeDesk* desk);
 
     class Http;
 

@@ -70,6 +70,46 @@ std::string judge_command(const asio::ip::address& host, std::uint16_t port) {
     return command;
 }
 
+namespace {
+
+// The interfaces a machine elsewhere can reach a wildcard listener on, IPv4 first: it is what
+// organisers usually hand out.
+std::vector<NetworkInterface> usable_interfaces(const asio::ip::address& listen,
+                                                const std::vector<NetworkInterface>& interfaces) {
+    // Linux's IPv6 wildcard also accepts IPv4 unless the site switched dual stack off.
+    std::vector<NetworkInterface> usable;
+    for (const NetworkInterface& interface : interfaces) {
+        if (!interface.up || !dialable_from_elsewhere(interface.address)) continue;
+        if (interface.address.is_v6() && listen.is_v4()) continue;
+        const bool seen =
+            std::any_of(usable.begin(), usable.end(), [&](const NetworkInterface& other) {
+                return other.address == interface.address;
+            });
+        if (!seen) usable.push_back(interface);
+    }
+    std::stable_partition(usable.begin(), usable.end(),
+                          [](const NetworkInterface& i) { return i.address.is_v4(); });
+    return usable;
+}
+
+} // namespace
+
+std::vector<asio::ip::address> dialable_addresses(const std::string& listen_host,
+                                                  const std::vector<NetworkInterface>& interfaces) {
+    asio::error_code error;
+    const asio::ip::address listen = asio::ip::make_address(listen_host, error);
+    if (error) return {};
+    if (!listen.is_unspecified()) return {listen};
+    std::vector<asio::ip::address> addresses;
+    for (const auto& interface : usable_interfaces(listen, interfaces))
+        addresses.push_back(interface.address);
+    if (addresses.empty()) {
+        addresses.push_back(listen.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                           : asio::ip::address(asio::ip::address_v4::loopback()));
+    }
+    return addresses;
+}
+
 std::vector<std::string> judge_address_lines(const std::string& listen_host, std::uint16_t port,
                                              const std::vector<NetworkInterface>& interfaces) {
     asio::error_code error;
@@ -90,21 +130,7 @@ std::vector<std::string> judge_address_lines(const std::string& listen_host, std
         return {"judges' terminals connect with: " + judge_command(listen, port)};
     }
 
-    // Linux's IPv6 wildcard also accepts IPv4 unless the site switched dual stack off.
-    std::vector<NetworkInterface> usable;
-    for (const NetworkInterface& interface : interfaces) {
-        if (!interface.up || !dialable_from_elsewhere(interface.address)) continue;
-        if (interface.address.is_v6() && listen.is_v4()) continue;
-        const bool seen =
-            std::any_of(usable.begin(), usable.end(), [&](const NetworkInterface& other) {
-                return other.address == interface.address;
-            });
-        if (!seen) usable.push_back(interface);
-    }
-    // IPv4 first: it is what organisers usually hand out.
-    std::stable_partition(usable.begin(), usable.end(),
-                          [](const NetworkInterface& i) { return i.address.is_v4(); });
-
+    const auto usable = usable_interfaces(listen, interfaces);
     if (usable.empty()) {
         return {"no network interface is up with an address other machines can dial: only "
                 "terminals on this machine can connect (" +

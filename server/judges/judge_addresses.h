@@ -29,6 +29,11 @@ std::string judge_command(const asio::ip::address& host, std::uint16_t port);
 std::vector<std::string> judge_address_lines(const std::string& listen_host, std::uint16_t port,
                                              const std::vector<NetworkInterface>& interfaces);
 
+// The addresses a machine can dial to reach a listener on listen_host: the address itself, or
+// for a wildcard every usable interface's (IPv4 first), or loopback when there is none.
+std::vector<asio::ip::address> dialable_addresses(const std::string& listen_host,
+                                                  const std::vector<NetworkInterface>& interfaces);
+
 // judge_address_lines for this machine's interfaces, or one line saying why they are unknown.
 std::vector<std::string> describe_judge_addresses(const std::string& listen_host,
                                                   std::uint16_t port);

@@ -55,27 +55,21 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return host_for_port(endpoint.address().to_string()) + ":" + std::to_string(endpoint.port());
 }
 
-JudgeConnection::JudgeConnection(Owner& owner, tcp::socket socket,
+JudgeConnection::JudgeConnection(JudgeLinkOwner& owner, tcp::socket socket,
                                  std::chrono::milliseconds line_timeout,
                                  std::chrono::milliseconds send_timeout)
-    : m_owner(owner), m_socket(std::move(socket)), m_deadline(m_socket.get_executor()),
-      m_line_timeout(line_timeout), m_send_timeout(send_timeout) {
+    : JudgeLink(Kind::terminal, owner), m_socket(std::move(socket)),
+      m_deadline(m_socket.get_executor()), m_line_timeout(line_timeout),
+      m_send_timeout(send_timeout) {
     std::error_code ignored;
     const auto remote = m_socket.remote_endpoint(ignored);
-    m_peer = endpoint_text(remote);
-    m_who = m_peer;
-    m_address = remote.address();
-    if (m_address.is_v6() && m_address.to_v6().is_v4_mapped()) {
-        m_address = asio::ip::make_address_v4(asio::ip::v4_mapped, m_address.to_v6());
-    }
+    set_peer(remote.address(), remote.port());
 }
 
 // Only judges get keep-alive probes: a connection that has not logged in has its login deadline,
 // and a flood of them is admitted with as few system calls as possible.
 void JudgeConnection::logged_in(int judge, std::string who) {
-    m_judge = judge;
-    m_who = std::move(who);
-    m_logged_in_at = std::chrono::system_clock::now();
+    JudgeLink::logged_in(judge, std::move(who));
     keep_alive(m_socket, m_send_timeout);
     update_deadline();
 }
@@ -96,6 +90,16 @@ void JudgeConnection::send(const std::string& line) {
     }
     m_outbox.push_back(line + "\r\n");
     if (!m_writing) write();
+}
+
+void JudgeConnection::send_name(std::string_view judge_name) {
+    send(name_line(judge_name));
+}
+
+void JudgeConnection::send_notice(NoticeCode code, std::string_view category,
+                                  std::string_view highest, std::string_view contestant,
+                                  int judge) {
+    send(notice_line(code, category, highest, contestant, judge));
 }
 
 void JudgeConnection::close(const std::string& reason) {
@@ -120,10 +124,9 @@ void JudgeConnection::score_settled() {
 }
 
 void JudgeConnection::read() {
-    m_socket.async_read_some(asio::buffer(m_chunk),
-                             [self = shared_from_this()](std::error_code error, std::size_t n) {
-                                 self->on_read(error, n);
-                             });
+    m_socket.async_read_some(
+        asio::buffer(m_chunk),
+        [self = self_pointer()](std::error_code error, std::size_t n) { self->on_read(error, n); });
 }
 
 void JudgeConnection::on_read(std::error_code error, std::size_t n) {
@@ -169,7 +172,7 @@ void JudgeConnection::too_long() {
 void JudgeConnection::write() {
     m_writing = true;
     asio::async_write(m_socket, asio::buffer(m_outbox.front()),
-                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                      [self = self_pointer()](std::error_code error, std::size_t) {
                           self->m_writing = false;
                           if (self->m_closed) return;
                           if (error) return self->lost(error);
@@ -193,7 +196,7 @@ void JudgeConnection::update_deadline() {
 
 // Changing the expiry wakes this wait early; it then simply waits for the new expiry.
 void JudgeConnection::watch() {
-    m_deadline.async_wait([self = shared_from_this()](std::error_code) {
+    m_deadline.async_wait([self = self_pointer()](std::error_code) {
         if (self->m_closed) return;
         if (self->m_deadline.expiry() <= Clock::now()) {
             const std::string reason = self->m_judge == 0

@@ -180,6 +180,9 @@ ScoreStore::ScoreStore(const std::string& path) {
              "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
              "PRIMARY KEY (judge, category, contestant))");
+        exec("CREATE TABLE IF NOT EXISTS access_keys (holder TEXT PRIMARY KEY, "
+             "key TEXT NOT NULL, "
+             "issued TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
 
         // Column names cannot be bound, so there is one fixed statement per judge; received
         // text only ever reaches SQLite as a bound value.
@@ -207,6 +210,9 @@ ScoreStore::ScoreStore(const std::string& path) {
                               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
                               "DO UPDATE SET request = excluded.request, time = "
                               "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
+        m_set_key = prepare("INSERT INTO access_keys(holder, key) VALUES (?1, ?2) ON "
+                            "CONFLICT(holder) DO UPDATE SET key = excluded.key, issued = "
+                            "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
@@ -605,6 +611,30 @@ ContestCourse ScoreStore::contest_course() {
     }
     sqlite3_finalize(asked);
     return course;
+}
+
+std::map<std::string, std::string> ScoreStore::access_keys() {
+    std::map<std::string, std::string> keys;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT holder, key FROM access_keys", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+        const auto* holder = sqlite3_column_text(select, 0);
+        const auto* key = sqlite3_column_text(select, 1);
+        if (holder && key) {
+            keys[reinterpret_cast<const char*>(holder)] = reinterpret_cast<const char*>(key);
+        }
+    }
+    sqlite3_finalize(select);
+    return keys;
+}
+
+void ScoreStore::set_access_key(const std::string& holder, const std::string& key) {
+    step_done(m_begin);
+    sqlite3_bind_text(m_set_key, 1, holder.data(), static_cast<int>(holder.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_set_key, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    step_done(m_set_key);
+    step_done(m_commit);
 }
 
 ScoreWriter::ScoreWriter(ScoreStore& store, WriterOptions options)

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -102,6 +103,11 @@ class ScoreStore {
     void record_revealed(bool revealed);
     ContestCourse contest_course();
 
+    // The keys of the private links to the web pages ("judge 3", "organiser"), kept so that
+    // printed links stay valid across restarts. set_access_key replaces a holder's key durably.
+    std::map<std::string, std::string> access_keys();
+    void set_access_key(const std::string& holder, const std::string& key);
+
     // Every change apply() has made, oldest first. The history is only ever added to.
     std::vector<ScoreChange> score_history();
 
@@ -120,6 +126,7 @@ class ScoreStore {
     std::vector<sqlite3_stmt*> m_statements; // finalized on destruction
     std::array<sqlite3_stmt*, wire::kLastJudge> m_set_score{};
     sqlite3_stmt* m_add_row = nullptr;
+    sqlite3_stmt* m_set_key = nullptr;
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_commit = nullptr;
     sqlite3_stmt* m_rollback = nullptr;

@@ -174,8 +174,8 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     EXPECT_NE(said->find("board not started: cannot listen on 127.0.0.1:" + std::to_string(taken)),
               std::string::npos)
         << *said;
-    EXPECT_NE(said->find("--board ADDR:PORT"), std::string::npos) << *said;
-    EXPECT_NE(said->find("--board off"), std::string::npos) << *said;
+    EXPECT_NE(said->find("--web ADDR:PORT"), std::string::npos) << *said;
+    EXPECT_NE(said->find("--web off"), std::string::npos) << *said;
 
     TestClient judge(port);
     judge.send_line("@User:5");

@@ -250,8 +250,8 @@ TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
     EXPECT_EQ(server.server().judges_scored(), 1);
 
     server.command("table", "T / G: 1=- 2=- 3=- 4=- 5=8.5 6=-");
-    server.command("judges", "judge 5 评委5: connected from 127.0.0.1:");
-    EXPECT_TRUE(server.output().wait_for("judge 5 评委5: connected from 127.0.0.1:"));
+    server.command("judges", "judge 5 评委5: on a terminal from 127.0.0.1:");
+    EXPECT_TRUE(server.output().wait_for("judge 5 评委5: on a terminal from 127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for(", scored 8.5"));
 
     server.command("again 5", "asked judge 5");
@@ -291,7 +291,7 @@ TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
     EXPECT_EQ(server.server().judges_scored(), 1);
     const auto from = server.output().size();
     server.server().command("judges");
-    const auto listed = server.output().wait_for("  judge 5 评委5: connected from", from);
+    const auto listed = server.output().wait_for("  judge 5 评委5: on a terminal from", from);
     ASSERT_TRUE(listed) << server.output().all();
     EXPECT_TRUE(listed->ends_with(", not scored yet")) << *listed;
     const auto table = read_table(server.db());

@@ -1,0 +1,95 @@
+#include "judge_page.h"
+
+#include <nlohmann/json.hpp>
+
+namespace benchpad::server {
+
+void PageMailbox::post(std::string event) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        m_events.push_back(std::move(event));
+    }
+    m_arrived.notify_all();
+}
+
+void PageMailbox::end(std::string last_event) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        m_events.push_back(std::move(last_event));
+        m_ended = true;
+    }
+    m_arrived.notify_all();
+}
+
+PageMailbox::Taken PageMailbox::take(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, timeout, [this] { return !m_events.empty() || m_ended; });
+    Taken taken;
+    taken.events.assign(std::make_move_iterator(m_events.begin()),
+                        std::make_move_iterator(m_events.end()));
+    m_events.clear();
+    taken.ended = m_ended;
+    return taken;
+}
+
+PageLink::PageLink(JudgeLinkOwner& owner, asio::ip::address address, std::uint16_t port,
+                   std::string page_id)
+    : JudgeLink(Kind::page, owner), m_page_id(std::move(page_id)) {
+    set_peer(std::move(address), port);
+}
+
+void PageLink::send_name(std::string_view judge_name) {
+    m_mailbox->post(nlohmann::json{{"t", "name"}, {"judge", m_judge}, {"name", judge_name}}.dump());
+}
+
+void PageLink::send_notice(NoticeCode code, std::string_view category, std::string_view highest,
+                           std::string_view contestant, int) {
+    m_mailbox->post(nlohmann::json{
+        {"t", "prompt"},
+        {"code", static_cast<int>(code)},
+        {"category", category},
+        {"highest", highest},
+        {"contestant",
+         contestant}}.dump());
+}
+
+void PageLink::close(const std::string& reason) {
+    end(End::dropped, reason);
+}
+
+void PageLink::end(End why, const std::string& reason) {
+    if (m_closed) return;
+    const auto self = shared_from_this();
+    m_closed = true;
+    m_mailbox->end(page_end_event(why));
+    m_owner.on_closed(*this, reason);
+}
+
+std::string page_end_event(PageLink::End why) {
+    const char* text = "gone";
+    switch (why) {
+    case PageLink::End::gone:
+        text = "gone";
+        break;
+    case PageLink::End::replaced:
+        text = "replaced";
+        break;
+    case PageLink::End::revoked:
+        text = "revoked";
+        break;
+    case PageLink::End::dropped:
+        text = "dropped";
+        break;
+    case PageLink::End::on_terminal:
+        text = "terminal";
+        break;
+    case PageLink::End::stopping:
+        text = "stopping";
+        break;
+    }
+    return nlohmann::json{{"t", "end"}, {"why", text}}.dump();
+}
+
+} // namespace benchpad::server
