@@ -147,7 +147,12 @@ class BoardServer::Http : public httplib::Server {
   public:
     Http(const BoardOptions& options, BoardHub& hub)
         : m_options(options), m_hub(hub), m_connections(options.max_connections, hub),
-          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s)) {
+          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s), [] {
+              // Only this thread's own connection; a closed one reads as the end of input.
+              if (!t_connection) return false;
+              char byte = 0;
+              return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+          }) {
         routes();
     }
 

@@ -156,7 +156,18 @@ void JudgeRoutes::add_to(httplib::Server& http) {
                     text = std::move(*first);
                     first->clear();
                 }
-                auto taken = mailbox->take(text.empty() ? m_ping_interval : 0ms);
+                PageMailbox::Taken taken;
+                if (!text.empty()) {
+                    taken = mailbox->take(0ms);
+                } else {
+                    const auto ping_at = std::chrono::steady_clock::now() + m_ping_interval;
+                    while (taken.events.empty() && !taken.ended &&
+                           std::chrono::steady_clock::now() < ping_at) {
+                        if (m_peer_gone()) return false;
+                        taken = mailbox->take(
+                            std::min<std::chrono::milliseconds>(m_ping_interval, 500ms));
+                    }
+                }
                 for (auto& event : taken.events)
                     text += event + "\n";
                 // A quiet stream still carries something, so both ends notice a dead network.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,10 @@ namespace benchpad::server::board {
 // is attached and detached while the web part runs; until then judges are asked to wait.
 class JudgeRoutes {
   public:
-    explicit JudgeRoutes(std::chrono::milliseconds ping_interval)
-        : m_ping_interval(ping_interval) {}
+    // peer_gone tells, on the thread serving a request, whether its browser has closed the
+    // connection: a page that went away frees its judge within a second, not at the next ping.
+    JudgeRoutes(std::chrono::milliseconds ping_interval, std::function<bool()> peer_gone)
+        : m_ping_interval(ping_interval), m_peer_gone(std::move(peer_gone)) {}
 
     void add_to(httplib::Server& http);
     void attach(JudgeDesk* desk) { m_desk = desk; }
@@ -36,6 +39,7 @@ class JudgeRoutes {
   private:
     std::atomic<JudgeDesk*> m_desk{nullptr};
     std::chrono::milliseconds m_ping_interval;
+    std::function<bool()> m_peer_gone;
     std::mutex m_mutex;
     std::set<std::shared_ptr<PageMailbox>> m_open;
     bool m_stopping = false;

@@ -1,0 +1,206 @@
+// Judges' pages against the real server and web part in one process: logins, scores, keys and
+// the rule that one judge is on one device.
+#include "judge_page_support.h"
+
+#include "board_hub.h"
+#include "board_server.h"
+
+namespace benchpad::server::board {
+namespace {
+
+using namespace benchpad::server::testing;
+
+constexpr const char* kRoster = "judge 1 张伟\njudge 2 李娜\njudge 3 王芳\n"
+                                "category 10 创意设计\ncategory 5 现场表现\n"
+                                "contestant 第一组\ncontestant 第二组\n";
+
+// The server with its web part, as the program wires them.
+class PagesTest : public ::testing::Test {
+  protected:
+    PagesTest()
+        : web(BoardOptions{"127.0.0.1", 0}, hub),
+          server(kRoster, 10s, [this](ServerOptions& options) { options.web_urls = {web.url()}; }) {
+        web.attach_judges(&server.server().judge_desk());
+    }
+    ~PagesTest() override { web.stop(); } // its threads call into the server
+
+    std::unique_ptr<PageClient> page(int judge) {
+        return std::make_unique<PageClient>(web.port(), link_key(server.db(), judge));
+    }
+
+    BoardHub hub;
+    BoardServer web;
+    RunningServer server;
+};
+
+TEST_F(PagesTest, APageLogsInGetsThePromptAndItsScoreIsAnsweredOnceSaved) {
+    auto judge = page(1);
+    ASSERT_EQ(judge->status(), 200);
+    const auto name = judge->until("name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ((*name)["name"], "张伟");
+    server.command("prompt 创意设计 第一组", "prompted");
+    const auto prompt = judge->until("prompt");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["contestant"], "第一组");
+    EXPECT_EQ((*prompt)["highest"], "10");
+    EXPECT_EQ((*prompt)["code"], 0);
+
+    const auto reply = judge->score("first-try", "创意设计", "第一组", "9.25");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(Json::parse(reply.body)["outcome"], "saved");
+    // The answer came after the save: the table holds it already.
+    EXPECT_EQ(stored_score(server.db(), 1, "创意设计", "第一组"), "9.25");
+
+    // The answer was lost, so the page sends it again: saved once, not a replacement.
+    const auto again = judge->score("first-try", "创意设计", "第一组", "9.25");
+    EXPECT_EQ(Json::parse(again.body)["outcome"], "saved");
+    EXPECT_EQ(server.output().count("saved: judge 1 "), 1u) << server.output().all();
+    EXPECT_EQ(server.output().count("replaces"), 0u);
+    server.command("judges", "judge 1 张伟: on a page from 127.0.0.1:");
+}
+
+TEST_F(PagesTest, AScoreIsRefusedForTheSameReasonsAsATerminalsWithAMessageForTheJudge) {
+    auto judge = page(2);
+    ASSERT_EQ(judge->status(), 200);
+    server.command("prompt 现场表现 第二组", "prompted");
+    ASSERT_TRUE(judge->until("prompt"));
+    struct Case {
+        const char* category;
+        const char* contestant;
+        const char* score;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"现场表现", "第二组", "5.01", "超过了最大值"},
+        {"现场表现", "第二组", "1.2.3", "分数的写法不对"},
+        {"创意设计", "第一组", "3", "没有请您为这一项打分"},
+        {"无此项目", "第二组", "3", "没有请您为这一项打分"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto reply =
+            judge->score("case" + std::to_string(n++), c.category, c.contestant, c.score);
+        EXPECT_EQ(reply.status, 422) << c.score;
+        const auto body = Json::parse(reply.body);
+        EXPECT_EQ(body["outcome"], "refused");
+        EXPECT_NE(body["message"].get<std::string>().find(c.message), std::string::npos)
+            << body["message"];
+    }
+    EXPECT_EQ(stored_score(server.db(), 2, "现场表现", "第二组"), std::nullopt);
+    // The highest score itself is taken.
+    EXPECT_EQ(Json::parse(judge->score("top", "现场表现", "第二组", "5").body).value("outcome", ""),
+              "saved");
+}
+
+TEST_F(PagesTest, WrongKeysAreRefusedThrottledAndReportedOnceNotPerTry) {
+    for (int i = 0; i < 5; ++i) {
+        PageClient guess(web.port(), "guess" + std::to_string(i));
+        EXPECT_EQ(guess.status(), 401);
+    }
+    PageClient sixth(web.port(), "guess6");
+    EXPECT_EQ(sixth.status(), 429);
+    // Throttled per address: even the right key waits its turn, so guessing gains nothing.
+    EXPECT_EQ(page(1)->status(), 429);
+    const auto reply = PageClient::send_score(web.port(), "guess7",
+                                              Json{{"page", "x"},
+                                                   {"id", "y"},
+                                                   {"category", "创意设计"},
+                                                   {"contestant", "第一组"},
+                                                   {"score", "1"}});
+    EXPECT_EQ(reply.status, 429);
+    EXPECT_EQ(server.output().count("wrong or revoked judge's link key"), 1u)
+        << server.output().all();
+    EXPECT_EQ(server.output().count("logged in"), 0u);
+    // A key never appears on the console.
+    EXPECT_EQ(server.output().count("guess"), 0u);
+}
+
+TEST_F(PagesTest, RevokingEndsTheOpenPageAtOnceAndTheOldKeyNoLongerWorks) {
+    const auto old_key = link_key(server.db(), 3);
+    PageClient judge(web.port(), old_key);
+    ASSERT_EQ(judge.status(), 200);
+    ASSERT_TRUE(judge.until("name"));
+    const auto start = Clock::now();
+    server.command("revoke 3", "judge 3 王芳 has a new link");
+    const auto end = judge.until("end", 1s);
+    ASSERT_TRUE(end) << "the page was not told within a second";
+    EXPECT_EQ((*end)["why"], "revoked");
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(judge.ended());
+    EXPECT_EQ(PageClient(web.port(), old_key).status(), 401);
+    const auto new_key = link_key(server.db(), 3);
+    EXPECT_NE(new_key, old_key);
+    EXPECT_GE(new_key.size(), 22u); // at least 128 bits in base64
+    EXPECT_EQ(PageClient(web.port(), new_key).status(), 200);
+}
+
+TEST_F(PagesTest, OneJudgeIsOnOneDeviceAndOnlyTheKeyHolderTakesOver) {
+    // A terminal holds judge 1: the page says so and cannot score.
+    auto terminal = server.connect();
+    terminal->send_line("@User:1");
+    EXPECT_EQ(terminal->read_line(), "&张伟");
+    EXPECT_EQ(page(1)->status(), 409);
+    terminal.reset();
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
+
+    // A page holds judge 1: a terminal is refused as for any second login.
+    auto first = page(1);
+    ASSERT_EQ(first->status(), 200);
+    ASSERT_TRUE(first->until("name"));
+    auto refused = server.connect();
+    refused->send_line("@User:1");
+    EXPECT_TRUE(refused->closed_by_server());
+    EXPECT_TRUE(server.output().wait_for("judge 1 张伟 is already connected on a page from"));
+
+    // A second page with the key takes over; the first is told and ends.
+    server.command("prompt 创意设计 第一组", "prompted");
+    ASSERT_TRUE(first->until("prompt"));
+    auto second = page(1);
+    ASSERT_EQ(second->status(), 200);
+    const auto end = first->until("end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["why"], "replaced");
+    // The new page gets the standing prompt, and the old page's id no longer scores.
+    ASSERT_TRUE(second->until("prompt"));
+    const auto stale = first->score("from-old", "创意设计", "第一组", "7");
+    EXPECT_EQ(Json::parse(stale.body)["outcome"], "offline");
+    EXPECT_EQ(Json::parse(second->score("from-new", "创意设计", "第一组", "7").body)["outcome"],
+              "saved");
+}
+
+TEST_F(PagesTest, AScoreConfirmedOfflineIsTakenOnReturnOnlyIfItWasAskedFor) {
+    auto judge = page(2);
+    ASSERT_EQ(judge->status(), 200);
+    server.command("prompt 创意设计 第二组", "prompted");
+    ASSERT_TRUE(judge->until("prompt"));
+    judge.reset(); // the network went
+    ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
+    server.command("prompt 现场表现 第一组", "prompted");
+
+    // Back: the page logs in again and sends what it kept, for the prompt it was sent.
+    auto back = page(2);
+    ASSERT_EQ(back->status(), 200);
+    const auto prompt = back->until("prompt");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["category"], "现场表现");
+    const auto kept = back->score("kept", "创意设计", "第二组", "8");
+    EXPECT_EQ(Json::parse(kept.body)["outcome"], "saved") << kept.body;
+    EXPECT_TRUE(server.output().wait_for("for an earlier prompt"));
+    // Never asked for: not delivered, and the page is told.
+    const auto unasked = back->score("unasked", "现场表现", "第二组", "4");
+    EXPECT_EQ(Json::parse(unasked.body)["outcome"], "refused");
+}
+
+TEST_F(PagesTest, StoppingTheServerTellsThePageToWaitForItsReturn) {
+    auto judge = page(1);
+    ASSERT_EQ(judge->status(), 200);
+    ASSERT_TRUE(judge->until("name"));
+    server.server().stop();
+    const auto end = judge->until("end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["why"], "stopping");
+}
+
+} // namespace
+} // namespace benchpad::server::board
