@@ -367,6 +367,9 @@
     if (mine === controller && !state.stopped) reconnect();
   }
 
+  // Another judge's link opened in this tab: start afresh as that judge.
+  window.addEventListener('hashchange', () => location.reload());
+
   render();
   showOutbox();
   open();

@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Judges' pages in headless Chromium as a phone (390x844, touch) against the real benchpad-server.
+
+A judge opens the private link, is greeted, gets a prompt, keys a score with taps, confirms it and
+sees it saved; the table holds the exact value. Wrong and revoked links, a page beside a terminal,
+a second page taking over, and the server going away while a score is confirmed. The judges'
+cards are printed, rendered and every QR code read back with zbarimg. Screenshots are saved.
+Exit status 77 (skipped) only when Chromium, Selenium or zbarimg is not installed.
+"""
+import argparse
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
+from board_browser_test import Failure, Judge, check  # noqa: E402
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+PATIENCE = common.PATIENCE
+ROSTER = """judge 1 张伟
+judge 2 李娜
+judge 3 王芳
+category 10 创意设计
+category 9.5 现场表现
+contestant 第一组
+contestant 星火小队
+"""
+PHONE = {"width": 390, "height": 844}
+TABLET = {"width": 768, "height": 1024}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class WebServer(common.Server):
+    """The program with its web part on a fixed port, so a page finds it again after a restart."""
+
+    def __init__(self, program, roster, db, web_port):
+        self.process = subprocess.Popen(
+            [program, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:%d" % web_port, "--db", db,
+             "--roster", roster],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = []
+        self.buffer = b""
+        first = self.wait_for("listening on ")
+        self.port = int(first.rsplit(":", 1)[1])
+        self.wait_for("board on http://")
+
+    def link(self, judge):
+        mark = self.type("links %d" % judge)
+        self.wait_for("judge %d " % judge, mark)
+        line = self.wait_for("/judge#k=", mark)
+        return line.strip()
+
+
+def phone(user_data_dir, metrics=PHONE):
+    options = webdriver.ChromeOptions()
+    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", "--lang=zh-CN",
+                 "--user-data-dir=" + user_data_dir]:
+        options.add_argument(flag)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": dict(metrics, pixelRatio=2.0, touch=True),
+        "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 "
+                     "(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36"})
+    chromium = shutil.which("chromium")
+    if chromium:
+        options.binary_location = chromium
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait(driver, condition, what):
+    try:
+        return WebDriverWait(driver, PATIENCE, poll_frequency=0.05).until(lambda d: condition())
+    except Exception as error:
+        raise Failure("waited in vain for %s (%s); the page says %r / %r" % (
+            what, type(error).__name__, text(driver, "status"), text(driver, "delivery")))
+
+
+def text(driver, element_id):
+    try:
+        return driver.find_element(By.ID, element_id).text
+    except Exception:
+        return ""
+
+
+def tap(driver, keys):
+    for key in keys:
+        driver.find_element(By.CSS_SELECTOR, '#keypad .key[data-key="%s"]' % key).click()
+
+
+def stored(db, judge, category, contestant):
+    with sqlite3.connect(db) as handle:
+        row = handle.execute("SELECT CAST(分数%d AS TEXT) FROM score_detail WHERE 分数类别 = ? "
+                             "AND 小组名称 = ?" % judge, (category, contestant)).fetchone()
+    return row[0] if row else None
+
+
+def notice_says(driver, needle):
+    return (driver.find_element(By.ID, "notice").is_displayed()
+            and needle in text(driver, "notice-text"))
+
+
+def keypad_rules(driver):
+    """The terminal's keypad rules, checked on the page: (keys, entry shown)."""
+    cases = [
+        ("0", ""),             # never a leading zero
+        ("70", "70"),
+        ("1234567" "8", "1234567"),  # seven characters at most
+        ("1..5", "1.5"),       # one point only
+        (".5", "5"),           # no point before a number
+    ]
+    for keys, shown in cases:
+        tap(driver, ["clear"])
+        tap(driver, list(keys))
+        check(text(driver, "entry") == shown,
+              "keys %r show %r, not %r" % (keys, text(driver, "entry"), shown))
+    tap(driver, ["clear"])
+
+
+def run(program, shots):
+    work = tempfile.mkdtemp(prefix="benchpad-judge-")
+    roster = os.path.join(work, "roster.txt")
+    with open(roster, "w", encoding="utf-8") as out:
+        out.write(ROSTER)
+    db = os.path.join(work, "scores.db")
+    web_port = free_port()
+    server = WebServer(program, roster, db, web_port)
+    driver = None
+    terminal = None
+    try:
+        link1 = server.link(1)
+        check(link1.startswith("http://127.0.0.1:%d/judge#k=" % web_port), "link: " + link1)
+        driver = phone(os.path.join(work, "chromium"))
+
+        # A judge opens the link from the card and is greeted.
+        driver.get(link1)
+        wait(driver, lambda: "张伟" in text(driver, "judge-name"), "the judge's name")
+        wait(driver, lambda: text(driver, "link") == "在线", "the page online")
+        check(text(driver, "status") == "欢迎您：张伟", "greeting: " + text(driver, "status"))
+        score_key = driver.find_element(By.ID, "score-key")
+        check(not score_key.is_enabled(), "the score key is enabled before any prompt")
+        keypad_rules(driver)
+
+        # Prompted: keyed with taps, a score above the highest refused, then confirmed.
+        server.type("prompt 2 1")
+        wait(driver, lambda: text(driver, "contestant") == "第一组", "the prompt")
+        check(text(driver, "category") == "现场表现" and text(driver, "highest") == "9.5",
+              "prompt fields")
+        check(text(driver, "status") == "请您打分！", "status: " + text(driver, "status"))
+        check(score_key.is_enabled(), "the score key is not enabled by the prompt")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-prompted.png"))
+        tap(driver, ["9", ".", "5", "1", "score"])
+        wait(driver, lambda: notice_says(driver, "您的评分超过了最大值，请重新输入！"), "too high")
+        check(text(driver, "entry") == "", "a refused score is not cleared")
+        driver.find_element(By.ID, "notice-ok").click()
+        tap(driver, ["9", ".", "2", "5", "score"])
+        wait(driver, lambda: driver.find_element(By.ID, "question").is_displayed(), "the question")
+        question = text(driver, "question-text")
+        check(question == "您确认给 [第一组] 的 [现场表现] 打 9.25 分吗？", "question: " + question)
+        driver.save_screenshot(os.path.join(shots, "judge-phone-question.png"))
+        driver.find_element(By.ID, "question-yes").click()
+        wait(driver, lambda: "已保存" in text(driver, "delivery"), "the score saved")
+        check(stored(db, 1, "现场表现", "第一组") == "9.25",
+              "the table holds %r" % stored(db, 1, "现场表现", "第一组"))
+        check(text(driver, "status") == "打分完毕！", "status after saving: " + text(driver, "status"))
+        check(not score_key.is_enabled(), "the score key stays enabled after scoring")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-saved.png"))
+
+        # The server goes away; a score confirmed meanwhile is shown as not sent, never as
+        # saved, and delivered once when the server is back.
+        server.type("prompt 1 2")
+        wait(driver, lambda: text(driver, "contestant") == "星火小队", "the second prompt")
+        server.stop()
+        wait(driver, lambda: text(driver, "link") != "在线", "the page to notice")
+        tap(driver, ["8", "score"])
+        wait(driver, lambda: driver.find_element(By.ID, "question").is_displayed(), "question")
+        driver.find_element(By.ID, "question-yes").click()
+        wait(driver, lambda: "未发送" in text(driver, "delivery"), "the score kept as not sent")
+        check("已保存" not in text(driver, "delivery"), "shown as saved while the server is down")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-unsent.png"))
+        time.sleep(1.5)
+        check(stored(db, 1, "创意设计", "星火小队") is None, "saved with the server down?")
+        server = WebServer(program, roster, db, web_port)
+        wait(driver, lambda: "已保存" in text(driver, "delivery"), "the kept score delivered")
+        check(stored(db, 1, "创意设计", "星火小队") == "8", "the kept score is not in the table")
+        server.wait_for("saved: judge 1 ")
+        time.sleep(0.5)
+        server.wait_for("judge 3 ", server.type("judges"))  # reads what the console said since
+        check(sum("saved: judge 1 " in line for line in server.lines) == 1,
+              "the kept score was saved more than once:\n" + "\n".join(server.lines))
+
+        # A tablet held upright shows the same page.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               dict(TABLET, deviceScaleFactor=1, mobile=True))
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(shots, "judge-tablet.png"))
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 844, "height": 390, "deviceScaleFactor": 2,
+                                "mobile": True})
+        time.sleep(0.3)
+        check(driver.execute_script(
+            "const r = document.getElementById('score-key').getBoundingClientRect();"
+            "return r.bottom <= innerHeight && r.right <= innerWidth;"),
+            "turned on its side, the score key is off the screen")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-landscape.png"))
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               dict(PHONE, deviceScaleFactor=2, mobile=True))
+
+        # A second page with the same link takes over; the first says so.
+        first_tab = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get(link1)
+        wait(driver, lambda: text(driver, "link") == "在线", "the second page online")
+        driver.switch_to.window(first_tab)
+        wait(driver, lambda: notice_says(driver, "已在另一台设备上打开"), "the takeover notice")
+        check(not score_key.is_enabled(), "the replaced page can still score")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-replaced.png"))
+
+        # A terminal holds judge 3: the page says so and cannot score.
+        terminal = Judge(server.port, 3)
+        driver.get(server.link(3))
+        wait(driver, lambda: "已在评分终端上登录" in text(driver, "status"), "the terminal notice")
+        check(not driver.find_element(By.ID, "score-key").is_enabled(), "scores beside a terminal")
+        terminal.close()
+        terminal = None
+        wait(driver, lambda: text(driver, "link") == "在线", "the page once the terminal left")
+
+        # A link revoked while its page is open; a wrong link.
+        driver.get(server.link(2))
+        wait(driver, lambda: text(driver, "link") == "在线", "judge 2 online")
+        server.type("revoke 2")
+        wait(driver, lambda: notice_says(driver, "此链接已被收回"), "the revoked notice")
+        driver.get("http://127.0.0.1:%d/judge#k=AAAAAAAAAAAAAAAAAAAAAAAA" % web_port)
+        wait(driver, lambda: notice_says(driver, "评委链接无效"), "the wrong-link notice")
+        driver.save_screenshot(os.path.join(shots, "judge-phone-wrong-link.png"))
+        driver.quit()
+        driver = None
+
+        check_cards(server, work, shots)
+        print("judge browser test passed; screenshots in " + shots)
+        return 0
+    finally:
+        if driver:
+            driver.quit()
+        if terminal:
+            terminal.close()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_cards(server, work, shots):
+    """The printed cards' QR codes, read back from a rendering, are the judges' links."""
+    cards = os.path.join(work, "cards.html")
+    mark = server.type("export judge-cards " + cards)
+    server.wait_for("judges' cards", mark)
+    links = {server.link(judge) for judge in (1, 2, 3)}
+    driver = common.browser(os.path.join(work, "chromium-cards"))
+    try:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 794, "height": 1123, "deviceScaleFactor": 2,
+                                "mobile": False})
+        driver.get("file://" + cards)
+        picture = os.path.join(shots, "judge-cards.png")
+        driver.save_screenshot(picture)
+    finally:
+        driver.quit()
+    decoded = subprocess.run(["zbarimg", "--quiet", "--raw", picture], capture_output=True,
+                             text=True, timeout=60)
+    found = {line.strip() for line in decoded.stdout.splitlines() if line.strip()}
+    check(found == links, "the cards' QR codes read %r, the links are %r" % (found, links))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--screenshots", required=True)
+    arguments = parser.parse_args()
+    if not shutil.which("chromium") or not os.path.exists("/usr/bin/chromedriver"):
+        print("skipped: chromium and chromium-driver are not installed")
+        return 77
+    if not shutil.which("zbarimg"):
+        print("skipped: zbar-tools is not installed")
+        return 77
+    os.makedirs(arguments.screenshots, exist_ok=True)
+    try:
+        return run(arguments.server, arguments.screenshots)
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
