@@ -470,7 +470,10 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
     LiveView live;
     live.prompt = m_standing;
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
-        if (m_judges[judge]) live.connected.push_back(judge);
+        if (const JudgeLink* link = m_judges[judge]) {
+            live.connected.push_back(judge);
+            live.devices[judge] = {link->kind() == JudgeLink::Kind::page, link->peer()};
+        }
     }
     live.scored = m_standing_scores;
     live.asked.assign(m_standing_asked.begin(), m_standing_asked.end());

@@ -121,9 +121,15 @@ Json BoardModel::prompt_json(const BoardResults& results) const {
 Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
     Json judges = Json::array();
     for (const auto& judge : m_roster.judges) {
-        judges.push_back({{"number", judge.number},
-                          {"name", judge.name},
-                          {"connected", contains(m_live.connected, judge.number)}});
+        Json entry = {{"number", judge.number},
+                      {"name", judge.name},
+                      {"connected", contains(m_live.connected, judge.number)}};
+        if (const auto device = m_live.devices.find(judge.number);
+            device != m_live.devices.end()) {
+            entry["device"] = device->second.page ? "page" : "terminal";
+            entry["address"] = device->second.address;
+        }
+        judges.push_back(std::move(entry));
     }
     Json categories = Json::array();
     for (const auto& category : m_roster.categories)

@@ -17,6 +17,13 @@ namespace benchpad::server {
 struct LiveView {
     std::optional<Cell> prompt;
     std::vector<int> connected; // judge numbers, ascending
+    // How each connected judge is connected: from a page in a browser or a terminal, and from
+    // which address ("192.168.1.23:50412").
+    struct Device {
+        bool page = false;
+        std::string address;
+    };
+    std::map<int, Device> devices;
     // Scores saved for the standing prompt since it was last given or repeated, as keyed.
     std::map<int, std::string> scored;
     // Judges sent the standing prompt, ascending. Its scores are final (and shown) once every

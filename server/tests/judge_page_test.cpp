@@ -202,5 +202,77 @@ TEST_F(PagesTest, StoppingTheServerTellsThePageToWaitForItsReturn) {
     EXPECT_EQ((*end)["why"], "stopping");
 }
 
+// The same contest scored twice: by three judges on pages beside two on terminals, and by five
+// on terminals. What the organiser exports must not tell them apart.
+TEST(PagesBesideTerminals, ScoreAContestWhoseExportsEqualOneScoredOnTerminalsOnly) {
+    const std::string roster = "judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
+                               "judge 5 陈静\ncategory 10 rule=trimmed:1 创意设计\n"
+                               "category 9.5 weight=0.4 现场表现\n"
+                               "contestant 第一组\ncontestant 星火小队\ncontestant 晨曦合唱团\n";
+    const char* categories[] = {"创意设计", "现场表现"};
+    const char* contestants[] = {"第一组", "星火小队", "晨曦合唱团"};
+    const auto score_of = [](int judge, int category, int contestant) {
+        // Distinct, with decimals that a float would blur.
+        return std::to_string(5 + (judge * 7 + category * 3 + contestant * 5) % 4) + "." +
+               std::to_string((judge + contestant) % 10) + "5";
+    };
+    const auto contest = [&](int on_pages) {
+        BoardHub hub;
+        BoardServer web(BoardOptions{"127.0.0.1", 0}, hub);
+        RunningServer server(roster, 10s,
+                             [&](ServerOptions& options) { options.web_urls = {web.url()}; });
+        web.attach_judges(&server.server().judge_desk());
+        std::vector<std::unique_ptr<PageClient>> pages;
+        std::vector<std::unique_ptr<TestClient>> terminals;
+        for (int judge = 1; judge <= 5; ++judge) {
+            if (judge <= on_pages) {
+                pages.push_back(
+                    std::make_unique<PageClient>(web.port(), link_key(server.db(), judge)));
+                EXPECT_EQ(pages.back()->status(), 200);
+            } else {
+                terminals.push_back(server.connect());
+                terminals.back()->send_line("@User:" + std::to_string(judge));
+                EXPECT_TRUE(terminals.back()->read_line());
+            }
+        }
+        for (int category = 0; category < 2; ++category) {
+            for (int contestant = 0; contestant < 3; ++contestant) {
+                server.command(std::string("prompt ") + categories[category] + " " +
+                                   contestants[contestant],
+                               "prompted");
+                for (int judge = 1; judge <= 5; ++judge) {
+                    const auto score = score_of(judge, category, contestant);
+                    if (judge <= on_pages) {
+                        auto& page = *pages[judge - 1];
+                        EXPECT_TRUE(page.until("prompt"));
+                        const auto reply =
+                            page.score(std::to_string(category) + "-" + std::to_string(contestant),
+                                       categories[category], contestants[contestant], score);
+                        EXPECT_EQ(reply.status, 200) << reply.body;
+                    } else {
+                        auto& terminal = *terminals[judge - on_pages - 1];
+                        EXPECT_TRUE(terminal.read_line());
+                        terminal.send_line(score_line(judge, score, categories[category],
+                                                      contestants[contestant]));
+                    }
+                }
+                server.await_saved(5, static_cast<std::size_t>(category * 3 + contestant + 1));
+            }
+        }
+        server.command("export results " + server.file("results.csv"), "exported the results");
+        server.command("export scores " + server.file("scores.csv"), "exported every judge");
+        const auto files = std::make_pair(file_text(server.file("results.csv")),
+                                          file_text(server.file("scores.csv")));
+        web.stop();
+        return files;
+    };
+    const auto mixed = contest(3);
+    const auto terminals_only = contest(0);
+    // Judge 1 (on a page) gave 第一组 8.15 in 创意设计.
+    EXPECT_NE(mixed.second.find("8.15"), std::string::npos) << mixed.second;
+    EXPECT_EQ(mixed.first, terminals_only.first);
+    EXPECT_EQ(mixed.second, terminals_only.second);
+}
+
 } // namespace
 } // namespace benchpad::server::board

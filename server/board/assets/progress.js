@@ -19,8 +19,11 @@
     const judges = document.getElementById('judges');
     clear(judges);
     for (const judge of state.judges) {
+      const where = judge.connected
+        ? ' · 在线（' + (judge.device === 'page' ? '网页' : '终端') + ' ' + judge.address + '）'
+        : ' · 未连接';
       const item = el('li', judge.connected ? 'connected' : 'offline',
-        judge.number + ' ' + judge.name + (judge.connected ? ' · 在线' : ' · 未连接'));
+        judge.number + ' ' + judge.name + where);
       item.dataset.judge = String(judge.number);
       judges.appendChild(item);
     }
