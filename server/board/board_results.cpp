@@ -10,7 +10,7 @@ namespace benchpad::server::board {
 std::string rule_words(const Category& category) {
     switch (category.rule) {
     case ResultRule::Mean:
-        return "取平均";
+        return "全部评分取平均";
     case ResultRule::TrimmedMean: {
         // "两" rather than "二" before a measure word.
         static constexpr std::array<const char*, kMaxTrim + 1> kCount = {

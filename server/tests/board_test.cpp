@@ -164,7 +164,7 @@ TEST(BoardResults, SaysEachRuleInTheAudiencesWords) {
                                        "category 10 rule=trimmed:2 weight=2 D\n"
                                        "category 10 rule=trimmed:9 E\n");
     const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
-        {"取平均", std::nullopt},
+        {"全部评分取平均", std::nullopt},
         {"求和", std::nullopt},
         {"去掉一个最高分和一个最低分后取平均", "0.4"},
         {"去掉两个最高分和两个最低分后取平均", "2"},
