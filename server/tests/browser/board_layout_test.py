@@ -3,8 +3,9 @@
 
 For each screen size and each field of contestants (long names among them): no text leaves the
 screen, is cut off or lies over other text; the ranking pages through the whole field in order,
-turning by itself; the contestant on stage stays in view. Saves a screenshot of each. Exit status
-77 (skipped) only when Chromium or Selenium is not installed.
+turning by itself; the contestant on stage stays in view. Two contests: three weighted categories
+with five judges and a long title, and one category with twenty judges and no title. Saves a
+screenshot of each. Exit status 77 (skipped) only when Chromium or Selenium is not installed.
 """
 import argparse
 import os
@@ -21,17 +22,45 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 SIZES = [(1920, 1080), (1366, 768), (1280, 720)]
-# Twelve is the most one screen must hold without turning pages.
-FIELDS = [5, 12, 20, 40, 200]
 TITLE = "2026 年春季全国青少年创意设计与现场表演大赛总决赛"
-JUDGES = {1: "张伟", 2: "李娜", 3: "王芳", 4: "刘洋", 5: "欧阳晨曦"}
-# A trimmed mean, a sum and a plain mean, weighted, as a real contest's sheet might be.
-CATEGORIES = [("10", "rule=trimmed:1 weight=0.4", "创意设计"), ("5", "rule=sum weight=0.5", "现场表现"),
-              ("10", "weight=0.1", "技术难度与完成度")]
+JUDGES = {1: "张伟", 2: "李娜", 3: "王芳", 4: "刘洋", 5: "欧阳晨曦", 6: "赵敏", 7: "孙悦", 8: "周杰",
+          9: "吴昊", 10: "郑爽", 11: "冯晓", 12: "陈静", 13: "褚明", 14: "卫东", 15: "蒋雯",
+          16: "沈括", 17: "韩梅", 18: "杨帆", 19: "朱丹", 20: "司马相如"}
+# The judges' side greets each judge by these names.
+board_browser_test.JUDGES = JUDGES
 LONG = "来自远方山村的孩子们组成的童声合唱团与民乐队联合演出"  # 26 characters
 DISTINCT = "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥"
-# The judges' side greets each judge by this roster's names.
-board_browser_test.JUDGES = JUDGES
+
+
+class Contest:
+    """A roster's shape, the standing cell's category (its last judge leaves without scoring and
+    the organiser reveals the rest) and what the board must say about its rules."""
+
+    def __init__(self, title, judges, categories, standing_category, fields, sizes, rule, rules):
+        self.title = title
+        self.judges = judges
+        self.categories = categories  # (highest, options, name)
+        self.standing_category = standing_category
+        self.fields = fields
+        self.sizes = sizes
+        self.rule = rule    # the standing category's rule line
+        self.rules = rules  # the legend, or None where twenty judges' marks leave it no room
+        self.short = "%d/%d 评委" % (judges - 1, judges)
+
+
+CONTESTS = [
+    # A trimmed mean, a sum and a plain mean, weighted, as a real contest's sheet might be.
+    # Twelve is the most one screen must hold without turning pages.
+    Contest(TITLE, 5, [("10", "rule=trimmed:1 weight=0.4", "创意设计"),
+                       ("5", "rule=sum weight=0.5", "现场表现"),
+                       ("10", "weight=0.1", "技术难度与完成度")],
+            1, [5, 12, 20, 40, 200], SIZES, "每位评委满分 5 · 求和 · 计入总分 ×0.5",
+            ["创意设计：去掉一个最高分和一个最低分后取平均 ×0.4", "现场表现：求和 ×0.5",
+             "技术难度与完成度：全部评分取平均 ×0.1", "总分：各项得分乘以权重后相加"]),
+    # The most judges a roster holds, one category (the total alone), no title.
+    Contest("", 20, [("10", "rule=trimmed:2", "现场表现")], 0, [40],
+            [(1920, 1080), (1280, 720)], "每位评委满分 10 · 去掉两个最高分和两个最低分后取平均", None),
+]
 
 
 def contestant_names(count):
@@ -46,7 +75,7 @@ def contestant_names(count):
     return names
 
 
-def prefill(db, names, standing):
+def prefill(db, contest, names, standing):
     """Scores already given, as after a contest's first hours: all but the last contestant and
     the standing cell are complete."""
     connection = sqlite3.connect(db)
@@ -54,15 +83,16 @@ def prefill(db, names, standing):
     connection.execute("CREATE TABLE score_detail (分数类别 TEXT NOT NULL, 小组名称 TEXT NOT NULL, %s)"
                        % columns)
     rows = []
+    last = len(contest.categories) - 1
     for c, name in enumerate(names):
-        for k, (highest, _, category) in enumerate(CATEGORIES):
-            if c == len(names) - 1 and k == 2 or c == standing and k == 1:
+        for k, (highest, _, category) in enumerate(contest.categories):
+            if c == len(names) - 1 and k == last or c == standing and k == contest.standing_category:
                 continue
             scores = [round((c * 7 + k * 3 + judge * 5) % 11 / 11 * float(highest) * 2) / 2
-                      for judge in JUDGES]
+                      for judge in range(1, contest.judges + 1)]
             rows.append([category, name] + scores)
-    marks = ", ".join("?" * (2 + len(JUDGES)))
-    judges = ", ".join("分数%d" % judge for judge in JUDGES)
+    marks = ", ".join("?" * (2 + contest.judges))
+    judges = ", ".join("分数%d" % judge for judge in range(1, contest.judges + 1))
     connection.executemany("INSERT INTO score_detail (分数类别, 小组名称, %s) VALUES (%s)"
                            % (judges, marks), rows)
     connection.commit()
@@ -185,25 +215,28 @@ def turn_page(driver, key, expected):
          "page %d" % expected)
 
 
-def check_field(driver, server, names, standing, shots, problems):
+def check_field(driver, server, contest, names, standing, shots, problems):
     state = get_json(server.board + "api/state")
     ranked = [entry["contestant"] for entry in state["ranking"]]
     wait(driver, lambda: driver.execute_script("return document.body.dataset.version")
          == str(state["version"]), "the page to show the latest state")
-    check(driver.find_element(By.ID, "title").text == TITLE, "the title shows")
+    title = driver.find_elements(By.ID, "title")
+    check((title[0].text if title and title[0].is_displayed() else "") == contest.title,
+          "the title shows as given")
     rule = driver.find_element(By.ID, "prompt-rule").text
-    check(rule == "每位评委满分 5 · 求和 · 计入总分 ×0.5", "the standing category's rule: %r" % rule)
+    check(rule == contest.rule, "the standing category's rule: %r" % rule)
     result = driver.find_element(By.ID, "result-judges").text
-    check(result == "（4/5 评委）", "the result says it rests on 4 of 5 judges: %r" % result)
-    rules = [item.text for item in driver.find_elements(By.CSS_SELECTOR, "#rules li")]
-    check(rules[:3] == ["创意设计：去掉一个最高分和一个最低分后取平均 ×0.4", "现场表现：求和 ×0.5",
-                        "技术难度与完成度：全部评分取平均 ×0.1"], "each category's rule: %r" % rules)
-    for width, height in SIZES:
-        where = "%d contestants at %dx%d" % (len(names), width, height)
+    check(result == "（%s）" % contest.short, "the result says how many judges scored: %r" % result)
+    if contest.rules:
+        rules = [item.text for item in driver.find_elements(By.CSS_SELECTOR, "#rules li")]
+        check(rules == contest.rules, "each category's rule: %r" % rules)
+    for width, height in contest.sizes:
+        where = "%d judges, %d contestants at %dx%d" % (contest.judges, len(names), width, height)
         set_size(driver, width, height)
         # A key also restarts the page timer, so no page turns by itself while this one is read.
         turn_page(driver, Keys.HOME, 1)
-        driver.save_screenshot(os.path.join(shots, "layout-%dx%d-%d.png" % (width, height, len(names))))
+        shot = "layout-%dj-%dx%d-%d" % (contest.judges, width, height, len(names))
+        driver.save_screenshot(os.path.join(shots, shot + ".png"))
         pages = layout(driver)["pages"]
         if len(names) <= 12 and pages != 1:
             problems.append("%s: %d contestants take %d pages" % (where, len(names), pages))
@@ -219,60 +252,62 @@ def check_field(driver, server, names, standing, shots, problems):
             if seen["standing"] != [names[standing]]:
                 problems.append("%s, page %d: the standing contestant is not in view: %r"
                                 % (where, page, seen["standing"]))
-            if "4/5 评委" not in seen["notes"]:
+            if contest.short not in seen["notes"]:
                 problems.append("%s, page %d: the short result is not marked: %r"
                                 % (where, page, seen["notes"]))
         if shown != ranked:
             problems.append("%s: the pages show %d rows, not the ranking of %d in order"
                             % (where, len(shown), len(ranked)))
         if pages > 1:
-            driver.save_screenshot(
-                os.path.join(shots, "layout-%dx%d-%d-last.png" % (width, height, len(names))))
+            driver.save_screenshot(os.path.join(shots, shot + "-last.png"))
 
 
-def run_field(driver, program, work, count, shots, problems):
+def run_field(driver, program, work, contest, count, shots, problems):
     names = contestant_names(count)
     # On stage: the last long name, low in the roster, so away from the first page of a large field.
     standing = max(i for i in range(count - 1) if i % 4 == 1)
-    folder = os.path.join(work, str(count))
+    folder = os.path.join(work, "%d-%d" % (contest.judges, count))
     os.makedirs(folder)
     roster = os.path.join(folder, "roster.txt")
     with open(roster, "w", encoding="utf-8") as out:
-        out.write("title %s\n" % TITLE)
-        for number, name in JUDGES.items():
-            out.write("judge %d %s\n" % (number, name))
-        for highest, options, name in CATEGORIES:
+        if contest.title:
+            out.write("title %s\n" % contest.title)
+        for number in range(1, contest.judges + 1):
+            out.write("judge %d %s\n" % (number, JUDGES[number]))
+        for highest, options, name in contest.categories:
             out.write("category %s %s %s\n" % (highest, options, name))
         for name in names:
             out.write("contestant %s\n" % name)
     db = os.path.join(folder, "scores.db")
-    prefill(db, names, standing)
+    prefill(db, contest, names, standing)
     server = Server(program, roster, db)
     judges = []
     try:
-        judges = [Judge(server.port, number) for number in JUDGES]
-        # Judge 5 leaves without scoring; the organiser shows the result of the other four.
-        server.type("prompt 2 %d" % (standing + 1))
+        judges = [Judge(server.port, number) for number in range(1, contest.judges + 1)]
+        # The last judge leaves without scoring; the organiser shows the result of the others.
+        server.type("prompt %d %d" % (contest.standing_category + 1, standing + 1))
         for judge in judges:
             judge.read_line()
-        for judge, score in zip(judges[:4], ["4", "4.5", "3.5", "5"]):
+        highest, _, category = contest.categories[contest.standing_category]
+        for judge in judges[:-1]:
             mark = len(server.lines)
-            judge.score(score, "现场表现", names[standing])
+            judge.score("%g" % (float(highest) * (0.6 + judge.number % 4 / 10)), category,
+                        names[standing])
             server.wait_for("saved: judge %d " % judge.number, mark)
         mark = len(server.lines)
-        judges[4].close()
+        judges[-1].close()
         server.wait_for(") disconnected", mark)
         mark = server.type("reveal")
         server.wait_for("revealed the scores", mark)
         driver.get(server.board)
         wait(driver, lambda: driver.find_element(By.TAG_NAME, "body").get_attribute("data-version"),
              "the first state")
-        if count == 40:
+        if count == 40 and contest.judges == 5:
             # Left alone, the ranking turns its pages by itself.
             set_size(driver, 1280, 720)
             wait(driver, lambda: driver.execute_script("return document.body.dataset.page") == "2",
                  "the ranking to turn to its second page by itself")
-        check_field(driver, server, names, standing, shots, problems)
+        check_field(driver, server, contest, names, standing, shots, problems)
     finally:
         for judge in judges:
             judge.close()
@@ -286,8 +321,9 @@ def run(program, shots):
     started = time.monotonic()
     try:
         driver = browser(os.path.join(work, "chromium-profile"))
-        for count in FIELDS:
-            run_field(driver, program, work, count, shots, problems)
+        for contest in CONTESTS:
+            for count in contest.fields:
+                run_field(driver, program, work, contest, count, shots, problems)
         if problems:
             raise Failure("%d layout problems:\n  %s" % (len(problems), "\n  ".join(problems[:60])))
         print("board layout test passed in %.0f s; screenshots in %s"
