@@ -18,6 +18,7 @@ TEST(Roster, DemoRosterLoads) {
     EXPECT_FALSE(roster.judge(5)->name.empty());
     EXPECT_GE(roster.categories.size(), 2u);
     EXPECT_GE(roster.contestants.size(), 2u);
+    EXPECT_FALSE(roster.title.empty()); // the demo shows organisers the title line
 }
 
 TEST(Roster, NamesAreTheRestOfTheLine) {
