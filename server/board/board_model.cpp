@@ -132,13 +132,31 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
         judges.push_back(std::move(entry));
     }
     Json categories = Json::array();
-    for (const auto& category : m_roster.categories)
-        categories.push_back({{"name", category.name}, {"highest", category.highest}});
+    for (const auto& category : m_roster.categories) {
+        categories.push_back({{"name", category.name},
+                              {"highest", category.highest},
+                              {"rule", rule_words(category)},
+                              {"weight", optional_text(shown_weight(category))}});
+    }
     Json ranking = Json::array();
     for (const auto& entry : results.ranking) {
-        ranking.push_back({{"contestant", m_roster.contestants[entry.contestant]},
-                           {"rank", optional_number(entry.rank)},
-                           {"total", optional_text(entry.total)}});
+        Json row = {{"contestant", m_roster.contestants[entry.contestant]},
+                    {"rank", optional_number(entry.rank)},
+                    {"total", optional_text(entry.total)}};
+        // Category results beside the total, and, only where some rest on fewer judges than
+        // were asked, how many did score: most rows never need the second list.
+        Json per_category = Json::array();
+        Json judges = Json::array();
+        bool short_of_judges = false;
+        for (const auto& category : results.cells) {
+            const auto& cell = category[entry.contestant];
+            per_category.push_back(optional_text(cell.result));
+            judges.push_back(optional_text(cell.judges));
+            short_of_judges = short_of_judges || cell.judges.has_value();
+        }
+        row["results"] = std::move(per_category);
+        if (short_of_judges) row["judges"] = std::move(judges);
+        ranking.push_back(std::move(row));
     }
     // How far each cell is: the withheld one counts its stored scores too, which says only who
     // has scored, never what.
@@ -163,6 +181,7 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
         progress.push_back(std::move(row));
     }
     return {{"version", version},
+            {"title", m_roster.title},
             {"judges", std::move(judges)},
             {"categories", std::move(categories)},
             {"contestants", m_roster.contestants},

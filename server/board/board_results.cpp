@@ -3,7 +3,33 @@
 
 #include "results.h"
 
+#include <array>
+
 namespace benchpad::server::board {
+
+std::string rule_words(const Category& category) {
+    switch (category.rule) {
+    case ResultRule::Mean:
+        return "全部评分取平均";
+    case ResultRule::TrimmedMean: {
+        // "两" rather than "二" before a measure word.
+        static constexpr std::array<const char*, kMaxTrim + 1> kCount = {
+            "", "一", "两", "三", "四", "五", "六", "七", "八", "九"};
+        const bool known = category.trim >= 1 && category.trim <= kMaxTrim;
+        const std::string count =
+            known ? kCount[static_cast<std::size_t>(category.trim)] : std::to_string(category.trim);
+        return "去掉" + count + "个最高分和" + count + "个最低分后取平均";
+    }
+    case ResultRule::Sum:
+        return "求和";
+    }
+    return {};
+}
+
+std::optional<std::string> shown_weight(const Category& category) {
+    if (category.weight == Decimal{1, 0}) return std::nullopt;
+    return category.weight_text;
+}
 
 BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
                                    const std::map<Cell, int>& asked_counts) {

@@ -41,6 +41,13 @@ struct BoardResults {
     std::vector<RankEntry> ranking;             // best first, then the unranked in roster order
 };
 
+// How a category's result comes from the scores, in the audience's words: "求和",
+// "去掉一个最高分和一个最低分后取平均".
+std::string rule_words(const Category& category);
+
+// The weight as the board shows it ("0.4"), or none when the category simply counts once.
+std::optional<std::string> shown_weight(const Category& category);
+
 BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
                                    const std::map<Cell, int>& asked_counts = {});
 

@@ -321,13 +321,23 @@ class Parser {
             m_roster.categories.push_back(std::move(category));
         } else if (keyword == "contestant") {
             add_contestant(name(rest, true), {});
+        } else if (keyword == "title") {
+            // One title: a second would silently replace the first on the board.
+            if (m_title_line != 0)
+                fail("the title is given twice (first on line " + std::to_string(m_title_line) +
+                     ")");
+            auto problem = name_problem(rest, false);
+            if (problem.starts_with("the name")) problem.replace(0, 8, "the title");
+            if (!problem.empty()) fail(problem);
+            m_roster.title = std::string(rest);
+            m_title_line = m_line_number;
         } else if (keyword == "contestants") {
             contestants_file(rest);
         } else if (keyword == "judges") {
             judges_file(rest);
         } else {
-            fail("expected judge, category or contestant (or judges or contestants with a "
-                 "file), got \"" +
+            fail("expected title, judge, category or contestant (or judges or contestants with "
+                 "a file), got \"" +
                  std::string(keyword) + "\"");
         }
     }
@@ -338,6 +348,7 @@ class Parser {
     std::vector<std::string> m_contestant_keys;
     std::vector<std::string> m_category_keys;
     int m_line_number = 0;
+    int m_title_line = 0; // where the title was given; 0 while none was
 };
 
 } // namespace

@@ -48,6 +48,8 @@ inline constexpr int kMaxTrim = 9;
 inline constexpr int kMaxDecimals = 6;
 
 struct Roster {
+    // The contest's name as the audience sees it; empty when the roster gives none.
+    std::string title;
     std::vector<Judge> judges;
     std::vector<Category> categories;
     std::vector<std::string> contestants;

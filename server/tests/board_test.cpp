@@ -156,6 +156,69 @@ TEST(BoardModel, StartsFromTheStoredTableAndLeavesOtherContestsRowsOut) {
     EXPECT_EQ(shown.state["progress"][0][1]["scored"], 0);
 }
 
+TEST(BoardResults, SaysEachRuleInTheAudiencesWords) {
+    const Roster roster = parse_roster("judge 1 a\ncontestant G\n"
+                                       "category 10 A\n"
+                                       "category 10 rule=sum weight=1.0 B\n"
+                                       "category 10 rule=trimmed:1 weight=0.4 C\n"
+                                       "category 10 rule=trimmed:2 weight=2 D\n"
+                                       "category 10 rule=trimmed:9 E\n");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"全部评分取平均", std::nullopt},
+        {"求和", std::nullopt},
+        {"去掉一个最高分和一个最低分后取平均", "0.4"},
+        {"去掉两个最高分和两个最低分后取平均", "2"},
+        {"去掉九个最高分和九个最低分后取平均", std::nullopt}};
+    ASSERT_EQ(roster.categories.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rule_words(roster.categories[i]), expected[i].first) << i;
+        EXPECT_EQ(shown_weight(roster.categories[i]), expected[i].second) << i;
+    }
+}
+
+// What the audience's ranking needs besides the total: the title, each category's rule and
+// result, and where a result rests on fewer judges than asked; the withheld cell stays blank.
+TEST(BoardModel, RankingCarriesCategoryResultsButNotTheWithheldOne) {
+    const Roster roster = parse_roster("title 春季歌手大赛\njudge 1 张伟\njudge 2 李娜\n"
+                                       "judge 3 王芳\n"
+                                       "category 10 rule=trimmed:1 weight=0.4 创意设计\n"
+                                       "category 5 rule=sum weight=0.6 现场表现\n"
+                                       "contestant 第一组\ncontestant 第二组\n");
+    BoardModel model;
+    model.open(roster, {stored_row("创意设计", "第一组", {{1, "7"}, {2, "8"}, {3, "9"}}),
+                        stored_row("现场表现", "第一组", {{1, "4"}, {2, "5"}}),
+                        stored_row("创意设计", "第二组", {{1, "6"}, {2, "6"}, {3, "6"}})});
+    LiveView live;
+    live.prompt = Cell{1, 1};
+    live.connected = {1, 2, 3};
+    live.asked = {1, 2, 3};
+    live.scored = {{1, "5"}};
+    live.asked_counts = {{Cell{1, 0}, 3}, {Cell{1, 1}, 3}};
+    model.apply(live, SavedScore{1, {1, 1}, "5"});
+    const auto shown = publish(model, 1);
+
+    EXPECT_EQ(shown.state["title"], "春季歌手大赛");
+    const auto& categories = shown.state["categories"];
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0]["rule"], "去掉一个最高分和一个最低分后取平均");
+    EXPECT_EQ(categories[0]["weight"], "0.4");
+    EXPECT_EQ(categories[1]["rule"], "求和");
+    EXPECT_EQ(categories[1]["weight"], "0.6");
+
+    const auto& ranking = shown.state["ranking"];
+    ASSERT_EQ(ranking.size(), 2u);
+    // 8 × 0.4 + 9 × 0.6, from two of the three judges asked in the second category.
+    EXPECT_EQ(ranking[0]["contestant"], "第一组");
+    EXPECT_EQ(ranking[0]["total"], "8.600");
+    EXPECT_EQ(ranking[0]["results"], Json::array({"8.00", "9.00"}));
+    EXPECT_EQ(ranking[0]["judges"], Json::array({nullptr, "2/3"}));
+    // The standing cell holds judge 1's 5 on record, yet no result of it is published.
+    EXPECT_EQ(ranking[1]["contestant"], "第二组");
+    EXPECT_TRUE(ranking[1]["total"].is_null());
+    EXPECT_EQ(ranking[1]["results"], Json::array({"6.00", nullptr}));
+    EXPECT_FALSE(ranking[1].contains("judges")) << ranking[1];
+}
+
 // A board with a fixed snapshot on a free loopback port.
 struct LocalBoard {
     explicit LocalBoard(BoardOptions options = {}) : server(with_free_port(options), hub) {

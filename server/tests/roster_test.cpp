@@ -18,6 +18,7 @@ TEST(Roster, DemoRosterLoads) {
     EXPECT_FALSE(roster.judge(5)->name.empty());
     EXPECT_GE(roster.categories.size(), 2u);
     EXPECT_GE(roster.contestants.size(), 2u);
+    EXPECT_FALSE(roster.title.empty()); // the demo shows organisers the title line
 }
 
 TEST(Roster, NamesAreTheRestOfTheLine) {
@@ -35,6 +36,14 @@ TEST(Roster, NamesAreTheRestOfTheLine) {
     EXPECT_EQ(roster.categories[0].highest, "9.5");
     EXPECT_EQ(format_decimal(roster.categories[0].highest_exact), "9.5");
     EXPECT_EQ(roster.contestants, (std::vector<std::string>{"x' or '1'='1", "O'Brien"}));
+    EXPECT_EQ(roster.title, "");
+}
+
+// The title is never sent to a terminal, so unlike the names it may hold a comma.
+TEST(Roster, TitleIsTheRestOfItsLine) {
+    const Roster roster =
+        parse_roster("judge 1 a\ncategory 10 T\n  title  2026 春季歌手大赛, 决赛 \ncontestant G\n");
+    EXPECT_EQ(roster.title, "2026 春季歌手大赛, 决赛");
 }
 
 struct Lookup {
@@ -118,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRoster{"category 0 U\n", "highest score"}, BadRoster{"category -1 U\n", "highest score"},
         BadRoster{"category 1,5 U\n", "highest score"},
         BadRoster{"category 10\n", "the name is missing"},
-        BadRoster{"group G2\n", "expected judge, category or contestant"},
+        BadRoster{"group G2\n", "expected title, judge, category or contestant"},
+        BadRoster{"title\n", "line 4: the title is missing"},
+        BadRoster{"title 春季歌手大赛\ntitle 决赛\n",
+                  "line 5: the title is given twice (first on line 4)"},
+        BadRoster{"title 歌手\u202E大赛\n", "the title holds a text direction control (U+202E)"},
         BadRoster{"contestant \xC3\n", "not valid UTF-8"},
         BadRoster{"contestant " + std::string(1001, 'x') + "\n", "longer than"},
         BadRoster{"category 10 rule=median U\n", "line 4: a rule is mean, sum or"},

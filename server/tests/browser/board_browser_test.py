@@ -243,7 +243,10 @@ def run(program, shots):
         shown = driver.find_element(By.ID, "prompt-contestant").text
         check(shown == HOSTILE, "the hostile name shows as its characters, got %r" % shown)
         category = driver.find_element(By.ID, "prompt-category").text
-        check(category == "现场表现（满分 9.5）", "the category shows: %r" % category)
+        check(category == "现场表现", "the category shows: %r" % category)
+        rule = driver.find_element(By.ID, "prompt-rule").text
+        check(rule == "每位评委满分 9.5 · 去掉一个最高分和一个最低分后取平均",
+              "the category's rule shows: %r" % rule)
         check(not driver.find_elements(By.CSS_SELECTOR, "#board img"), "no element was made from a name")
         check(no_alert(driver), "no script ran from a name")
         check([m[2] for m in marks(driver)] == ["✓", "…", "…"], "marks, not scores, while waiting")
