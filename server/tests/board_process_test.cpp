@@ -289,12 +289,25 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     }
     EXPECT_EQ(read_table(db).filled_cells(), kJudges * 3);
 
-    // A browser arriving now still sees the contest as it stands.
-    EventStream fresh(board);
-    const auto seen = fresh.until([&](const Json& state) {
-        return prompt_of(state).value("contestant", "") == contestants.back() &&
-               prompt_of(state).value("complete", false);
-    });
+    // The crowd's streams hold every audience place, so a browser arriving now is turned away
+    // and told when to try again, never let in by pushing out a page that was there first.
+    const auto turned_away = http_get(board, "/api/state");
+    EXPECT_EQ(turned_away.status, 503);
+    EXPECT_EQ(turned_away.headers.count("Retry-After"), 1u);
+
+    // Once the crowd leaves (noticed at the next change), it sees the contest as it stands.
+    browsers.clear();
+    judges.front().reset();
+    std::optional<EventStream::Event> seen;
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+        EventStream fresh(board);
+        seen = fresh.until(
+            [&](const Json& state) {
+                return prompt_of(state).value("contestant", "") == contestants.back() &&
+                       prompt_of(state).value("complete", false);
+            },
+            200ms);
+    }
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->data["prompt"]["marks"].size(), static_cast<std::size_t>(kJudges));
     EXPECT_EQ(http_get(board, "/").status, 200);
