@@ -320,7 +320,8 @@ TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
     ASSERT_EQ(idle.read_line(), "HTTP/1.1 200 OK");
     ASSERT_TRUE(eventually([&] { return board.server.open_connections() == 2; }));
 
-    EXPECT_EQ(http_get(port, "/api/state").status, 200);
+    // Eventually: the server may still be finishing its answer on the idle connection.
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/state").status == 200; }));
     EXPECT_TRUE(idle.closed_by_server());
     board.hub.publish(snapshot(2, R"({"version":2})"));
     const auto event = projector.next();
