@@ -352,7 +352,7 @@ class BoardServer::Http : public httplib::Server {
         auto started = std::make_shared<bool>(false);
         response.set_chunked_content_provider(
             "text/event-stream",
-            [this, stream, seen, started](std::size_t, httplib::DataSink& sink) {
+            [this, seen, started](std::size_t, httplib::DataSink& sink) {
                 std::string text;
                 if (!*started) {
                     // The browser reconnects by itself after a lost connection; the first
