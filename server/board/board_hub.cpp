@@ -22,7 +22,7 @@ std::uint64_t BoardHub::subscribe() {
     std::lock_guard lock(m_mutex);
     if (m_closed) return 0;
     const auto id = m_next_id++;
-    m_streams.emplace(id, false);
+    m_streams.insert(id);
     return id;
 }
 
@@ -31,27 +31,11 @@ void BoardHub::unsubscribe(std::uint64_t stream) {
     m_streams.erase(stream);
 }
 
-void BoardHub::displace(std::uint64_t stream) {
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_streams.find(stream);
-        if (found == m_streams.end()) return;
-        found->second = true;
-    }
-    m_changed.notify_all();
-}
-
-BoardHub::Wait BoardHub::wait(std::uint64_t stream, std::uint64_t seen,
-                              std::chrono::milliseconds timeout) {
+BoardHub::Wait BoardHub::wait(std::uint64_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
-    const auto displaced = [&] {
-        const auto found = m_streams.find(stream);
-        return found == m_streams.end() || found->second;
-    };
-    const bool woken = m_changed.wait_for(
-        lock, timeout, [&] { return m_closed || displaced() || m_latest->version > seen; });
+    const bool woken =
+        m_changed.wait_for(lock, timeout, [&] { return m_closed || m_latest->version > seen; });
     if (m_closed) return {Wait::Outcome::Closed, nullptr};
-    if (displaced()) return {Wait::Outcome::Displaced, nullptr};
     if (!woken) return {Wait::Outcome::Quiet, nullptr};
     return {Wait::Outcome::Fresh, m_latest};
 }

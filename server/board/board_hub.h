@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace benchpad::server::board {
@@ -30,16 +30,14 @@ class BoardHub {
     // Opens a stream; nothing (0) once the hub is closed.
     std::uint64_t subscribe();
     void unsubscribe(std::uint64_t stream);
-    // Ends one stream to make room for another browser: its wait returns Displaced.
-    void displace(std::uint64_t stream);
 
     struct Wait {
-        enum class Outcome { Fresh, Quiet, Displaced, Closed } outcome;
+        enum class Outcome { Fresh, Quiet, Closed } outcome;
         std::shared_ptr<const Snapshot> snapshot; // the newest, when Fresh
     };
-    // Until a snapshot newer than version `seen` exists, the timeout passes (Quiet), the stream
-    // is displaced, or the hub is closed.
-    Wait wait(std::uint64_t stream, std::uint64_t seen, std::chrono::milliseconds timeout);
+    // Until a snapshot newer than version `seen` exists, the timeout passes (Quiet), or the hub
+    // is closed.
+    Wait wait(std::uint64_t seen, std::chrono::milliseconds timeout);
 
     // Ends every stream and refuses new ones, so the threads serving them return.
     void close();
@@ -50,7 +48,7 @@ class BoardHub {
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::shared_ptr<const Snapshot> m_latest;
-    std::map<std::uint64_t, bool> m_streams; // id -> displaced
+    std::set<std::uint64_t> m_streams;
     std::uint64_t m_next_id = 1;
     bool m_closed = false;
 };

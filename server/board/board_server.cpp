@@ -1,7 +1,8 @@
 // The results board's HTTP side, on cpp-httplib. httplib parses and answers the requests; the
-// connections themselves are kept here, so their number is bounded and the longest-idle one
-// can be closed to admit a new browser, and so no browser can hold up anything but its own
-// thread. The judges' thread never touches any of it.
+// connections themselves are kept here, so their number is bounded, a browser that is late with
+// its request is closed, the newest browser is turned away when the places are full (never a
+// page already showing), and no browser can hold up anything but its own thread. The judges'
+// thread never touches any of it.
 #include "board_server.h"
 
 #include "board_assets.h"
@@ -20,11 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace benchpad::server::board {
@@ -40,30 +42,58 @@ constexpr const char* kContentSecurityPolicy =
 
 // Requests one connection may carry before it is closed.
 constexpr std::size_t kKeepAliveMaxRequests = 100;
-// Threads beyond max_connections, for connections that are being closed to make room.
+// Threads beyond the places, for requests still arriving and browsers being turned away.
 constexpr std::size_t kSpareThreads = 16;
+// A request's head larger than this is not one of the pages'.
+constexpr std::size_t kMaxRequestHead = 16 * 1024;
+// When a browser turned away should try again: a full board frees places slowly, a board
+// starting up is ready in moments. The pages add their own back-off and spread on top.
+constexpr int kRetryWhenFullSeconds = 5;
+constexpr int kRetryWhenStartingSeconds = 1;
+
+using Clock = std::chrono::steady_clock;
 
 int milliseconds(std::chrono::milliseconds duration) {
     return static_cast<int>(
         std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, 24 * 3600 * 1000));
 }
 
-// One browser connection as httplib reads and writes it, with a time limit on every wait.
+// One browser connection as httplib reads and writes it. Each request must arrive whole by its
+// deadline, however the bytes dribble in; writes wait at most the write timeout each.
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(int fd, std::chrono::milliseconds read_timeout,
-                     std::chrono::milliseconds write_timeout)
-        : m_fd(fd), m_read_timeout(milliseconds(read_timeout)),
-          m_write_timeout(milliseconds(write_timeout)) {}
+    ConnectionStream(int fd, std::chrono::milliseconds write_timeout)
+        : m_fd(fd), m_write_timeout(milliseconds(write_timeout)) {}
+
+    void start_request(Clock::time_point deadline) { m_deadline = deadline; }
 
     // True when request bytes are waiting or arrive within the timeout.
     bool wait_readable(int timeout_ms) const {
-        if (m_begin < m_end) return true;
+        if (m_begin < m_buffer.size()) return true;
         pollfd polled{m_fd, POLLIN, 0};
         return ::poll(&polled, 1, timeout_ms) > 0;
     }
 
-    bool is_readable() const override { return wait_readable(m_read_timeout); }
+    // Reads until the request's head (its line and headers) is here, so the request can be
+    // placed before httplib answers it; false when it does not come whole by the deadline.
+    bool receive_head() {
+        while (head_end() == std::string_view::npos) {
+            if (m_buffer.size() - m_begin >= kMaxRequestHead || !receive()) return false;
+        }
+        return true;
+    }
+
+    // The request's target as its first line names it ("/judge/api/x?y"); empty if malformed.
+    std::string_view target() const {
+        std::string_view line(m_buffer.data() + m_begin, m_buffer.size() - m_begin);
+        line = line.substr(0, line.find('\n'));
+        const auto first = line.find(' ');
+        if (first == std::string_view::npos) return {};
+        line.remove_prefix(first + 1);
+        return line.substr(0, line.find(' '));
+    }
+
+    bool is_readable() const override { return wait_readable(left_ms()); }
 
     bool is_writable() const override {
         pollfd polled{m_fd, POLLOUT, 0};
@@ -73,14 +103,8 @@ class ConnectionStream : public httplib::Stream {
 
     // httplib reads request lines a byte at a time, so reads are served from a buffer.
     ssize_t read(char* out, std::size_t size) override {
-        if (m_begin == m_end) {
-            if (!is_readable()) return -1;
-            const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-            if (n <= 0) return n < 0 ? -1 : 0;
-            m_begin = 0;
-            m_end = static_cast<std::size_t>(n);
-        }
-        const std::size_t n = std::min(size, m_end - m_begin);
+        if (m_begin == m_buffer.size() && !receive()) return -1;
+        const std::size_t n = std::min(size, m_buffer.size() - m_begin);
         std::copy_n(m_buffer.data() + m_begin, n, out);
         m_begin += n;
         return static_cast<ssize_t>(n);
@@ -125,16 +149,64 @@ class ConnectionStream : public httplib::Stream {
         ip = text;
     }
 
+    int left_ms() const {
+        return milliseconds(
+            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()));
+    }
+
+    std::size_t head_end() const {
+        const std::string_view unread(m_buffer.data() + m_begin, m_buffer.size() - m_begin);
+        const auto crlf = unread.find("\r\n\r\n");
+        return crlf != std::string_view::npos ? crlf : unread.find("\n\n");
+    }
+
+    // More bytes of the request, if they come before its deadline.
+    bool receive() {
+        if (m_begin == m_buffer.size()) {
+            m_buffer.clear();
+            m_begin = 0;
+        }
+        const int left = left_ms();
+        pollfd polled{m_fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&polled, 1, left) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
     int m_fd;
-    int m_read_timeout;
     int m_write_timeout;
-    std::array<char, 4096> m_buffer{};
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
+    Clock::time_point m_deadline = Clock::now();
+    std::string m_buffer;
+    std::size_t m_begin = 0; // bytes before it are read
 };
+
+// Why the current thread's request is answered 503 before its route runs, if it is.
+enum class Refusal { None, Full };
+thread_local Refusal t_refusal = Refusal::None;
 
 // The connection the current thread serves, for the handler that turns it into a stream.
 thread_local std::optional<Connections::Handle> t_connection;
+
+// A page turned away loads itself again; anything else is told in a line.
+void answer_unavailable(const httplib::Request& request, httplib::Response& response,
+                        int retry_seconds, std::string_view why) {
+    response.status = 503;
+    response.set_header("Retry-After", std::to_string(retry_seconds));
+    if (request.get_header_value("Accept").find("text/html") != std::string::npos) {
+        response.set_content("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                             "<meta name=\"viewport\" content=\"width=device-width\">"
+                             "<meta http-equiv=\"refresh\" content=\"" +
+                                 std::to_string(retry_seconds) +
+                                 "\"><title>请稍候</title></head><body><p>" + std::string(why) +
+                                 "，页面将自动重试。</p></body></html>\n",
+                             "text/html; charset=utf-8");
+    } else {
+        response.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+    }
+}
 
 std::string event_text(const Snapshot& snapshot) {
     return "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
@@ -146,7 +218,8 @@ std::string event_text(const Snapshot& snapshot) {
 class BoardServer::Http : public httplib::Server {
   public:
     Http(const BoardOptions& options, BoardHub& hub)
-        : m_options(options), m_hub(hub), m_connections(options.max_connections, hub),
+        : m_options(options), m_hub(hub),
+          m_connections(options.max_connections, options.reserved_connections),
           m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s), [] {
               // Only this thread's own connection; a closed one reads as the end of input.
               if (!t_connection) return false;
@@ -169,26 +242,54 @@ class BoardServer::Http : public httplib::Server {
 
   private:
     // Replaces httplib's loop over one connection's requests, which cannot be bounded or closed
-    // from outside.
+    // from outside, and places each connection by what its first request asks for.
     bool process_and_close_socket(int fd) override {
         bool served = false;
-        if (const auto connection = m_connections.admit(fd)) {
-            t_connection = connection;
-            ConnectionStream stream(fd, m_options.read_timeout, m_options.write_timeout);
-            const int keep_alive = milliseconds(m_options.keep_alive_timeout);
-            for (std::size_t left = kKeepAliveMaxRequests; left > 0; --left) {
-                m_connections.set(*connection, Connections::State::Waiting);
-                if (m_connections.closing(*connection) || !stream.wait_readable(keep_alive)) break;
-                m_connections.set(*connection, Connections::State::Answering);
-                bool closed = false;
-                served = process_request(stream, left == 1, closed, nullptr);
-                if (!served || closed) break;
+        if (const auto connection = m_connections.arrive(fd)) {
+            ConnectionStream stream(fd, m_options.write_timeout);
+            stream.start_request(Clock::now() + m_options.read_timeout);
+            if (stream.receive_head()) {
+                const auto kind = is_reserved_path(stream.target()) ? Connections::Kind::Reserved
+                                                                    : Connections::Kind::Audience;
+                if (m_connections.admit(*connection, kind)) {
+                    served = serve(*connection, stream);
+                } else {
+                    // Answered by the pre-routing handler, then closed.
+                    t_refusal = Refusal::Full;
+                    bool closed = false;
+                    process_request(stream, true, closed, nullptr);
+                    t_refusal = Refusal::None;
+                }
             }
-            t_connection.reset();
             m_connections.leave(*connection);
         }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
+        return served;
+    }
+
+    // The admitted connection's requests, the first of which has arrived.
+    bool serve(Connections::Handle connection, ConnectionStream& stream) {
+        bool served = false;
+        t_connection = connection;
+        const int keep_alive = milliseconds(m_options.keep_alive_timeout);
+        for (std::size_t left = kKeepAliveMaxRequests; left > 0; --left) {
+            if (left < kKeepAliveMaxRequests) {
+                if (!m_connections.set(connection, Connections::State::Waiting) ||
+                    !stream.wait_readable(keep_alive)) {
+                    break;
+                }
+                stream.start_request(Clock::now() + m_options.read_timeout);
+                if (!m_connections.set(connection, Connections::State::Answering) ||
+                    !stream.receive_head()) {
+                    break;
+                }
+            }
+            bool closed = false;
+            served = process_request(stream, left == 1, closed, nullptr);
+            if (!served || closed) break;
+        }
+        t_connection.reset();
         return served;
     }
 
@@ -223,6 +324,21 @@ class BoardServer::Http : public httplib::Server {
         });
         m_judges.add_to(*this);
 
+        set_pre_routing_handler([this](const httplib::Request& request,
+                                       httplib::Response& response) {
+            if (t_refusal == Refusal::Full) {
+                answer_unavailable(request, response, kRetryWhenFullSeconds, "观看的人数已满");
+                return HandlerResponse::Handled;
+            }
+            // Until the board has its first state, its data would be empty, not the contest.
+            if ((request.path.starts_with("/api/") || request.path == "/events") &&
+                m_hub.latest()->version == 0) {
+                answer_unavailable(request, response, kRetryWhenStartingSeconds, "看板正在启动");
+                return HandlerResponse::Handled;
+            }
+            return HandlerResponse::Unhandled;
+        });
+
         set_error_handler([](const httplib::Request&, httplib::Response& response) {
             if (response.status == 404) {
                 response.set_content("not found\n", "text/plain; charset=utf-8");
@@ -242,12 +358,12 @@ class BoardServer::Http : public httplib::Server {
             response.set_content("the board is stopping\n", "text/plain; charset=utf-8");
             return;
         }
-        m_connections.set(*t_connection, Connections::State::Streaming, stream);
+        m_connections.set(*t_connection, Connections::State::Streaming);
         auto seen = std::make_shared<std::uint64_t>(0);
         auto started = std::make_shared<bool>(false);
         response.set_chunked_content_provider(
             "text/event-stream",
-            [this, stream, seen, started](std::size_t, httplib::DataSink& sink) {
+            [this, seen, started](std::size_t, httplib::DataSink& sink) {
                 std::string text;
                 if (!*started) {
                     // The browser reconnects by itself after a lost connection; the first
@@ -261,7 +377,7 @@ class BoardServer::Http : public httplib::Server {
                     }
                     return sink.write(text.data(), text.size());
                 }
-                const auto waited = m_hub.wait(stream, *seen, m_options.ping_interval);
+                const auto waited = m_hub.wait(*seen, m_options.ping_interval);
                 switch (waited.outcome) {
                 case BoardHub::Wait::Outcome::Fresh:
                     text = event_text(*waited.snapshot);
@@ -270,12 +386,6 @@ class BoardServer::Http : public httplib::Server {
                 case BoardHub::Wait::Outcome::Quiet:
                     text = ": still here\n\n";
                     break;
-                case BoardHub::Wait::Outcome::Displaced:
-                    // The page stops reconnecting and says why, instead of displacing the next
-                    // browser in turn.
-                    text = "event: full\ndata: {}\n\n";
-                    sink.write(text.data(), text.size());
-                    return false;
                 case BoardHub::Wait::Outcome::Closed:
                     return false;
                 }
@@ -307,13 +417,14 @@ BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
     const auto where = host_for_port(m_options.address) + ":" + std::to_string(m_options.port);
     // httplib's default sets SO_REUSEPORT, which would let a second server share the port
     // silently and take some of the browsers; only SO_REUSEADDR, so a taken port is reported.
-    m_http->set_socket_options([](int socket) {
+    auto listening = std::make_shared<int>(-1);
+    m_http->set_socket_options([listening](int socket) {
         const int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        *listening = socket;
     });
-    const auto threads = m_options.max_connections + kSpareThreads;
+    const auto threads = m_options.max_connections + m_options.reserved_connections + kSpareThreads;
     m_http->new_task_queue = [threads] { return new BoundedPool(threads, kSpareThreads); };
-    m_http->set_read_timeout(m_options.read_timeout);
     m_http->set_write_timeout(m_options.write_timeout);
     m_http->set_payload_max_length(4096);
     m_http->set_tcp_nodelay(true);
@@ -328,6 +439,10 @@ BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
         }
         m_port = m_options.port;
     }
+    // httplib listens with a backlog of 5, so a room of phones opening the page together would
+    // have most of their connections dropped and retried a second or more later; listening
+    // again on the bound socket only lengthens the queue.
+    if (*listening >= 0) ::listen(*listening, SOMAXCONN);
     m_thread = std::thread([this] {
         name_this_thread("board listen");
         m_http->listen_after_bind();

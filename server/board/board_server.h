@@ -19,13 +19,17 @@ namespace benchpad::server::board {
 struct BoardOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
     std::uint16_t port = 9080;         // 0 picks a free port
-    // Browser connections open at once. A new one closes the longest-idle connection (one
-    // waiting for its next request, else the oldest live stream); when every one is busy
-    // answering a request, the new one is closed instead.
+    // Audience connections open at once. When they are full, one idle between requests is
+    // closed to admit a new one; failing that, the new one is answered 503 with Retry-After.
+    // A page already showing, such as the projector's, is never pushed out.
     std::size_t max_connections = 64;
+    // Further places only requests under /judge and /organiser may take, so no crowd of
+    // audience phones keeps the judges and the organiser out.
+    std::size_t reserved_connections = 32;
     // A quiet stream gets a comment this often, so a browser that vanished is noticed.
     std::chrono::milliseconds ping_interval{15000};
-    // How long a browser may take to send a request, and to take a write.
+    // How long a browser may take to send a whole request, however it dribbles the bytes in,
+    // and to take a write.
     std::chrono::seconds read_timeout{5};
     std::chrono::seconds write_timeout{5};
     std::chrono::seconds keep_alive_timeout{2};

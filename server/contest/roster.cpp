@@ -243,7 +243,9 @@ class Parser {
         if (!std::filesystem::is_regular_file(path, error)) fail("cannot open " + path.string());
         m_roster.source_files.push_back(path.string());
         try {
-            auto records = parse_csv(decode_organiser_text(read_file(path)));
+            TextEncoding encoding{};
+            auto records = parse_csv(decode_organiser_text(read_file(path), &encoding));
+            m_roster.source_encodings.push_back(encoding);
             if (!records.empty()) records.erase(records.begin());
             return records;
         } catch (const CsvError& csv) {
@@ -472,9 +474,28 @@ Roster load_roster(const std::string& path) {
     if (!file) throw RosterError("roster: cannot open " + path);
     std::ostringstream content;
     content << file.rdbuf();
-    auto roster = parse_roster(content.str(), std::filesystem::path(path).parent_path());
+    const auto text = content.str();
+    auto roster = parse_roster(text, std::filesystem::path(path).parent_path());
     roster.source_files.insert(roster.source_files.begin(), path);
+    // The roster itself is read only as UTF-8.
+    roster.source_encodings.insert(roster.source_encodings.begin(),
+                                   std::string_view(text).starts_with(kUtf8ByteOrderMark)
+                                       ? TextEncoding::Utf8WithMark
+                                       : TextEncoding::Utf8);
     return roster;
+}
+
+std::string files_read_as(const Roster& roster) {
+    std::string text;
+    for (std::size_t i = 0; i < roster.source_files.size(); ++i) {
+        if (!text.empty()) text += ", ";
+        text += std::filesystem::path(roster.source_files[i]).filename().string();
+        if (i < roster.source_encodings.size()) {
+            text += " as ";
+            text += encoding_name(roster.source_encodings[i]);
+        }
+    }
+    return text;
 }
 
 } // namespace benchpad::server

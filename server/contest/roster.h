@@ -3,6 +3,7 @@
 
 #include "error.h"
 
+#include "csv.h"
 #include "decimal.h"
 
 #include <filesystem>
@@ -56,6 +57,8 @@ struct Roster {
     // The roster file and the files it reads (contestants FILE, judges FILE), as opened: no
     // export may be written over them.
     std::vector<std::string> source_files;
+    // How each of source_files was written, in the same order, for the organiser to check.
+    std::vector<TextEncoding> source_encodings;
 
     const Judge* judge(int number) const;
     // By exact name only, as a judge's score line names them.
@@ -79,5 +82,8 @@ std::optional<int> parse_judge_number(std::string_view text);
 // judges FILE) are found relative to base_directory.
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory = {});
 Roster load_roster(const std::string& path);
+
+// "roster.txt as UTF-8, 名单.csv as GB18030": each file the roster came from, by its name.
+std::string files_read_as(const Roster& roster);
 
 } // namespace benchpad::server

@@ -159,6 +159,49 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     EXPECT_EQ(state["ranking"][0]["total"], "17.50");
 }
 
+// After kill -9 and a restart, the board and the organiser's progress page show the contest as it
+// stood from their first answer: the standing prompt, who has scored it, and none of its scores.
+TEST(BoardProgram, ARestartShowsTheStandingPromptAtOnceWithItsScoresHidden) {
+    TempDir dir;
+    const auto roster = write_roster(dir, 3, {{"10", "创意设计"}}, {"第一组", "第二组"});
+    const auto arguments =
+        server_arguments({.board = "127.0.0.1:0", .db = dir.file("contest.db"), .roster = roster});
+    {
+        Program server(arguments);
+        const auto port = server.port_from_first_line();
+        ASSERT_NE(port, 0);
+        auto judges = log_in(port, 3);
+        server.type("prompt 1 2");
+        for (int j = 0; j < 3; ++j)
+            ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10,第二组,");
+        judges[0]->send_line(score_line(1, "7.25", "创意设计", "第二组"));
+        judges[1]->send_line(score_line(2, "6.75", "创意设计", "第二组"));
+        ASSERT_TRUE(server.line_with("saved: judge 1 评委1 gave 7.25")) << server.seen();
+        ASSERT_TRUE(server.line_with("saved: judge 2 评委2 gave 6.75")) << server.seen();
+        server.kill_hard();
+    }
+    Program server(arguments);
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+    // No judge is back yet.
+    const auto stored = http_get(board, "/api/state");
+    ASSERT_EQ(stored.status, 200);
+    EventStream browser(board);
+    const auto first = browser.next();
+    ASSERT_TRUE(first);
+    for (const auto& [state, text] : {std::pair{Json::parse(stored.body), stored.body},
+                                      std::pair{first->data, first->data.dump()}}) {
+        const auto& prompt = prompt_of(state);
+        EXPECT_EQ(prompt.value("contestant", ""), "第二组") << text;
+        EXPECT_EQ(prompt.value("category", ""), "创意设计") << text;
+        EXPECT_EQ(prompt.value("scored", -1), 2) << text;
+        EXPECT_EQ(prompt.value("complete", true), false) << text;
+        EXPECT_EQ(text.find("7.25"), std::string::npos) << text;
+        EXPECT_EQ(text.find("6.75"), std::string::npos) << text;
+        EXPECT_EQ(state["progress"][0][1]["missing"], Json::array({3})) << text;
+    }
+}
+
 TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     TempDir dir;
     Program first(server_arguments({.board = "127.0.0.1:0"}));
@@ -246,12 +289,25 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     }
     EXPECT_EQ(read_table(db).filled_cells(), kJudges * 3);
 
-    // A browser arriving now still sees the contest as it stands.
-    EventStream fresh(board);
-    const auto seen = fresh.until([&](const Json& state) {
-        return prompt_of(state).value("contestant", "") == contestants.back() &&
-               prompt_of(state).value("complete", false);
-    });
+    // The crowd's streams hold every audience place, so a browser arriving now is turned away
+    // and told when to try again, never let in by pushing out a page that was there first.
+    const auto turned_away = http_get(board, "/api/state");
+    EXPECT_EQ(turned_away.status, 503);
+    EXPECT_EQ(turned_away.headers.count("Retry-After"), 1u);
+
+    // Once the crowd leaves (noticed at the next change), it sees the contest as it stands.
+    browsers.clear();
+    judges.front().reset();
+    std::optional<EventStream::Event> seen;
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+        EventStream fresh(board);
+        seen = fresh.until(
+            [&](const Json& state) {
+                return prompt_of(state).value("contestant", "") == contestants.back() &&
+                       prompt_of(state).value("complete", false);
+            },
+            200ms);
+    }
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->data["prompt"]["marks"].size(), static_cast<std::size_t>(kJudges));
     EXPECT_EQ(http_get(board, "/").status, 200);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 namespace benchpad::server::board {
@@ -23,25 +24,22 @@ TEST(BoardHub, AWaitingStreamGetsOnlyTheNewestSnapshot) {
     const auto stream = hub.subscribe();
     for (std::uint64_t version = 1; version <= 3; ++version)
         hub.publish(snapshot(version));
-    const auto waited = hub.wait(stream, 0, 1s);
+    const auto waited = hub.wait(0, 1s);
     ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
     EXPECT_EQ(waited.snapshot->version, 3u);
-    EXPECT_EQ(hub.wait(stream, 3, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
+    EXPECT_EQ(hub.wait(3, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
+    hub.unsubscribe(stream);
 }
 
-TEST(BoardHub, DisplacingOrClosingEndsTheWait) {
+TEST(BoardHub, ClosingEndsEveryWaitAndRefusesNewStreams) {
     BoardHub hub;
-    const auto first = hub.subscribe();
-    const auto second = hub.subscribe();
-    std::thread displacer([&] {
+    EXPECT_NE(hub.subscribe(), 0u);
+    std::thread closer([&] {
         std::this_thread::sleep_for(50ms);
-        hub.displace(first);
+        hub.close();
     });
-    EXPECT_EQ(hub.wait(first, 0, kPatience).outcome, BoardHub::Wait::Outcome::Displaced);
-    displacer.join();
-    EXPECT_EQ(hub.wait(second, 0, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
-    hub.close();
-    EXPECT_EQ(hub.wait(second, 0, kPatience).outcome, BoardHub::Wait::Outcome::Closed);
+    EXPECT_EQ(hub.wait(0, kPatience).outcome, BoardHub::Wait::Outcome::Closed);
+    closer.join();
     EXPECT_EQ(hub.subscribe(), 0u);
 }
 
@@ -317,53 +315,164 @@ TEST(BoardServer, ABusyAddressIsReported) {
     EXPECT_THROW(BoardServer(options, hub), BoardError);
 }
 
-// A connection that sends `request` (maybe nothing) and never reads.
-std::unique_ptr<TestClient> idle_connection(std::uint16_t port, std::string_view request = {}) {
-    auto client = std::make_unique<TestClient>(port);
-    if (!request.empty()) client->send_raw(request);
-    return client;
+HttpReply get_with(std::uint16_t port, const std::string& path, const httplib::Headers& headers) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kPatience);
+    const auto result = client.Get(path, headers);
+    if (!result) return {};
+    return {result->status, result->body, result->headers};
 }
 
-TEST(BoardServer, ClosesTheLongestIdleConnectionToAdmitANewOne) {
-    BoardOptions options;
-    options.max_connections = 4;
-    options.keep_alive_timeout = 60s;
-    LocalBoard board(options);
-    const auto port = board.server.port();
-    std::vector<std::unique_ptr<TestClient>> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.push_back(idle_connection(port));
-        ASSERT_TRUE(eventually([&] { return board.server.open_connections() == silent.size(); }));
-    }
-    EXPECT_EQ(http_get(port, "/api/state").status, 200);
-    EXPECT_TRUE(silent[0]->closed_by_server());
-    for (int i = 1; i < 4; ++i)
-        EXPECT_FALSE(silent[i]->closed_by_server(100ms)) << i;
-    EXPECT_LE(board.server.open_connections(), 4u);
-}
-
-TEST(BoardServer, ANewStreamDisplacesTheOldestAndTellsItsPage) {
+TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwnPlaces) {
     BoardOptions options;
     options.max_connections = 3;
+    options.reserved_connections = 2;
+    options.ping_interval = 200ms; // so a page that left is noticed soon
     LocalBoard board(options);
+    const auto port = board.server.port();
     std::vector<std::unique_ptr<EventStream>> streams;
     for (int i = 0; i < 3; ++i) {
-        streams.push_back(std::make_unique<EventStream>(board.server.port()));
+        streams.push_back(std::make_unique<EventStream>(port));
         ASSERT_TRUE(streams.back()->next()) << i; // the board as it stands
     }
-    EventStream newest(board.server.port());
-    ASSERT_TRUE(newest.next());
-    const auto told = streams[0]->next();
-    ASSERT_TRUE(told);
-    EXPECT_EQ(told->name, "full");
-    EXPECT_TRUE(eventually([&] { return streams[0]->ended(); }));
 
+    struct Case {
+        std::string path;
+        int status; // 503: turned away; anything else: it had a place
+    };
+    const std::vector<Case> cases = {
+        {"/api/state", 503},       {"/events", 503},      {"/", 503},
+        {"/judgement", 503},       {"/judge", 404},       {"/judge/api/x?y=1", 404},
+        {"/organiser?key=1", 404}, {"/organiser/x", 404},
+    };
+    for (const auto& each : cases) {
+        const auto reply = http_get(port, each.path);
+        EXPECT_EQ(reply.status, each.status) << each.path;
+        if (each.status == 503) {
+            EXPECT_EQ(reply.headers.count("Retry-After"), 1u) << each.path;
+            EXPECT_TRUE(reply.headers.count("Content-Security-Policy")) << each.path;
+        }
+    }
+    // A phone's browser turned away at the page itself tries again by itself.
+    const auto page = get_with(port, "/", {{"Accept", "text/html,*/*"}});
+    EXPECT_EQ(page.status, 503);
+    EXPECT_NE(page.body.find("http-equiv=\"refresh\""), std::string::npos) << page.body;
+
+    // Every stream admitted first is still there and still live.
     board.hub.publish(snapshot(2, R"({"version":2})"));
-    for (auto* stream : {streams[1].get(), streams[2].get(), &newest}) {
+    for (auto& stream : streams) {
         const auto event = stream->next();
         ASSERT_TRUE(event);
         EXPECT_EQ(event->data["version"], 2);
     }
+    // Once one leaves, a newcomer gets its place.
+    streams.pop_back();
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/state").status == 200; }));
+}
+
+TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
+    BoardOptions options;
+    options.max_connections = 2;
+    options.keep_alive_timeout = 60s;
+    LocalBoard board(options);
+    const auto port = board.server.port();
+    EventStream projector(port);
+    ASSERT_TRUE(projector.next());
+    TestClient idle(port);
+    idle.send_raw("GET /api/state HTTP/1.1\r\nHost: board\r\n\r\n");
+    ASSERT_EQ(idle.read_line(), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(eventually([&] { return board.server.open_connections() == 2; }));
+
+    // Eventually: the server may still be finishing its answer on the idle connection.
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/state").status == 200; }));
+    EXPECT_TRUE(idle.closed_by_server());
+    board.hub.publish(snapshot(2, R"({"version":2})"));
+    const auto event = projector.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->data["version"], 2);
+}
+
+TEST(BoardServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
+    BoardHub hub; // nothing published yet
+    BoardServer server(LocalBoard::with_free_port({}), hub);
+    for (const std::string path : {"/api/state", "/api/results", "/events"}) {
+        const auto reply = http_get(server.port(), path);
+        EXPECT_EQ(reply.status, 503) << path;
+        EXPECT_EQ(reply.headers.count("Retry-After"), 1u) << path;
+    }
+    // The page itself loads, and keeps asking until there is something to show.
+    EXPECT_EQ(http_get(server.port(), "/").status, 200);
+    hub.publish(snapshot(1, R"({"version":1})"));
+    EXPECT_EQ(http_get(server.port(), "/api/state").body, R"({"version":1})");
+}
+
+// Connections that send their request a byte every three seconds, as a crowd of broken or
+// hostile clients might, while a projector follows the board and pages load.
+TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
+    constexpr int kSlow = 70; // more than the audience's places
+    constexpr auto kByteEvery = 3s;
+    LocalBoard board; // places and time limits as the program has them
+    const auto port = board.server.port();
+    const auto limit = BoardOptions{}.read_timeout;
+    EventStream projector(port);
+    ASSERT_TRUE(projector.next());
+
+    const std::string request = "GET / HTTP/1.1\r\nHost: board\r\n\r\n";
+    std::vector<pollfd> slow; // fd -1 once the server has closed it
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back({dial_socket("127.0.0.1", "127.0.0.1", port), POLLIN, 0});
+        ASSERT_GE(slow.back().fd, 0);
+        ASSERT_EQ(::send(slow.back().fd, request.data(), 1, MSG_NOSIGNAL), 1);
+    }
+    const auto started = Clock::now();
+    std::vector<std::optional<Clock::duration>> closed_after(kSlow);
+    std::size_t sent = 1;
+    auto next_byte = started + kByteEvery;
+    std::uint64_t version = 1;
+    double slowest_page_ms = 0;
+    while (Clock::now() < started + limit + 2s) {
+        for (const std::string path : {"/", "/board.js", "/api/state"}) {
+            const auto asked = Clock::now();
+            EXPECT_EQ(http_get(port, path).status, 200) << path;
+            slowest_page_ms =
+                std::max(slowest_page_ms,
+                         std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        }
+        ++version;
+        board.hub.publish(snapshot(version, R"({"version":)" + std::to_string(version) + "}"));
+        EXPECT_TRUE(projector.until([&](const Json& data) { return data["version"] == version; }))
+            << version;
+        if (Clock::now() >= next_byte) {
+            for (const auto& client : slow) {
+                if (client.fd >= 0) ::send(client.fd, request.data() + sent, 1, MSG_NOSIGNAL);
+            }
+            ++sent;
+            next_byte += kByteEvery;
+        }
+        ::poll(slow.data(), slow.size(), 100);
+        for (int i = 0; i < kSlow; ++i) {
+            char byte;
+            if (slow[i].fd < 0 || !(slow[i].revents & (POLLIN | POLLHUP | POLLERR)) ||
+                ::recv(slow[i].fd, &byte, 1, MSG_DONTWAIT) > 0) {
+                continue;
+            }
+            closed_after[i] = Clock::now() - started;
+            ::close(slow[i].fd);
+            slow[i].fd = -1;
+        }
+    }
+    for (const auto& client : slow) {
+        if (client.fd >= 0) ::close(client.fd);
+    }
+    for (int i = 0; i < kSlow; ++i) {
+        ASSERT_TRUE(closed_after[i]) << "slow connection " << i << " is still open";
+        EXPECT_GE(*closed_after[i], limit - 500ms) << i;
+    }
+    std::cout << kSlow << " slow connections closed; slowest page load meanwhile "
+              << slowest_page_ms << " ms\n";
+    // Far quicker than waiting for the slow ones to be closed.
+    EXPECT_LT(slowest_page_ms, 2000.0);
+    EXPECT_FALSE(projector.ended());
 }
 
 TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {

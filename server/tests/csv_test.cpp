@@ -78,6 +78,7 @@ struct Encoded {
     std::string bytes;
     std::string text; // empty: refused
     std::string error;
+    TextEncoding encoding = TextEncoding::Utf8; // what the file is reported to be
 };
 
 class OrganiserText : public ::testing::TestWithParam<Encoded> {};
@@ -91,7 +92,9 @@ TEST_P(OrganiserText, IsUtf8OrGb18030) {
             EXPECT_EQ(std::string(error.what()), GetParam().error);
         }
     } else {
-        EXPECT_EQ(decode_organiser_text(GetParam().bytes), GetParam().text);
+        TextEncoding found{};
+        EXPECT_EQ(decode_organiser_text(GetParam().bytes, &found), GetParam().text);
+        EXPECT_EQ(encoding_name(found), encoding_name(GetParam().encoding));
     }
 }
 
@@ -99,15 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
     Files, OrganiserText,
     ::testing::Values(
         Encoded{"Utf8", "第一组\n", "第一组\n", ""},
-        Encoded{"Utf8WithMark", "\xEF\xBB\xBF第一组\n", "第一组\n", ""},
+        Encoded{"Utf8WithMark", "\xEF\xBB\xBF第一组\n", "第一组\n", "", TextEncoding::Utf8WithMark},
         // 第一组,"王,五" then 星火小队, as a spreadsheet in China saves it.
         Encoded{
             "Gb18030",
             "\xB5\xDA\xD2\xBB\xD7\xE9,\"\xCD\xF5,\xCE\xE5\"\n\xD0\xC7\xBB\xF0\xD0\xA1\xB6\xD3\n",
-            "第一组,\"王,五\"\n星火小队\n", ""},
-        Encoded{"Gb18030WithItsMark", "\x84\x31\x95\x33\xB5\xDA\n", "第\n", ""},
-        Encoded{"MarkedTwice", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF第一组\n", "第一组\n", ""},
-        Encoded{"MarkInsideKept", "\xEF\xBB\xBFx\xEF\xBB\xBF", "x\xEF\xBB\xBF", ""},
+            "第一组,\"王,五\"\n星火小队\n", "", TextEncoding::Gb18030},
+        Encoded{"Gb18030WithItsMark", "\x84\x31\x95\x33\xB5\xDA\n", "第\n", "",
+                TextEncoding::Gb18030},
+        Encoded{"MarkedTwice", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF第一组\n", "第一组\n", "",
+                TextEncoding::Utf8WithMark},
+        Encoded{"MarkInsideKept", "\xEF\xBB\xBFx\xEF\xBB\xBF", "x\xEF\xBB\xBF", "",
+                TextEncoding::Utf8WithMark},
         Encoded{"BadByte", "name\n\xB5\xDA\n\xFF\n", "",
                 "line 3: the file is neither UTF-8 nor GB18030"},
         Encoded{"CutOff", "name\n\xB5", "", "line 2: the file is neither UTF-8 nor GB18030"}),

@@ -101,6 +101,132 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
     EXPECT_TRUE(server.line_with(": 第二组 8.00 — ")) << server.seen();
 }
 
+// A small contest: three judges, two categories with different rules, the contestants from a
+// spreadsheet saved in GB18030, and every score each judge gives, judge 1 first.
+struct SmallContest {
+    struct Cell {
+        std::string category;
+        std::string contestant;
+        std::vector<std::string> scores;
+    };
+    std::vector<std::string> names{"张伟", "李娜", "王芳"};
+    std::vector<Cell> cells{
+        {"创意设计", "第一组", {"8.5", "9", "7.5"}},  {"创意设计", "第二组", {"8.34", "8.35", "9"}},
+        {"创意设计", "星火小队", {"9.2", "5", "10"}}, {"现场表现", "第一组", {"9", "9.25", "8"}},
+        {"现场表现", "第二组", {"9.5", "9.5", "9"}},  {"现场表现", "星火小队", {"8", "8", "8.25"}},
+    };
+    std::string roster;
+
+    explicit SmallContest(const TempDir& dir) : roster(dir.file("roster.txt")) {
+        // "小组" as the column title, then 第一组, 第二组 and 星火小队, in GB18030.
+        std::ofstream(dir.file("contestants.csv"), std::ios::binary)
+            << "\xD0\xA1\xD7\xE9\r\n\xB5\xDA\xD2\xBB\xD7\xE9\r\n\xB5\xDA\xB6\xFE\xD7\xE9\r\n"
+               "\xD0\xC7\xBB\xF0\xD0\xA1\xB6\xD3\r\n";
+        std::ofstream(roster) << "judge 1 张伟\njudge 2 李娜\njudge 3 王芳\n"
+                                 "category 10 rule=trimmed:1 创意设计\n"
+                                 "category 9.5 decimals=1 weight=0.5 现场表现\n"
+                                 "contestants contestants.csv\n";
+    }
+
+    std::vector<std::unique_ptr<TestClient>> log_in(std::uint16_t port) const {
+        std::vector<std::unique_ptr<TestClient>> judges;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            judges.push_back(std::make_unique<TestClient>(port));
+            judges.back()->send_line("@User:" + std::to_string(j + 1));
+            EXPECT_EQ(judges.back()->read_line(), "&" + names[j]);
+        }
+        return judges;
+    }
+
+    // Judge j (from 0) scores cell c, and the server says it is on disk.
+    void score(Program& server, std::vector<std::unique_ptr<TestClient>>& judges, std::size_t c,
+               std::size_t j) const {
+        const auto& cell = cells[c];
+        judges[j]->send_line(
+            score_line(static_cast<int>(j + 1), cell.scores[j], cell.category, cell.contestant));
+        EXPECT_TRUE(server.line_with("saved: judge " + std::to_string(j + 1) + " " + names[j] +
+                                     " gave " + cell.scores[j] + " to " + cell.contestant + " in " +
+                                     cell.category))
+            << server.seen();
+    }
+
+    // Prompts cell c; the judges from 0 up to `scoring` score it, the rest are only asked.
+    void prompt(Program& server, std::vector<std::unique_ptr<TestClient>>& judges, std::size_t c,
+                std::size_t scoring) const {
+        const auto& cell = cells[c];
+        server.type("prompt " + cell.category + " " + cell.contestant);
+        for (std::size_t j = 0; j < judges.size(); ++j) {
+            const auto notice = judges[j]->read_line();
+            EXPECT_TRUE(notice && notice->starts_with("0," + cell.category + ","))
+                << notice.value_or("nothing");
+            if (j < scoring) score(server, judges, c, j);
+        }
+    }
+
+    // The results and every judge's scores as the organiser exports them.
+    static std::string exports(Program& server, const TempDir& dir, const std::string& name) {
+        server.type("export results " + dir.file(name + "-results.csv"));
+        EXPECT_TRUE(server.line_with("exported the results of 3 contestants to " +
+                                     dir.file(name + "-results.csv")))
+            << server.seen();
+        server.type("export scores " + dir.file(name + "-scores.csv"));
+        EXPECT_TRUE(
+            server.line_with("exported every judge's scores to " + dir.file(name + "-scores.csv")))
+            << server.seen();
+        return file_text(dir.file(name + "-results.csv")) + "\n--- scores ---\n" +
+               file_text(dir.file(name + "-scores.csv"));
+    }
+};
+
+// The same contest played twice, once with a kill -9 halfway (a prompt standing, two of its three
+// judges scored): what the organiser exports at the end is the same, byte for byte.
+TEST(Program, AContestThatCrashedExportsWhatOneThatNeverCrashedDoes) {
+    TempDir dir;
+    const SmallContest contest(dir);
+    constexpr std::size_t kStanding = 3; // the cell standing at the crash
+
+    std::string never_crashed;
+    {
+        Program server(server_arguments({.db = dir.file("calm.db"), .roster = contest.roster}));
+        const auto port = server.port_from_first_line();
+        ASSERT_NE(port, 0);
+        // The organiser sees how the spreadsheet was read.
+        EXPECT_TRUE(server.line_with(" 3 contestants; read roster.txt as UTF-8, contestants.csv "
+                                     "as GB18030"))
+            << server.seen();
+        auto judges = contest.log_in(port);
+        for (std::size_t c = 0; c < contest.cells.size(); ++c)
+            contest.prompt(server, judges, c, 3);
+        never_crashed = SmallContest::exports(server, dir, "calm");
+    }
+    ASSERT_NE(never_crashed.find("星火小队"), std::string::npos) << never_crashed;
+
+    const auto arguments = server_arguments({.db = dir.file("crash.db"), .roster = contest.roster});
+    {
+        Program server(arguments);
+        const auto port = server.port_from_first_line();
+        ASSERT_NE(port, 0);
+        auto judges = contest.log_in(port);
+        for (std::size_t c = 0; c < kStanding; ++c)
+            contest.prompt(server, judges, c, 3);
+        contest.prompt(server, judges, kStanding, 2);
+        server.kill_hard();
+    }
+    Program server(arguments);
+    const auto port = server.port_from_first_line();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(server.line_with("resumed the standing prompt 第一组 in 现场表现"))
+        << server.seen();
+    auto judges = contest.log_in(port);
+    // Only the judge who still owed a score is asked; the others carry on untouched.
+    EXPECT_EQ(judges[2]->read_line(), "0,现场表现,9.5,第一组,");
+    EXPECT_FALSE(judges[0]->read_line(200ms));
+    contest.score(server, judges, kStanding, 2);
+    for (std::size_t c = kStanding + 1; c < contest.cells.size(); ++c)
+        contest.prompt(server, judges, c, 3);
+    EXPECT_EQ(SmallContest::exports(server, dir, "crash"), never_crashed);
+}
+
 TEST(Program, RunsItsScriptAndOutlivesTheEndOfItsInput) {
     TempDir dir;
     const auto script = dir.file("demo.txt");

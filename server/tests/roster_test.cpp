@@ -266,6 +266,10 @@ TEST(RosterFiles, ContestantsAndJudgesComeFromCsvFilesNextToTheRoster) {
     EXPECT_EQ(roster.source_files,
               (std::vector<std::string>{dir.file("roster.txt"), dir.file("judges.csv"),
                                         dir.file("contestants.csv")}));
+    // What the start summary tells the organiser each was read as.
+    EXPECT_EQ(roster.source_encodings,
+              (std::vector<TextEncoding>{TextEncoding::Utf8, TextEncoding::Utf8WithMark,
+                                         TextEncoding::Gb18030}));
 }
 
 TEST(RosterFiles, RefusesBadEntriesWithBothLines) {

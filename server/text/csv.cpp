@@ -73,9 +73,27 @@ std::string csv_row(const std::vector<std::string>& fields) {
     return row;
 }
 
-std::string decode_organiser_text(std::string_view bytes) {
-    if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
-    std::string text = is_valid_utf8(bytes) ? std::string(bytes) : gb18030_to_utf8(bytes);
+std::string_view encoding_name(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return "UTF-8";
+    case TextEncoding::Utf8WithMark:
+        return "UTF-8 with BOM";
+    case TextEncoding::Gb18030:
+        return "GB18030";
+    }
+    return "UTF-8";
+}
+
+std::string decode_organiser_text(std::string_view bytes, TextEncoding* found) {
+    const bool marked = bytes.starts_with(kUtf8ByteOrderMark);
+    if (marked) bytes.remove_prefix(kUtf8ByteOrderMark.size());
+    const bool utf8 = is_valid_utf8(bytes);
+    std::string text = utf8 ? std::string(bytes) : gb18030_to_utf8(bytes);
+    if (found) {
+        *found = !utf8 ? TextEncoding::Gb18030
+                       : (marked ? TextEncoding::Utf8WithMark : TextEncoding::Utf8);
+    }
     // GB18030 has a mark of its own (84 31 95 33), which decodes to the UTF-8 one. A file run
     // through more than one careless tool may carry several; none of them is text.
     std::size_t marks = 0;

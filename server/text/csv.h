@@ -21,11 +21,16 @@ std::string csv_field(std::string_view text);
 // The fields joined by commas, ending in CR LF.
 std::string csv_row(const std::vector<std::string>& fields);
 
+// How an organiser's file was written, so the organiser can check the server read it as meant.
+enum class TextEncoding { Utf8, Utf8WithMark, Gb18030 };
+// "UTF-8", "UTF-8 with BOM", "GB18030".
+std::string_view encoding_name(TextEncoding encoding);
+
 // Organisers' files are UTF-8, with or without the mark, or GB18030 as spreadsheet programs in
 // China save them. Valid UTF-8 is taken as UTF-8; anything else is decoded as GB18030. Returns
-// UTF-8 without a mark; throws CsvError naming the line (counted from 1) of the first byte that
-// is neither.
-std::string decode_organiser_text(std::string_view bytes);
+// UTF-8 without a mark, and what was found in *found when given; throws CsvError naming the line
+// (counted from 1) of the first byte that is neither.
+std::string decode_organiser_text(std::string_view bytes, TextEncoding* found = nullptr);
 
 struct CsvRecord {
     int line = 0; // where the record starts, counted from 1

@@ -20,27 +20,64 @@ window.boardCommon = (function () {
     status.hidden = text === '';
   }
 
-  // Calls render with every new state; the first event is the board as it stands.
+  // Calls render with every new state; the first event is the board as it stands. The browser
+  // reconnects a dropped stream by itself, but gives up for good when the server answers with
+  // anything but the stream (a full board, a board starting up), so the page tries again itself:
+  // forever, waiting longer each time up to half a minute, spread a little so a room of phones
+  // does not come back all at once.
   function follow(render) {
-    const source = new EventSource('/events');
-    source.addEventListener('state', function (event) {
-      let state;
-      try {
-        state = JSON.parse(event.data);
-      } catch (error) {
-        return;
-      }
-      render(state);
-      document.body.dataset.version = String(state.version);
-      showStatus('');
-    });
-    source.addEventListener('full', function () {
+    const firstWait = 1000;
+    const longestWait = 30000;
+    let wait = firstWait;
+    let source = null;
+
+    function connect() {
+      source = new EventSource('/events');
+      source.addEventListener('state', function (event) {
+        let state;
+        try {
+          state = JSON.parse(event.data);
+        } catch (error) {
+          return;
+        }
+        wait = firstWait;
+        render(state);
+        document.body.dataset.version = String(state.version);
+        showStatus('');
+      });
+      source.addEventListener('error', function () {
+        if (source.readyState === EventSource.CLOSED) {
+          retryLater();
+        } else {
+          showStatus('连接中断，正在重新连接…');
+        }
+      });
+    }
+
+    function retryLater() {
       source.close();
-      showStatus('看板连接数已满，请稍后刷新页面');
-    });
-    source.addEventListener('error', function () {
-      if (source.readyState !== EventSource.CLOSED) showStatus('连接中断，正在重新连接…');
-    });
+      // The server says how long to wait when it turns a page away.
+      fetch('/api/state', { cache: 'no-store' }).then(function (response) {
+        const asked = Number(response.headers.get('Retry-After')) * 1000 || 0;
+        schedule(Math.max(wait, asked), response.status === 503);
+      }, function () {
+        schedule(wait, false);
+      });
+    }
+
+    function schedule(delay, busy) {
+      delay = Math.round(delay * (0.75 + Math.random() * 0.5));
+      wait = Math.min(wait * 2, longestWait);
+      const seconds = Math.max(1, Math.round(delay / 1000));
+      showStatus((busy ? '看板观看人数已满，' : '与看板的连接已断开，') + seconds + ' 秒后自动重试…');
+      document.body.dataset.retrying = 'true';
+      setTimeout(function () {
+        delete document.body.dataset.retrying;
+        connect();
+      }, delay);
+    }
+
+    connect();
   }
 
   return { el: el, clear: clear, follow: follow };

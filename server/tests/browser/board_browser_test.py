@@ -48,9 +48,9 @@ def check(condition, message):
 class Server:
     """benchpad-server as a child process; its console read line by line."""
 
-    def __init__(self, program, roster, db):
+    def __init__(self, program, roster, db, board="127.0.0.1:0"):
         self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "--db", db,
+            [program, "--listen", "127.0.0.1:0", "--board", board, "--db", db,
              "--roster", roster],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = []
@@ -349,6 +349,22 @@ def run(program, shots):
             By.CSS_SELECTOR, '#judges li[data-judge="3"]').get_attribute("class"),
             "judge 3 shown as connected again")
         check(no_alert(driver), "no script ran from a name")
+
+        # The server goes away and comes back on the same address: the page says so meanwhile
+        # and returns to the contest by itself.
+        for judge in judges:
+            judge.close()
+        judges = []
+        board_address = server.board[len("http://"):].rstrip("/")
+        server.stop()
+        status = lambda: driver.find_element(By.ID, "status")
+        wait(driver, lambda: status().is_displayed() and "重新连接" in status().text
+             or "自动重试" in status().text, "the page to say it lost the board")
+        driver.save_screenshot(os.path.join(shots, "progress-reconnecting.png"))
+        server = Server(program, roster, os.path.join(work, "scores.db"), board_address)
+        wait(driver, lambda: not status().is_displayed(), "the page to reconnect by itself")
+        check(cell(1, 2).find_element(By.CLASS_NAME, "count").text == "1 / 3",
+              "the contest as it stood after the restart")
         print("board browser test passed; screenshots in " + shots)
         return 0
     finally:
