@@ -342,7 +342,7 @@ TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwn
     };
     const std::vector<Case> cases = {
         {"/api/state", 503},       {"/events", 503},      {"/", 503},
-        {"/judgement", 503},       {"/judge", 404},       {"/judge/api/x?y=1", 404},
+        {"/judgement", 503},       {"/judge", 200},       {"/judge/api/x?y=1", 404},
         {"/organiser?key=1", 404}, {"/organiser/x", 404},
     };
     for (const auto& each : cases) {
