@@ -1,0 +1,254 @@
+// A judge's page against a judge's terminal, in the same run on loopback: from the organiser's
+// request to the judge's notice, and from a submitted score to its acknowledgement (for a page,
+// the answer to its POST; for a terminal, the server's count of durable scores). Medians over
+// repetitions.
+//
+// The score table is a real file synced at every commit: run with BENCHPAD_BENCH_DIR on the
+// kind of disk the contest will use.
+#include "board_hub.h"
+#include "board_server.h"
+#include "judge_lines.h"
+#include "loopback.h"
+#include "server.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace benchpad::server;
+using benchpad::testing::LoopbackConnection;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+class Discard : public ConsoleOutput {
+  public:
+    void line(std::string_view) override {}
+};
+
+std::string key_of(const std::string& db, int judge) {
+    sqlite3* handle = nullptr;
+    std::string key;
+    sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    const std::string sql =
+        "SELECT key FROM access_keys WHERE holder = 'judge " + std::to_string(judge) + "'";
+    sqlite3_prepare_v2(handle, sql.c_str(), -1, &select, nullptr);
+    if (sqlite3_step(select) == SQLITE_ROW)
+        key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+    sqlite3_finalize(select);
+    sqlite3_close(handle);
+    if (key.empty()) throw std::runtime_error("no link key for judge " + std::to_string(judge));
+    return key;
+}
+
+// A page's login stream, read on the caller's thread straight from the socket, as the
+// terminal's lines are: the chunked answer's JSON lines, the chunk sizes skipped.
+class PageStream {
+  public:
+    PageStream(std::uint16_t port, const std::string& key)
+        : m_connection(LoopbackConnection::dial(port)) {
+        m_connection.sendRaw("POST /judge/api/open HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Bearer " +
+                             key + "\r\nContent-Length: 0\r\n\r\n");
+    }
+
+    // Waits for an event of type t, skipping others.
+    Json until(const std::string& t) {
+        for (;;) {
+            while (!m_events.empty()) {
+                auto event = std::move(m_events.front());
+                m_events.pop_front();
+                if (event.value("t", "") == t) return event;
+            }
+            // A chunk ends with CR LF and may hold several events, each ended by LF.
+            const auto chunk = m_connection.readLine(std::chrono::seconds(10));
+            if (!chunk) throw std::runtime_error("the page heard nothing of type " + t);
+            std::size_t start = 0;
+            while (start < chunk->size()) {
+                auto end = chunk->find('\n', start);
+                if (end == std::string::npos) end = chunk->size();
+                auto event = Json::parse(chunk->substr(start, end - start), nullptr, false);
+                start = end + 1;
+                if (event.is_object()) m_events.push_back(std::move(event));
+            }
+        }
+    }
+
+  private:
+    LoopbackConnection m_connection;
+    std::deque<Json> m_events;
+};
+
+// Judge 1 on a terminal, judge 2 on a page, judge 3 asked but silent (so the cell stays open
+// and every score is a welcome change), all prompted for G in T.
+class Contest {
+  public:
+    Contest() : m_web(board::BoardOptions{"127.0.0.1", 0}, m_hub) {
+        const char* dir = std::getenv("BENCHPAD_BENCH_DIR");
+        std::string pattern =
+            ((dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
+             "benchpad-bench-XXXXXX")
+                .string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+        ServerOptions options;
+        options.port = 0;
+        options.db_path = (m_dir / "scores.db").string();
+        options.web_urls = {m_web.url()};
+        m_server = std::make_unique<Server>(
+            options,
+            parse_roster("judge 1 J1\njudge 2 J2\njudge 3 J3\ncategory 10 T\ncontestant G\n"),
+            m_output);
+        m_web.attach_judges(&m_server->judge_desk());
+        m_thread = std::thread([this] { m_server->run(); });
+        m_terminal =
+            std::make_unique<LoopbackConnection>(LoopbackConnection::dial(m_server->port()));
+        m_terminal->sendRaw("@User:1\r\n");
+        line();
+        m_silent = std::make_unique<LoopbackConnection>(LoopbackConnection::dial(m_server->port()));
+        m_silent->sendRaw("@User:3\r\n");
+        m_key = key_of(options.db_path, 2);
+        m_page = std::make_unique<PageStream>(m_web.port(), m_key);
+        m_page_id = m_page->until("open")["page"];
+        m_page->until("name");
+        m_server->command("prompt T G");
+        line();
+        m_page->until("prompt");
+        m_client.set_keep_alive(true);
+        // As browsers do: a request's head and body in two writes must not wait on each other.
+        m_client.set_tcp_nodelay(true);
+    }
+    ~Contest() {
+        m_web.stop();
+        m_server->stop();
+        m_thread.join();
+        m_page.reset();
+        m_server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    std::string line() {
+        const auto read = m_terminal->readLine(std::chrono::seconds(10));
+        if (!read) throw std::runtime_error("the terminal heard nothing");
+        return *read;
+    }
+
+    Server& server() { return *m_server; }
+    PageStream& page() { return *m_page; }
+    LoopbackConnection& terminal() { return *m_terminal; }
+
+    // Posts a score as the page does and returns once it is answered as saved.
+    void page_score(const std::string& score) {
+        const Json body = {{"page", m_page_id},
+                           {"id", "s" + std::to_string(m_next_id++)},
+                           {"category", "T"},
+                           {"contestant", "G"},
+                           {"score", score}};
+        const auto result =
+            m_client.Post("/judge/api/score", {{"Authorization", "Bearer " + m_key}}, body.dump(),
+                          "application/json");
+        if (!result || result->status != 200) throw std::runtime_error("the page's score failed");
+    }
+
+    void await_saved(std::uint64_t total) {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (m_server->scores_saved() < total) {
+            if (Clock::now() > until) throw std::runtime_error("no acknowledgement");
+            std::this_thread::yield();
+        }
+    }
+
+  private:
+    std::filesystem::path m_dir;
+    Discard m_output;
+    board::BoardHub m_hub;
+    board::BoardServer m_web;
+    std::unique_ptr<Server> m_server;
+    std::thread m_thread;
+    std::unique_ptr<LoopbackConnection> m_terminal;
+    std::unique_ptr<LoopbackConnection> m_silent;
+    std::string m_key;
+    std::unique_ptr<PageStream> m_page;
+    std::string m_page_id;
+    httplib::Client m_client{"127.0.0.1", m_web.port()};
+    std::uint64_t m_next_id = 0;
+};
+
+Contest& contest() {
+    static Contest shared;
+    return shared;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The organiser asks one judge again; timed until that judge has the notice.
+void BM_NoticeReachesTerminal(benchmark::State& state) {
+    auto& c = contest();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        c.server().command("again 1");
+        c.line();
+        state.SetIterationTime(seconds_since(start));
+    }
+}
+
+void BM_NoticeReachesPage(benchmark::State& state) {
+    auto& c = contest();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        c.server().command("again 2");
+        c.page().until("prompt");
+        state.SetIterationTime(seconds_since(start));
+    }
+}
+
+// A score from sending to its durable acknowledgement.
+void BM_ScoreAcknowledgedTerminal(benchmark::State& state) {
+    auto& c = contest();
+    int n = 0;
+    for (auto _ : state) {
+        const auto saved = c.server().scores_saved();
+        const auto line = score_line(1, n++ % 2 ? "7.5" : "8", "T", "G") + "\r\n";
+        const auto start = Clock::now();
+        c.terminal().sendRaw(line);
+        c.await_saved(saved + 1);
+        state.SetIterationTime(seconds_since(start));
+    }
+}
+
+void BM_ScoreAcknowledgedPage(benchmark::State& state) {
+    auto& c = contest();
+    int n = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        c.page_score(n++ % 2 ? "7.5" : "8");
+        state.SetIterationTime(seconds_since(start));
+    }
+}
+
+#define JUDGE_BENCH(name)                                                                          \
+    BENCHMARK(name)                                                                                \
+        ->UseManualTime()                                                                          \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(50)                                                                           \
+        ->Repetitions(5)                                                                           \
+        ->ReportAggregatesOnly(true)
+
+JUDGE_BENCH(BM_NoticeReachesTerminal);
+JUDGE_BENCH(BM_NoticeReachesPage);
+JUDGE_BENCH(BM_ScoreAcknowledgedTerminal);
+JUDGE_BENCH(BM_ScoreAcknowledgedPage);
+
+} // namespace
