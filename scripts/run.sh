@@ -36,5 +36,5 @@ board="http://$board_host:$board_port/"
 
 echo "Terminal started: key 5 and press 连接. Server console below; type 'help' for its commands, 'quit' to end."
 echo "Results board: open $board (audience) or ${board}progress (organiser) in a browser."
-build/default/server/benchpad-server --listen 127.0.0.1:9000 --board "$board_host:$board_port" \
+build/default/server/benchpad-server --listen 127.0.0.1:9000 --web "$board_host:$board_port" \
   --roster examples/demo-roster.txt --db build/demo-scores.db
