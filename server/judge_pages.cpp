@@ -53,7 +53,12 @@ int Server::Impl::judge_for_key(const std::string& key, const std::string& addre
         if (!m_link_keys[judge].empty() && same_key(key, m_link_keys[judge])) found = judge;
     }
     if (found != 0) return found;
-    auto& tries = m_wrong_tries[address];
+    const auto [entry, fresh] = m_wrong_tries.try_emplace(address);
+    auto& tries = entry->second;
+    if (fresh) {
+        tries.tokens = kWrongTriesAtOnce;
+        tries.updated = std::chrono::steady_clock::now();
+    }
     throttled(address); // brings the allowance up to date
     tries.tokens -= 1;
     ++tries.unreported;
@@ -73,15 +78,13 @@ int Server::Impl::judge_for_key(const std::string& key, const std::string& addre
 }
 
 std::chrono::seconds Server::Impl::throttled(const std::string& address) {
+    // Only addresses that gave a wrong key are remembered, so right keys cost no memory.
+    const auto found = m_wrong_tries.find(address);
+    if (found == m_wrong_tries.end()) return 0s;
     const auto now = std::chrono::steady_clock::now();
-    auto [it, fresh] = m_wrong_tries.try_emplace(address);
-    auto& tries = it->second;
-    if (fresh) {
-        tries.tokens = kWrongTriesAtOnce;
-    } else {
-        const double elapsed = std::chrono::duration<double>(now - tries.updated).count();
-        tries.tokens = std::min(kWrongTriesAtOnce, tries.tokens + elapsed * kWrongTriesPerSecond);
-    }
+    auto& tries = found->second;
+    const double elapsed = std::chrono::duration<double>(now - tries.updated).count();
+    tries.tokens = std::min(kWrongTriesAtOnce, tries.tokens + elapsed * kWrongTriesPerSecond);
     tries.updated = now;
     if (tries.tokens >= 1) return 0s;
     return std::chrono::seconds(

@@ -195,6 +195,14 @@ int main(int argc, char** argv) {
 
         Server server(options, std::move(roster), output);
         if (board_server) board_server->attach_judges(&server.judge_desk());
+        // The web part's threads call into the server until they have ended, so the web part
+        // stops before the server goes, also when something below throws.
+        struct StopWeb {
+            board::BoardServer* web;
+            ~StopWeb() {
+                if (web) web->stop();
+            }
+        } stop_web{board_server.get()};
         output.line("listening on " + server.listening_on());
         output.line(board_line);
         output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
@@ -208,7 +216,6 @@ int main(int argc, char** argv) {
         console.start(std::move(script), STDIN_FILENO);
         server.run();
         console.stop();
-        // Before the server goes: the web part's threads call into it until they have ended.
         if (board_server) board_server->stop();
         output.line("stopped");
         output.finish(std::chrono::seconds(2));

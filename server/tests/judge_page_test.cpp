@@ -192,6 +192,22 @@ TEST_F(PagesTest, AScoreConfirmedOfflineIsTakenOnReturnOnlyIfItWasAskedFor) {
     EXPECT_EQ(Json::parse(unasked.body)["outcome"], "refused");
 }
 
+TEST_F(PagesTest, ThePageIsLightAndLoadsNothingFromElsewhere) {
+    std::size_t total = 0;
+    for (const char* path : {"/judge", "/judge/judge.css", "/judge/judge.js"}) {
+        const auto reply = http_get(web.port(), path);
+        ASSERT_EQ(reply.status, 200) << path;
+        total += reply.body.size();
+        // Nothing leaves the server: no inline script, no outside resource.
+        const auto policy = reply.headers.find("Content-Security-Policy");
+        ASSERT_NE(policy, reply.headers.end());
+        EXPECT_NE(policy->second.find("default-src 'none'"), std::string::npos);
+        EXPECT_EQ(reply.body.find("http://"), std::string::npos) << path;
+        EXPECT_EQ(reply.body.find("https://"), std::string::npos) << path;
+    }
+    EXPECT_LT(total, 100u * 1024u);
+}
+
 TEST_F(PagesTest, StoppingTheServerTellsThePageToWaitForItsReturn) {
     auto judge = page(1);
     ASSERT_EQ(judge->status(), 200);
