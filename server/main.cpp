@@ -176,8 +176,13 @@ int main(int argc, char** argv) {
         std::unique_ptr<board::BoardServer> board_server;
         std::string board_line = "board off";
         if (arguments->board) {
+            auto web = *arguments->board;
+            char name[256] = {};
+            if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+                web.host_names = {name, std::string(name) + ".local"};
+            }
             try {
-                board_server = std::make_unique<board::BoardServer>(*arguments->board, hub);
+                board_server = std::make_unique<board::BoardServer>(web, hub);
                 board_line = "board on " + board_server->url() + " (audience), " +
                              board_server->url() + "progress (organiser), " + board_server->url() +
                              "judge (judges' pages: \"links\" lists them)";

@@ -124,8 +124,7 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
         Json entry = {{"number", judge.number},
                       {"name", judge.name},
                       {"connected", contains(m_live.connected, judge.number)}};
-        if (const auto device = m_live.devices.find(judge.number);
-            device != m_live.devices.end()) {
+        if (const auto device = m_live.devices.find(judge.number); device != m_live.devices.end()) {
             entry["device"] = device->second.page ? "page" : "terminal";
             entry["address"] = device->second.address;
         }

@@ -11,6 +11,7 @@
 #include "judge_routes.h"
 #include "text.h"
 #include "thread_name.h"
+#include "web_origin.h"
 
 #include <httplib.h>
 
@@ -326,6 +327,18 @@ class BoardServer::Http : public httplib::Server {
 
         set_pre_routing_handler([this](const httplib::Request& request,
                                        httplib::Response& response) {
+            const auto host = request.get_header_value("Host");
+            if (!host_allowed(host, m_options.host_names)) {
+                response.status = 421;
+                response.set_content("此地址不属于本服务器\n", "text/plain; charset=utf-8");
+                return HandlerResponse::Handled;
+            }
+            if (request.method != "GET" && request.method != "HEAD" &&
+                !origin_allowed(request.get_header_value("Origin"), host)) {
+                response.status = 403;
+                response.set_content("不接受来自其他网页的请求\n", "text/plain; charset=utf-8");
+                return HandlerResponse::Handled;
+            }
             if (t_refusal == Refusal::Full) {
                 answer_unavailable(request, response, kRetryWhenFullSeconds, "观看的人数已满");
                 return HandlerResponse::Handled;

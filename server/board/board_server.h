@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace benchpad::server::board {
 
@@ -26,6 +27,9 @@ struct BoardOptions {
     // Further places only requests under /judge and /organiser may take, so no crowd of
     // audience phones keeps the judges and the organiser out.
     std::size_t reserved_connections = 32;
+    // Names besides numeric addresses and "localhost" that browsers may call this server by
+    // (this machine's host name); a request for any other name is refused.
+    std::vector<std::string> host_names;
     // A quiet stream gets a comment this often, so a browser that vanished is noticed.
     std::chrono::milliseconds ping_interval{15000};
     // How long a browser may take to send a whole request, however it dribbles the bytes in,

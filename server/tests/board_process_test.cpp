@@ -256,14 +256,14 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     // of them streams nobody reads, half that never even send a request.
     std::vector<std::unique_ptr<TestClient>> browsers;
     browsers.push_back(std::make_unique<TestClient>(board));
-    browsers.back()->send_raw("GET /events HTTP/1.1\r\nHost: board\r\n\r\n");
+    browsers.back()->send_raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     {
         std::vector<std::thread> openers;
         std::mutex mutex;
         for (int i = 0; i < 200; ++i) {
             openers.emplace_back([&, i] {
                 auto browser = std::make_unique<TestClient>(board);
-                if (i % 2 == 0) browser->send_raw("GET /events HTTP/1.1\r\nHost: board\r\n\r\n");
+                if (i % 2 == 0) browser->send_raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                 std::lock_guard lock(mutex);
                 browsers.push_back(std::move(browser));
             });

@@ -278,9 +278,9 @@ TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
     const std::vector<std::string> requests = {
         "GARBAGE\r\n\r\n",
         std::string("\0\xff\xfe\r\n\r\n", 7),
-        "GET / HTTP/1.1\r\nHost: board\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
-        "POST /api/state HTTP/1.1\r\nHost: board\r\nContent-Length: 100000000\r\n\r\n{",
-        "DELETE /api/results HTTP/1.1\r\nHost: board\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
+        "POST /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n{",
+        "DELETE /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
     };
     for (const auto& request : requests) {
         TestClient client(port);
@@ -379,7 +379,7 @@ TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
     EventStream projector(port);
     ASSERT_TRUE(projector.next());
     TestClient idle(port);
-    idle.send_raw("GET /api/state HTTP/1.1\r\nHost: board\r\n\r\n");
+    idle.send_raw("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(idle.read_line(), "HTTP/1.1 200 OK");
     ASSERT_TRUE(eventually([&] { return board.server.open_connections() == 2; }));
 
@@ -417,7 +417,7 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     EventStream projector(port);
     ASSERT_TRUE(projector.next());
 
-    const std::string request = "GET / HTTP/1.1\r\nHost: board\r\n\r\n";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<pollfd> slow; // fd -1 once the server has closed it
     for (int i = 0; i < kSlow; ++i) {
         slow.push_back({dial_socket("127.0.0.1", "127.0.0.1", port), POLLIN, 0});
@@ -489,7 +489,7 @@ TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /events HTTP/1.1\r\nHost: board\r\n\r\n";
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     EventStream reader(port);

@@ -4,6 +4,7 @@
 
 #include "board_hub.h"
 #include "board_server.h"
+#include "web_origin.h"
 
 namespace benchpad::server::board {
 namespace {
@@ -216,6 +217,42 @@ TEST_F(PagesTest, StoppingTheServerTellsThePageToWaitForItsReturn) {
     const auto end = judge->until("end");
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["why"], "stopping");
+}
+
+TEST(WebOrigin, OnlyThisServersNamesAndItsOwnPagesAreAnswered) {
+    const std::vector<std::string> names = {"scorebox", "scorebox.local"};
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const Case hosts[] = {
+        {"192.168.1.10:9080", true}, {"127.0.0.1", true},          {"[::1]:9080", true},
+        {"[fe80::1]", true},         {"localhost:9080", true},     {"ScoreBox:9080", true},
+        {"scorebox.local", true},    {"evil.example:9080", false}, {"", false},
+        {"[evil]:9080", false},      {"scorebox.evil", false},     {"[::1]x", false},
+    };
+    for (const auto& c : hosts)
+        EXPECT_EQ(host_allowed(c.host, names), c.allowed) << c.host;
+    EXPECT_TRUE(origin_allowed("", "192.168.1.10:9080"));
+    EXPECT_TRUE(origin_allowed("http://192.168.1.10:9080", "192.168.1.10:9080"));
+    EXPECT_FALSE(origin_allowed("http://evil.example", "192.168.1.10:9080"));
+    EXPECT_FALSE(origin_allowed("null", "192.168.1.10:9080"));
+    EXPECT_FALSE(origin_allowed("https://192.168.1.10:9080", "192.168.1.10:9080"));
+}
+
+TEST_F(PagesTest, AForeignHostOrACrossSiteWriteIsRefusedAndChangesNothing) {
+    httplib::Client client("127.0.0.1", web.port());
+    const auto rebound = client.Get("/api/state", {{"Host", "evil.example:9080"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 421);
+    // A form on another site posting to the judge's login, as a browser sends it.
+    const auto forged = client.Post("/judge/api/open",
+                                    {{"Origin", "http://evil.example"},
+                                     {"Authorization", "Bearer " + link_key(server.db(), 1)}},
+                                    "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+    EXPECT_EQ(server.output().count("logged in"), 0u);
 }
 
 // The same contest scored twice: by three judges on pages beside two on terminals, and by five
