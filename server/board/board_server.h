@@ -29,7 +29,7 @@ struct BoardOptions {
     std::size_t reserved_connections = 32;
     // Names besides numeric addresses and "localhost" that browsers may call this server by
     // (this machine's host name); a request for any other name is refused.
-    std::vector<std::string> host_names;
+    std::vector<std::string> host_names{};
     // A quiet stream gets a comment this often, so a browser that vanished is noticed.
     std::chrono::milliseconds ping_interval{15000};
     // How long a browser may take to send a whole request, however it dribbles the bytes in,
