@@ -83,8 +83,9 @@ class EventStream {
     };
 
     // `seen`: the id of the last event a returning page saw, sent as Last-Event-ID.
-    explicit EventStream(std::uint16_t port, std::string seen = {})
-        : m_client("127.0.0.1", port), m_seen(std::move(seen)), m_thread([this] { run(); }) {}
+    explicit EventStream(std::uint16_t port, std::string seen = {}, std::string path = "/events")
+        : m_client("127.0.0.1", port), m_seen(std::move(seen)), m_path(std::move(path)),
+          m_thread([this] { run(); }) {}
     ~EventStream() {
         m_stopping = true;
         m_client.stop();
@@ -129,7 +130,7 @@ class EventStream {
         m_client.set_read_timeout(std::chrono::seconds(60));
         httplib::Headers headers;
         if (!m_seen.empty()) headers.emplace("Last-Event-ID", m_seen);
-        m_client.Get("/events", headers, [this](const char* data, std::size_t size) {
+        m_client.Get(m_path, headers, [this](const char* data, std::size_t size) {
             m_buffer.append(data, size);
             for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
                  end = m_buffer.find("\n\n")) {
@@ -171,6 +172,7 @@ class EventStream {
 
     httplib::Client m_client;
     const std::string m_seen;
+    const std::string m_path;
     Json m_state; // the reading thread's
     std::atomic<bool> m_stopping{false};
     std::string m_buffer;

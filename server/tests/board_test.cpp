@@ -611,6 +611,50 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     EXPECT_FALSE(projector.ended());
 }
 
+TEST(BoardServer, APageThatComesBackGetsOnlyWhatItMissedWhenThisRunStillKeepsIt) {
+    LocalBoard board;
+    const auto port = board.server.port();
+    EventStream projector(port);
+    ASSERT_TRUE(projector.next());
+    for (std::uint64_t version = 2; version <= 4; ++version) {
+        board.hub.publish(std::make_shared<const Delta>(
+            Delta{version, R"({"version":)" + std::to_string(version) + R"(,"judges":[]})"}));
+    }
+    const auto changed = projector.until([](const Json& data) { return data["version"] == 4; });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->name, "delta");
+    EXPECT_EQ(changed->id, board.hub.run() + ".4");
+    board.hub.on_state_wanted([&] { board.hub.publish(snapshot(4, R"({"version":4})")); });
+
+    const std::string run = board.hub.run();
+    struct Case {
+        std::string seen; // Last-Event-ID
+        std::string path;
+        std::vector<std::pair<std::string, int>> first; // event names and versions
+    };
+    const std::vector<Case> cases = {
+        {run + ".2", "/events", {{"delta", 3}, {"delta", 4}}},
+        {"", "/events?after=" + run + ".3", {{"delta", 4}}},
+        {run + ".4", "/events", {}},             // nothing missed
+        {"1.2", "/events", {{"state", 4}}},      // from another run of the server
+        {run + ".9", "/events", {{"state", 4}}}, // ahead of this run
+        {run + ".x", "/events", {{"state", 4}}}, // not an id this server gave
+        {"", "/events", {{"state", 4}}},         // a new page
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.seen + " " + test.path);
+        EventStream page(port, test.seen, test.path);
+        for (const auto& [name, version] : test.first) {
+            const auto event = page.next();
+            ASSERT_TRUE(event);
+            EXPECT_EQ(event->name, name);
+            EXPECT_EQ(event->data["version"], version);
+        }
+        EXPECT_FALSE(page.next(100ms));
+    }
+    board.hub.on_state_wanted({});
+}
+
 TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
     BoardOptions options;
     options.write_timeout = 1s;
