@@ -1,6 +1,6 @@
-// What one board update costs on the board's thread: applying a saved score and building the
-// snapshot (results, ranking, progress, both JSON texts), for a small contest and for the
-// largest one we plan for (500 contestants, 5 categories, 20 judges, every score given).
+// What one score costs the board, the old way against the new in the same run: the whole state
+// made and sent to every page, against the change alone (one cell, one total, one move in the
+// ranking), at 10, 100 and 500 contestants with 5 categories and 20 judges, every score given.
 // Baseline in the same run: the results engine alone on the same scores.
 #include "board_model.h"
 #include "results.h"
@@ -46,39 +46,96 @@ Contest make_contest(int contestants, int categories, int judges) {
     return contest;
 }
 
-const Contest& contest(int size) {
-    static const Contest small = make_contest(10, 2, 5);
+const Contest& contest(std::int64_t contestants) {
+    static const Contest small = make_contest(10, 5, 20);
+    static const Contest middle = make_contest(100, 5, 20);
     static const Contest large = make_contest(500, 5, 20);
-    return size == 0 ? small : large;
+    return contestants <= 10 ? small : contestants <= 100 ? middle : large;
 }
 
 void BM_ResultsEngineAlone(benchmark::State& state) {
-    const auto& scored = contest(static_cast<int>(state.range(0)));
+    const auto& scored = contest(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(compute_results(scored.roster, scored.rows));
 }
-BENCHMARK(BM_ResultsEngineAlone)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultsEngineAlone)
+    ->ArgName("contestants")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
 
-// A score saved for the standing prompt, then the snapshot every browser receives.
-void BM_BoardUpdate(benchmark::State& state) {
-    const auto& scored = contest(static_cast<int>(state.range(0)));
+// The standing prompt is a middle contestant's first category, every judge asked and scored, so
+// each score shows at once. Judge 1 changes their mind between the lowest and the highest score:
+// the result, the total and the place in the ranking all change every time, the place by far.
+struct Scoring {
+    explicit Scoring(const Contest& scored) : cell{0, scored.roster.contestants.size() / 2} {
+        model.open(scored.roster, scored.rows);
+        live.prompt = cell;
+        for (const auto& judge : scored.roster.judges) {
+            live.connected.push_back(judge.number);
+            live.asked.push_back(judge.number);
+            live.scored[judge.number] = *scored.rows[cell.contestant].scores[judge.number - 1];
+        }
+        model.apply(live, std::nullopt);
+    }
+    // Applies the next score.
+    board::BoardModel::Json score() {
+        high = !high;
+        const std::string given = high ? "10.0" : "0.0";
+        live.scored[1] = given;
+        return model.apply(live, SavedScore{1, cell, given});
+    }
+
     board::BoardModel model;
-    model.open(scored.roster, scored.rows);
     LiveView live;
-    live.prompt = Cell{0, 0};
-    for (const auto& judge : scored.roster.judges)
-        live.connected.push_back(judge.number);
+    Cell cell;
+    bool high = false;
+};
+
+// The old way: after each score, the whole state for every page (and /api/results beside it).
+void BM_WholeStatePerScore(benchmark::State& state) {
+    Scoring scoring(contest(state.range(0)));
     std::uint64_t version = 0;
-    std::size_t bytes = 0;
+    std::size_t sent = 0;
+    std::size_t both = 0;
     for (auto _ : state) {
-        live.scored[1] = "9.5";
-        model.apply(live, SavedScore{1, {0, 0}, "9.5"});
-        const auto snapshot = model.snapshot(++version);
-        bytes = snapshot.state.size() + snapshot.results.size();
+        scoring.score();
+        const auto snapshot = scoring.model.snapshot(++version);
+        sent = snapshot.state.size();
+        both = snapshot.state.size() + snapshot.results.size();
         benchmark::DoNotOptimize(snapshot);
     }
-    state.counters["json_bytes"] = static_cast<double>(bytes);
+    state.counters["bytes_sent"] = static_cast<double>(sent);
+    state.counters["json_bytes"] = static_cast<double>(both);
 }
-BENCHMARK(BM_BoardUpdate)->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeStatePerScore)
+    ->ArgName("contestants")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
+
+// The new way: after each score, the change alone, as the board's thread publishes it.
+void BM_ChangePerScore(benchmark::State& state) {
+    Scoring scoring(contest(state.range(0)));
+    std::uint64_t version = 0;
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        const auto change = scoring.score();
+        board::BoardModel::Json delta = {{"version", ++version}};
+        delta.update(change);
+        const auto text = delta.dump();
+        sent = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes_sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_ChangePerScore)
+    ->ArgName("contestants")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

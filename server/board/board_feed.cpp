@@ -6,9 +6,12 @@
 namespace benchpad::server::board {
 
 BoardFeed::BoardFeed(BoardHub& hub)
-    : m_hub(hub), m_worker("board feed", [this](std::deque<News>& batch) { handle(batch); }) {}
+    : m_hub(hub), m_worker("board feed", [this](std::deque<News>& batch) { handle(batch); }) {
+    m_hub.on_state_wanted([this] { m_worker.post(News{{}, {}, {}, std::nullopt, true}); });
+}
 
 BoardFeed::~BoardFeed() {
+    m_hub.on_state_wanted({});
     m_worker.finish();
 }
 
@@ -21,15 +24,26 @@ void BoardFeed::changed(LiveView live, std::optional<SavedScore> saved) {
 }
 
 void BoardFeed::handle(std::deque<News>& batch) {
+    bool state_wanted = false;
     for (const auto& news : batch) {
-        if (news.roster) {
+        if (news.state_wanted) {
+            state_wanted = true;
+        } else if (news.roster) {
             m_model.open(*news.roster, news.stored);
             m_opened = true;
+            m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(++m_version)));
         } else if (m_opened) {
-            m_model.apply(news.live, news.saved);
+            const auto change = m_model.apply(news.live, news.saved);
+            if (change.is_null()) continue;
+            BoardModel::Json delta = {{"version", ++m_version}};
+            delta.update(change);
+            m_hub.publish(std::make_shared<const Delta>(
+                Delta{m_version,
+                      delta.dump(-1, ' ', false, BoardModel::Json::error_handler_t::replace)}));
         }
     }
-    if (m_opened) m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(++m_version)));
+    if (state_wanted && m_opened && m_hub.latest()->version < m_version)
+        m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(m_version)));
 }
 
 } // namespace benchpad::server::board

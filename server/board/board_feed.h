@@ -12,8 +12,9 @@
 namespace benchpad::server::board {
 
 // The server's thread only queues the news and returns; results and JSON are made here, so a
-// large contest costs the judges nothing. News that piles up while a snapshot is being made is
-// applied in one go and published once.
+// large contest costs the judges nothing. Each piece of news that changes what a page shows is
+// published as a change of its own; the whole state is made at the opening and then only when
+// the hub asks for it (a page too far behind, /api/state), at most once per batch.
 class BoardFeed : public ContestWatcher {
   public:
     explicit BoardFeed(BoardHub& hub);
@@ -25,12 +26,14 @@ class BoardFeed : public ContestWatcher {
     void changed(LiveView live, std::optional<SavedScore> saved) override;
 
   private:
-    // The opening (the roster and the stored table) comes first, then changes.
+    // The opening (the roster and the stored table) comes first, then changes; a request for
+    // the whole state carries neither.
     struct News {
         std::optional<Roster> roster;
         std::vector<ScoreSheetRow> stored;
         LiveView live;
         std::optional<SavedScore> saved;
+        bool state_wanted = false;
     };
     void handle(std::deque<News>& batch);
 

@@ -1,31 +1,69 @@
-// The board's latest picture of the contest, and the live streams waiting for the next one.
+// The board's latest picture of the contest, the changes since, and the live streams waiting.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace benchpad::server::board {
 
-// Immutable once published; every reader shares the same one.
+// The whole state at one version. Immutable once published; every reader shares the same one.
 struct Snapshot {
     std::uint64_t version = 0;
     std::string state;   // JSON for the pages and /api/state
     std::string results; // JSON for /api/results
 };
 
-// Publishing never waits for a reader: it swaps a pointer and wakes the streams, each of which
-// then sends the newest snapshot at its own pace (a slow one skips the ones it missed).
+// What one change altered, as JSON (BoardModel::apply describes it), taking a page at
+// version - 1 to version.
+struct Delta {
+    std::uint64_t version = 0;
+    std::string text;
+};
+
+// Publishing never waits for a reader: it adds the change to a short ring and wakes the
+// streams, each of which sends what it has not sent yet at its own pace. A stream that falls
+// further behind than the ring reaches (or a page that comes back after long) gets the whole
+// state instead. The whole state is made only when someone needs it: making it costs as much
+// as the whole contest, a change costs only what it altered.
 class BoardHub {
   public:
+    // Changes kept for streams and pages that missed some: a few minutes of a busy contest.
+    static constexpr std::size_t kKeptChanges = 256;
+
     BoardHub();
 
+    // The whole state; when it is newer than the last change, the kept changes stop at it.
     void publish(std::shared_ptr<const Snapshot> snapshot);
+    // The change to the next version.
+    void publish(std::shared_ptr<const Delta> delta);
+    // Called (from any thread) when someone needs the whole state at the newest version; the
+    // publisher answers by publishing it. Cleared with an empty function.
+    void on_state_wanted(std::function<void()> wanted);
+
+    // The newest version published; 0 before the first.
+    std::uint64_t version() const;
+    // Which run of the server the versions belong to: versions start again at every start, so
+    // a page that saw version 57 of an earlier run must not take changes from 58 of this one.
+    const std::string& run() const { return m_run; }
+
+    // The newest whole state as published, possibly older than version().
     std::shared_ptr<const Snapshot> latest() const;
+    // The whole state at the newest version, asking for it when it is not made yet and waiting
+    // at most `patience`; after that (or once closed) the newest there is.
+    std::shared_ptr<const Snapshot> current(std::chrono::milliseconds patience);
+
+    // The changes after version `seen` up to the newest, when the ring still holds them all.
+    std::optional<std::vector<std::shared_ptr<const Delta>>>
+    changes_after(std::uint64_t seen) const;
 
     // Opens a stream; nothing (0) once the hub is closed.
     std::uint64_t subscribe();
@@ -33,9 +71,14 @@ class BoardHub {
 
     struct Wait {
         enum class Outcome { Fresh, Quiet, Closed } outcome;
-        std::shared_ptr<const Snapshot> snapshot; // the newest, when Fresh
+        // When Fresh, either every change after `seen`, in order, or (when the ring no longer
+        // reaches back that far) none, and the stream must start again from the whole state.
+        std::vector<std::shared_ptr<const Delta>> changes;
+        // When Fresh and the changes do not reach back: the newest whole state, when it is
+        // the newest version.
+        std::shared_ptr<const Snapshot> snapshot;
     };
-    // Until a snapshot newer than version `seen` exists, the timeout passes (Quiet), or the hub
+    // Until something newer than version `seen` exists, the timeout passes (Quiet), or the hub
     // is closed.
     Wait wait(std::uint64_t seen, std::chrono::milliseconds timeout);
 
@@ -45,12 +88,21 @@ class BoardHub {
     std::size_t open_streams() const;
 
   private:
+    // With the lock held.
+    bool ring_reaches(std::uint64_t seen) const;
+
+    const std::string m_run;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::uint64_t m_version = 0;
     std::shared_ptr<const Snapshot> m_latest;
+    std::deque<std::shared_ptr<const Delta>> m_ring; // consecutive versions, oldest first
     std::set<std::uint64_t> m_streams;
     std::uint64_t m_next_id = 1;
     bool m_closed = false;
+
+    std::mutex m_wanted_mutex; // held while calling m_wanted, so clearing it waits for a call
+    std::function<void()> m_wanted;
 };
 
 } // namespace benchpad::server::board

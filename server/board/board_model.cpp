@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 
 namespace benchpad::server::board {
 
@@ -32,6 +33,12 @@ bool contains(const std::vector<int>& judges, int judge) {
     return std::find(judges.begin(), judges.end(), judge) != judges.end();
 }
 
+// Replacement characters instead of an exception: the roster is checked as UTF-8 already, and a
+// board must never stop over one name.
+std::string dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 } // namespace
 
 void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& stored) {
@@ -51,16 +58,133 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& st
             cell[judge] = row.scores[judge];
         }
     }
+    const BoardResults results =
+        compute_board_results(m_roster, visible_table(), m_live.asked_counts);
+    m_cells = results.cells;
+    m_total_decimals = total_decimals(m_roster);
+    m_totals.assign(m_roster.contestants.size(), std::nullopt);
+    std::vector<std::optional<Decimal>> values(m_roster.categories.size());
+    for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant) {
+        for (std::size_t category = 0; category < values.size(); ++category)
+            values[category] = m_cells[category][contestant].value;
+        m_totals[contestant] = weighted_total(m_roster, values, m_total_decimals);
+    }
+    m_ranking.clear();
+    for (const auto& entry : results.ranking)
+        m_ranking.push_back(entry.contestant);
+    m_judges_shown = dump(judges_json());
+    m_prompt_shown = dump(prompt_json(m_cells));
 }
 
-void BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& saved) {
+BoardModel::Json BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& saved) {
+    // Only cells whose scores, visibility or count of judges asked changed are computed again.
+    std::set<Cell> touched;
+    const auto was_withheld = withheld();
+    if (live.asked_counts != m_live.asked_counts) {
+        for (const auto& [cell, count] : live.asked_counts) {
+            const auto before = m_live.asked_counts.find(cell);
+            if (before == m_live.asked_counts.end() || before->second != count)
+                touched.insert(cell);
+        }
+        for (const auto& [cell, count] : m_live.asked_counts) {
+            if (!live.asked_counts.contains(cell)) touched.insert(cell);
+        }
+    }
     m_live = live;
     if (saved && saved->cell.category < m_table.cells.size() &&
         saved->cell.contestant < m_roster.contestants.size() && saved->judge >= wire::kFirstJudge &&
         saved->judge <= wire::kLastJudge) {
         m_table.cells[saved->cell.category][saved->cell.contestant][saved->judge - 1] =
             saved->score;
+        touched.insert(saved->cell);
     }
+    if (const auto now_withheld = withheld(); now_withheld != was_withheld) {
+        if (was_withheld) touched.insert(*was_withheld);
+        if (now_withheld) touched.insert(*now_withheld);
+    }
+
+    Json progress = Json::array();
+    std::set<std::size_t> moved;
+    for (const auto& cell : touched) {
+        if (cell.category >= m_cells.size() || cell.contestant >= m_roster.contestants.size())
+            continue;
+        if (refresh_cell(cell, progress)) moved.insert(cell.contestant);
+    }
+    Json ranking = Json::array();
+    for (const auto contestant : moved)
+        ranking.push_back(move_in_ranking(contestant));
+
+    Json delta = Json::object();
+    if (auto judges = judges_json(); dump(judges) != m_judges_shown) {
+        m_judges_shown = dump(judges);
+        delta["judges"] = std::move(judges);
+    }
+    if (auto prompt = prompt_json(m_cells); dump(prompt) != m_prompt_shown) {
+        m_prompt_shown = dump(prompt);
+        delta["prompt"] = std::move(prompt);
+    }
+    if (!progress.empty()) delta["progress"] = std::move(progress);
+    if (!ranking.empty()) delta["ranking"] = std::move(ranking);
+    return delta.empty() ? Json() : delta;
+}
+
+bool BoardModel::refresh_cell(const Cell& cell, Json& progress) {
+    const auto [category, contestant] = cell;
+    const auto hidden = withheld();
+    const ScoreCell& scores = hidden == cell ? ScoreCell{} : m_table.cells[category][contestant];
+    std::optional<int> asked;
+    if (const auto found = m_live.asked_counts.find(cell); found != m_live.asked_counts.end())
+        asked = found->second;
+    CellResult fresh = cell_result(m_roster, category, scores, asked);
+    auto& kept = m_cells[category][contestant];
+    const bool row_changed = fresh.result != kept.result || fresh.judges != kept.judges;
+    kept = std::move(fresh);
+    progress.push_back(
+        Json::array({category, contestant,
+                     progress_cell(category, contestant, m_cells[category][contestant])}));
+    return row_changed;
+}
+
+Json BoardModel::move_in_ranking(std::size_t contestant) {
+    std::vector<std::optional<Decimal>> values(m_roster.categories.size());
+    for (std::size_t category = 0; category < values.size(); ++category)
+        values[category] = m_cells[category][contestant].value;
+    m_totals[contestant] = weighted_total(m_roster, values, m_total_decimals);
+
+    const auto from = static_cast<std::size_t>(
+        std::find(m_ranking.begin(), m_ranking.end(), contestant) - m_ranking.begin());
+    m_ranking.erase(m_ranking.begin() + static_cast<std::ptrdiff_t>(from));
+    // Highest total first, the blank ones last, and equals in roster order, as the full
+    // results order them.
+    const auto comes_before = [this](std::size_t a, std::size_t b) {
+        const auto& ta = m_totals[a];
+        const auto& tb = m_totals[b];
+        if (ta && tb) {
+            const auto order = compare(*ta, *tb);
+            if (order != std::strong_ordering::equal) return order == std::strong_ordering::greater;
+        } else if (ta || tb) {
+            return ta.has_value();
+        }
+        return a < b;
+    };
+    const auto place =
+        std::lower_bound(m_ranking.begin(), m_ranking.end(), contestant, comes_before);
+    const auto to = static_cast<std::size_t>(place - m_ranking.begin());
+    m_ranking.insert(place, contestant);
+    const auto& total = m_totals[contestant];
+    return {{"from", from},
+            {"to", to},
+            {"row",
+             ranking_row(contestant, rank_at(to),
+                         total ? std::optional(format_decimal(*total)) : std::nullopt, m_cells)}};
+}
+
+std::optional<int> BoardModel::rank_at(std::size_t position) const {
+    const auto& total = m_totals[m_ranking[position]];
+    if (!total) return std::nullopt;
+    while (position > 0 && m_totals[m_ranking[position - 1]] == total)
+        --position;
+    return static_cast<int>(position) + 1;
 }
 
 bool BoardModel::prompt_complete() const {
@@ -82,12 +206,12 @@ ScoreTable BoardModel::visible_table() const {
     return visible;
 }
 
-Json BoardModel::prompt_json(const BoardResults& results) const {
+Json BoardModel::prompt_json(const Cells& cells) const {
     if (!m_live.prompt) return nullptr;
     const bool complete = prompt_complete();
     const auto [category, contestant] = *m_live.prompt;
     const auto& cell = m_table.cells[category][contestant];
-    const auto& outcome = results.cells[category][contestant];
+    const auto& outcome = cells[category][contestant];
     Json marks = Json::array();
     for (const auto& judge : m_roster.judges) {
         const bool connected = contains(m_live.connected, judge.number);
@@ -118,7 +242,7 @@ Json BoardModel::prompt_json(const BoardResults& results) const {
             {"judges", complete ? optional_text(outcome.judges) : Json(nullptr)}};
 }
 
-Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
+Json BoardModel::judges_json() const {
     Json judges = Json::array();
     for (const auto& judge : m_roster.judges) {
         Json entry = {{"number", judge.number},
@@ -130,6 +254,48 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
         }
         judges.push_back(std::move(entry));
     }
+    return judges;
+}
+
+Json BoardModel::ranking_row(std::size_t contestant, std::optional<int> rank,
+                             const std::optional<std::string>& total, const Cells& cells) const {
+    Json row = {{"contestant", m_roster.contestants[contestant]},
+                {"rank", optional_number(rank)},
+                {"total", optional_text(total)}};
+    // Category results beside the total, and, only where some rest on fewer judges than were
+    // asked, how many did score: most rows never need the second list.
+    Json per_category = Json::array();
+    Json judges = Json::array();
+    bool short_of_judges = false;
+    for (const auto& category : cells) {
+        const auto& cell = category[contestant];
+        per_category.push_back(optional_text(cell.result));
+        judges.push_back(optional_text(cell.judges));
+        short_of_judges = short_of_judges || cell.judges.has_value();
+    }
+    row["results"] = std::move(per_category);
+    if (short_of_judges) row["judges"] = std::move(judges);
+    return row;
+}
+
+// How far a cell is: the withheld one counts its stored scores too, which says only who has
+// scored, never what.
+Json BoardModel::progress_cell(std::size_t category, std::size_t contestant,
+                               const CellResult& outcome) const {
+    const auto& cell = m_table.cells[category][contestant];
+    int scored = 0;
+    Json missing = Json::array();
+    for (const auto& judge : m_roster.judges) {
+        if (cell[judge.number - 1]) {
+            ++scored;
+        } else {
+            missing.push_back(judge.number);
+        }
+    }
+    return {{"scored", scored}, {"missing", std::move(missing)}, {"outliers", outcome.outliers}};
+}
+
+Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
     Json categories = Json::array();
     for (const auto& category : m_roster.categories) {
         categories.push_back({{"name", category.name},
@@ -138,53 +304,21 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
                               {"weight", optional_text(shown_weight(category))}});
     }
     Json ranking = Json::array();
-    for (const auto& entry : results.ranking) {
-        Json row = {{"contestant", m_roster.contestants[entry.contestant]},
-                    {"rank", optional_number(entry.rank)},
-                    {"total", optional_text(entry.total)}};
-        // Category results beside the total, and, only where some rest on fewer judges than
-        // were asked, how many did score: most rows never need the second list.
-        Json per_category = Json::array();
-        Json judges = Json::array();
-        bool short_of_judges = false;
-        for (const auto& category : results.cells) {
-            const auto& cell = category[entry.contestant];
-            per_category.push_back(optional_text(cell.result));
-            judges.push_back(optional_text(cell.judges));
-            short_of_judges = short_of_judges || cell.judges.has_value();
-        }
-        row["results"] = std::move(per_category);
-        if (short_of_judges) row["judges"] = std::move(judges);
-        ranking.push_back(std::move(row));
-    }
-    // How far each cell is: the withheld one counts its stored scores too, which says only who
-    // has scored, never what.
+    for (const auto& entry : results.ranking)
+        ranking.push_back(ranking_row(entry.contestant, entry.rank, entry.total, results.cells));
     Json progress = Json::array();
     for (std::size_t category = 0; category < m_roster.categories.size(); ++category) {
         Json row = Json::array();
-        for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant) {
-            const auto& cell = m_table.cells[category][contestant];
-            int scored = 0;
-            Json missing = Json::array();
-            for (const auto& judge : m_roster.judges) {
-                if (cell[judge.number - 1]) {
-                    ++scored;
-                } else {
-                    missing.push_back(judge.number);
-                }
-            }
-            row.push_back({{"scored", scored},
-                           {"missing", std::move(missing)},
-                           {"outliers", results.cells[category][contestant].outliers}});
-        }
+        for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant)
+            row.push_back(progress_cell(category, contestant, results.cells[category][contestant]));
         progress.push_back(std::move(row));
     }
     return {{"version", version},
             {"title", m_roster.title},
-            {"judges", std::move(judges)},
+            {"judges", judges_json()},
             {"categories", std::move(categories)},
             {"contestants", m_roster.contestants},
-            {"prompt", prompt_json(results)},
+            {"prompt", prompt_json(results.cells)},
             {"ranking", std::move(ranking)},
             {"progress", std::move(progress)}};
 }
@@ -236,14 +370,11 @@ Json BoardModel::results_json(std::uint64_t version, const ScoreTable& visible,
 
 Snapshot BoardModel::snapshot(std::uint64_t version) const {
     // Results and documents come from a copy without the withheld scores, so nothing published
-    // can give them away, whatever fails half-way.
+    // can give them away, whatever fails half-way. Computed whole, not from the copy kept for
+    // the changes: a page that followed every change ends where a fresh page starts only if
+    // the two ways agree, which the tests hold them to.
     const ScoreTable visible = visible_table();
     const BoardResults results = compute_board_results(m_roster, visible, m_live.asked_counts);
-    // Replacement characters instead of an exception: the roster is checked as UTF-8 already,
-    // and a board must never stop over one name.
-    const auto dump = [](const Json& json) {
-        return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-    };
     return Snapshot{version, dump(state_json(version, results)),
                     dump(results_json(version, visible, results))};
 }

@@ -31,6 +31,28 @@ std::optional<std::string> shown_weight(const Category& category) {
     return category.weight_text;
 }
 
+CellResult board_cell(const CategoryResult& outcome) {
+    CellResult cell;
+    for (const auto& score : outcome.scores) {
+        if (score.dropped) cell.dropped.push_back(score.judge);
+        if (score.far_off) cell.outliers.push_back(score.judge);
+    }
+    cell.result = outcome.result;
+    cell.value = outcome.value;
+    cell.rank = outcome.rank;
+    if (outcome.short_of_judges()) cell.judges = outcome.judges_text();
+    return cell;
+}
+
+CellResult cell_result(const Roster& roster, std::size_t category, const ScoreCell& scores,
+                       std::optional<int> asked) {
+    const Category& rule = roster.categories[category];
+    const ScoreSheetRow row{rule.name, {}, scores};
+    CategoryResult outcome = category_result(roster, rule, &row);
+    outcome.asked = asked;
+    return board_cell(outcome);
+}
+
 BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
                                    const std::map<Cell, int>& asked_counts) {
     std::vector<ScoreSheetRow> rows;
@@ -51,15 +73,7 @@ BoardResults compute_board_results(const Roster& roster, const ScoreTable& table
     for (std::size_t contestant = 0; contestant < results.contestants.size(); ++contestant) {
         const auto& categories = results.contestants[contestant].categories;
         for (std::size_t category = 0; category < categories.size(); ++category) {
-            const auto& outcome = categories[category];
-            auto& cell = board.cells[category][contestant];
-            for (const auto& score : outcome.scores) {
-                if (score.dropped) cell.dropped.push_back(score.judge);
-                if (score.far_off) cell.outliers.push_back(score.judge);
-            }
-            cell.result = outcome.result;
-            cell.rank = outcome.rank;
-            if (outcome.short_of_judges()) cell.judges = outcome.judges_text();
+            board.cells[category][contestant] = board_cell(categories[category]);
         }
     }
     for (const auto contestant : results.ranking) {

@@ -1,6 +1,7 @@
 // The results the board shows, in the shape the board needs; computed by the contest's rules.
 #pragma once
 
+#include "results.h"
 #include "roster.h"
 #include "score_sheet.h"
 #include "wire_protocol.h"
@@ -25,7 +26,8 @@ struct CellResult {
     std::vector<int> dropped;  // judges whose score the rule leaves out
     std::vector<int> outliers; // judges whose score lies far from the others'
     std::optional<std::string> result;
-    std::optional<int> rank; // within the category
+    std::optional<Decimal> value; // the result, exactly
+    std::optional<int> rank;      // within the category
     // "4/5" when the result rests on fewer judges than were asked.
     std::optional<std::string> judges;
 };
@@ -47,6 +49,14 @@ std::string rule_words(const Category& category);
 
 // The weight as the board shows it ("0.4"), or none when the category simply counts once.
 std::optional<std::string> shown_weight(const Category& category);
+
+// One cell's result in the board's shape (its rank within the category left blank).
+CellResult board_cell(const CategoryResult& outcome);
+
+// One cell's result from its scores alone, for when a single score changes; `asked` is how many
+// judges were asked to score it, when known.
+CellResult cell_result(const Roster& roster, std::size_t category, const ScoreCell& scores,
+                       std::optional<int> asked);
 
 BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
                                    const std::map<Cell, int>& asked_counts = {});

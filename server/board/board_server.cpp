@@ -51,6 +51,8 @@ constexpr std::size_t kMaxRequestHead = 16 * 1024;
 // starting up is ready in moments. The pages add their own back-off and spread on top.
 constexpr int kRetryWhenFullSeconds = 5;
 constexpr int kRetryWhenStartingSeconds = 1;
+// How long a request waits for the whole state to be made before taking the newest there is.
+constexpr std::chrono::milliseconds kStatePatience{3000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -209,9 +211,36 @@ void answer_unavailable(const httplib::Request& request, httplib::Response& resp
     }
 }
 
-std::string event_text(const Snapshot& snapshot) {
-    return "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
+// An event's id names the run of the server and the version ("1765812345678.42"), so a page
+// that comes back (the browser sends the id as Last-Event-ID) is sent only what it missed, and
+// a page from before a restart is sent the whole state.
+std::string event_id(const BoardHub& hub, std::uint64_t version) {
+    return hub.run() + "." + std::to_string(version);
+}
+
+std::string event_text(const BoardHub& hub, const Snapshot& snapshot) {
+    return "id: " + event_id(hub, snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
            "\n\n";
+}
+
+std::string event_text(const BoardHub& hub, const Delta& delta) {
+    return "id: " + event_id(hub, delta.version) + "\nevent: delta\ndata: " + delta.text + "\n\n";
+}
+
+// The version a returning page last saw, when it saw it in this run of the server.
+std::optional<std::uint64_t> seen_version(const BoardHub& hub, const httplib::Request& request) {
+    std::string id = request.get_header_value("Last-Event-ID");
+    if (id.empty()) id = request.get_param_value("after");
+    const auto dot = id.rfind('.');
+    if (dot == std::string::npos || id.substr(0, dot) != hub.run()) return std::nullopt;
+    std::uint64_t version = 0;
+    const auto digits = std::string_view(id).substr(dot + 1);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        version = version * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return version;
 }
 
 } // namespace
@@ -315,13 +344,15 @@ class BoardServer::Http : public httplib::Server {
         }
 
         Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(m_hub.latest()->state, "application/json; charset=utf-8");
+            response.set_content(m_hub.current(kStatePatience)->state,
+                                 "application/json; charset=utf-8");
         });
         Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(m_hub.latest()->results, "application/json; charset=utf-8");
+            response.set_content(m_hub.current(kStatePatience)->results,
+                                 "application/json; charset=utf-8");
         });
-        Get("/events", [this](const httplib::Request&, httplib::Response& response) {
-            serve_events(response);
+        Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+            serve_events(request, response);
         });
         m_judges.add_to(*this);
 
@@ -345,7 +376,7 @@ class BoardServer::Http : public httplib::Server {
             }
             // Until the board has its first state, its data would be empty, not the contest.
             if ((request.path.starts_with("/api/") || request.path == "/events") &&
-                m_hub.latest()->version == 0) {
+                m_hub.version() == 0) {
                 answer_unavailable(request, response, kRetryWhenStartingSeconds, "看板正在启动");
                 return HandlerResponse::Handled;
             }
@@ -364,7 +395,7 @@ class BoardServer::Http : public httplib::Server {
             });
     }
 
-    void serve_events(httplib::Response& response) {
+    void serve_events(const httplib::Request& request, httplib::Response& response) {
         const auto stream = m_hub.subscribe();
         if (stream == 0 || !t_connection) {
             response.status = 503;
@@ -374,27 +405,41 @@ class BoardServer::Http : public httplib::Server {
         m_connections.set(*t_connection, Connections::State::Streaming);
         auto seen = std::make_shared<std::uint64_t>(0);
         auto started = std::make_shared<bool>(false);
+        const auto returning = seen_version(m_hub, request);
         response.set_chunked_content_provider(
             "text/event-stream",
-            [this, seen, started](std::size_t, httplib::DataSink& sink) {
+            [this, seen, started, returning](std::size_t, httplib::DataSink& sink) {
                 std::string text;
                 if (!*started) {
-                    // The browser reconnects by itself after a lost connection; the first
-                    // event is the board as it stands.
+                    // The browser reconnects by itself after a lost connection; a page that
+                    // comes back gets what it missed, a new one the board as it stands.
                     *started = true;
                     text = "retry: 1000\n\n";
-                    const auto snapshot = m_hub.latest();
-                    if (snapshot->version > 0) {
-                        text += event_text(*snapshot);
-                        *seen = snapshot->version;
+                    const auto missed = returning ? m_hub.changes_after(*returning) : std::nullopt;
+                    if (missed) {
+                        *seen = *returning;
+                        for (const auto& delta : *missed) {
+                            text += event_text(m_hub, *delta);
+                            *seen = delta->version;
+                        }
+                    } else {
+                        text += whole_state(*seen);
                     }
                     return sink.write(text.data(), text.size());
                 }
                 const auto waited = m_hub.wait(*seen, m_options.ping_interval);
                 switch (waited.outcome) {
                 case BoardHub::Wait::Outcome::Fresh:
-                    text = event_text(*waited.snapshot);
-                    *seen = waited.snapshot->version;
+                    for (const auto& delta : waited.changes) {
+                        text += event_text(m_hub, *delta);
+                        *seen = delta->version;
+                    }
+                    if (waited.changes.empty()) {
+                        // Too far behind for the kept changes: start again from the whole.
+                        text = waited.snapshot ? event_text(m_hub, *waited.snapshot)
+                                               : whole_state(*seen);
+                        if (waited.snapshot) *seen = waited.snapshot->version;
+                    }
                     break;
                 case BoardHub::Wait::Outcome::Quiet:
                     text = ": still here\n\n";
@@ -405,6 +450,21 @@ class BoardServer::Http : public httplib::Server {
                 return sink.write(text.data(), text.size());
             },
             [this, stream](bool) { m_hub.unsubscribe(stream); });
+    }
+
+    // The whole state as an event, and the changes since it when it is older than the newest.
+    std::string whole_state(std::uint64_t& seen) {
+        const auto snapshot = m_hub.current(kStatePatience);
+        if (snapshot->version == 0) return {};
+        std::string text = event_text(m_hub, *snapshot);
+        seen = snapshot->version;
+        if (const auto since = m_hub.changes_after(seen)) {
+            for (const auto& delta : *since) {
+                text += event_text(m_hub, *delta);
+                seen = delta->version;
+            }
+        }
+        return text;
     }
 
     BoardOptions m_options;

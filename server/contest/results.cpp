@@ -155,22 +155,26 @@ CategoryResult category_result(const Roster& roster, const Category& category,
     return cell;
 }
 
-namespace {
+int total_decimals(const Roster& roster) {
+    int decimals = 0;
+    for (const auto& category : roster.categories)
+        decimals = std::max(decimals, category.decimals + category.weight.scale);
+    return decimals;
+}
 
-// Every category's result weighted and added up, exact at total_decimals places; blank when
-// any category's result is.
-std::optional<Decimal> weighted_total(const Roster& roster, const ContestantResult& contestant,
-                                      int total_decimals) {
+std::optional<Decimal>
+weighted_total(const Roster& roster, std::span<const std::optional<Decimal>> values, int decimals) {
     DecimalUnits total = 0;
     for (std::size_t k = 0; k < roster.categories.size(); ++k) {
         const Category& category = roster.categories[k];
-        const auto& value = contestant.categories[k].value;
-        if (!value) return std::nullopt;
-        total += value->units * category.weight.units *
-                 power_of_ten(total_decimals - category.decimals - category.weight.scale);
+        if (k >= values.size() || !values[k]) return std::nullopt;
+        total += values[k]->units * category.weight.units *
+                 power_of_ten(decimals - category.decimals - category.weight.scale);
     }
-    return Decimal{total, total_decimals};
+    return Decimal{total, decimals};
 }
+
+namespace {
 
 // Ranks every contestant by total and within each category.
 void rank(Results& results, std::size_t category_count) {
@@ -213,10 +217,7 @@ Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> row
     }
 
     Results results;
-    for (const auto& category : roster.categories) {
-        results.total_decimals =
-            std::max(results.total_decimals, category.decimals + category.weight.scale);
-    }
+    results.total_decimals = total_decimals(roster);
     results.contestants.reserve(contestant_count);
     for (std::size_t c = 0; c < contestant_count; ++c) {
         ContestantResult contestant;
@@ -225,7 +226,11 @@ Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> row
             contestant.categories.push_back(
                 category_result(roster, roster.categories[k], cells[c * category_count + k]));
         }
-        contestant.total_value = weighted_total(roster, contestant, results.total_decimals);
+        std::vector<std::optional<Decimal>> values;
+        values.reserve(category_count);
+        for (const auto& category : contestant.categories)
+            values.push_back(category.value);
+        contestant.total_value = weighted_total(roster, values, results.total_decimals);
         if (contestant.total_value) contestant.total = format_decimal(*contestant.total_value);
         results.contestants.push_back(std::move(contestant));
     }

@@ -79,6 +79,14 @@ struct Results {
 CategoryResult category_result(const Roster& roster, const Category& category,
                                const ScoreSheetRow* row);
 
+// The places every weighted total is kept to: the most any category's weighted result needs.
+int total_decimals(const Roster& roster);
+
+// Every category's result weighted and added up, exact at `decimals` places; blank when any
+// category's result is. `values` holds one result per roster category.
+std::optional<Decimal> weighted_total(const Roster& roster,
+                                      std::span<const std::optional<Decimal>> values, int decimals);
+
 // Rows naming a category or contestant that is not in the roster, and scores of judges who are
 // not, are left out.
 Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> rows);

@@ -43,17 +43,49 @@ inline const Json& prompt_of(const Json& state) {
     return found != state.end() && found->is_object() ? *found : none;
 }
 
-// One browser's view of /events: every state event as it arrives, with its arrival time.
+// What the pages do with a change (common.js applyDelta), done the same way in C++, so a test
+// can hold a copy that followed the changes against a fresh state.
+inline void apply_delta(Json& state, const Json& delta) {
+    if (delta.contains("judges")) state["judges"] = delta["judges"];
+    if (delta.contains("prompt")) state["prompt"] = delta["prompt"];
+    for (const auto& cell : delta.value("progress", Json::array()))
+        state["progress"][cell[0].get<std::size_t>()][cell[1].get<std::size_t>()] = cell[2];
+    auto& ranking = state["ranking"];
+    for (const auto& move : delta.value("ranking", Json::array())) {
+        ranking.erase(move["from"].get<std::size_t>());
+        ranking.insert(ranking.begin() + move["to"].get<std::ptrdiff_t>(), move["row"]);
+    }
+    if (delta.contains("ranking")) {
+        for (std::size_t i = 0; i < ranking.size(); ++i) {
+            auto& row = ranking[i];
+            if (row["total"].is_null()) {
+                row["rank"] = nullptr;
+            } else if (i > 0 && ranking[i - 1]["total"] == row["total"]) {
+                row["rank"] = ranking[i - 1]["rank"];
+            } else {
+                row["rank"] = i + 1;
+            }
+        }
+    }
+    state["version"] = delta["version"];
+}
+
+// One browser's view of /events, as a page keeps it: each event as it arrives, with its arrival
+// time and the page's state after it (a change applied to the state before).
 class EventStream {
   public:
     struct Event {
-        std::string name;
-        Json data;
+        std::string name; // "state" or "delta"
+        Json data;        // the page's whole state after the event
         Clock::time_point arrived;
+        std::string id;
+        Json change; // the change as sent, for a delta
     };
 
-    explicit EventStream(std::uint16_t port)
-        : m_client("127.0.0.1", port), m_thread([this] { run(); }) {}
+    // `seen`: the id of the last event a returning page saw, sent as Last-Event-ID.
+    explicit EventStream(std::uint16_t port, std::string seen = {}, std::string path = "/events")
+        : m_client("127.0.0.1", port), m_seen(std::move(seen)), m_path(std::move(path)),
+          m_thread([this] { run(); }) {}
     ~EventStream() {
         m_stopping = true;
         m_client.stop();
@@ -84,7 +116,7 @@ class EventStream {
             if (left <= std::chrono::milliseconds(0)) return std::nullopt;
             auto event = next(left);
             if (!event) return std::nullopt;
-            if (event->name == "state" && accept(event->data)) return event;
+            if (accept(event->data)) return event;
         }
     }
 
@@ -96,7 +128,9 @@ class EventStream {
   private:
     void run() {
         m_client.set_read_timeout(std::chrono::seconds(60));
-        m_client.Get("/events", [this](const char* data, std::size_t size) {
+        httplib::Headers headers;
+        if (!m_seen.empty()) headers.emplace("Last-Event-ID", m_seen);
+        m_client.Get(m_path, headers, [this](const char* data, std::size_t size) {
             m_buffer.append(data, size);
             for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
                  end = m_buffer.find("\n\n")) {
@@ -111,7 +145,7 @@ class EventStream {
     }
 
     void parse(const std::string& block) {
-        Event event{"message", nullptr, Clock::now()};
+        Event event{"message", nullptr, Clock::now(), {}, nullptr};
         std::string data;
         std::size_t start = 0;
         while (start < block.size()) {
@@ -120,16 +154,26 @@ class EventStream {
             const auto line = block.substr(start, end - start);
             if (line.starts_with("event: ")) event.name = line.substr(7);
             if (line.starts_with("data: ")) data += line.substr(6);
+            if (line.starts_with("id: ")) event.id = line.substr(4);
             start = end + 1;
         }
         if (data.empty()) return; // a comment or the retry interval
-        event.data = Json::parse(data);
+        if (event.name == "delta") {
+            event.change = Json::parse(data);
+            apply_delta(m_state, event.change);
+        } else {
+            m_state = Json::parse(data);
+        }
+        event.data = m_state;
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
         m_changed.notify_all();
     }
 
     httplib::Client m_client;
+    const std::string m_seen;
+    const std::string m_path;
+    Json m_state; // the reading thread's
     std::atomic<bool> m_stopping{false};
     std::string m_buffer;
     std::mutex m_mutex;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <random>
 #include <regex>
 
 namespace benchpad::server::board {
@@ -152,6 +154,140 @@ TEST(BoardModel, StartsFromTheStoredTableAndLeavesOtherContestsRowsOut) {
     EXPECT_EQ(shown.results["categories"][0]["contestants"][0]["scores"], Json({{"2", "6.5"}}));
     EXPECT_EQ(shown.results["categories"].size(), 1u);
     EXPECT_EQ(shown.state["progress"][0][1]["scored"], 0);
+}
+
+// A page that followed every change, and one that dropped out now and then and came back
+// saying which version it saw last, against a fresh page at the same version, after each step of
+// a random contest: prompts given and repeated (which withholds a cell's scores again), scores
+// for the standing prompt and corrections elsewhere, ties, judges coming and going, reveals.
+TEST(BoardModel, PagesThatFollowTheChangesMatchAFreshPageAfterAnyContest) {
+    const Roster roster =
+        parse_roster("judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
+                     "category 10 rule=trimmed:1 创意设计\ncategory 10 rule=sum 技术实现\n"
+                     "category 10 rule=mean weight=0.5 现场表现\n"
+                     "contestant 第一组\ncontestant 第二组\ncontestant 第三组\n"
+                     "contestant 第四组\ncontestant 第五组\ncontestant 第六组\n");
+    const std::vector<std::string> scores = {"0", "5", "5.0", "6.5", "7.25", "10", "x"};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t count) {
+            return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+        };
+        BoardModel model;
+        model.open(roster, {stored_row("创意设计", "第二组", {{1, "7"}, {2, "8"}, {3, "9"}}),
+                            stored_row("技术实现", "第二组", {{1, "3"}, {2, "4"}}),
+                            stored_row("现场表现", "第二组", {{4, "6"}})});
+        BoardHub hub;
+        std::uint64_t version = 1;
+        hub.publish(std::make_shared<const Snapshot>(model.snapshot(version)));
+        Json follower = Json::parse(hub.latest()->state);
+        Json returning = follower;
+        bool away = false;
+        LiveView live;
+        live.connected = {1, 2, 3, 4};
+
+        for (int step = 0; step < 150; ++step) {
+            std::optional<SavedScore> saved;
+            switch (pick(8)) {
+            case 0: { // a prompt, given or repeated
+                live.prompt = Cell{pick(3), pick(6)};
+                live.asked = live.connected;
+                live.scored.clear();
+                live.revealed = false;
+                if (!live.asked.empty()) live.asked_counts[*live.prompt] = live.asked.size();
+                break;
+            }
+            case 1: // the organiser shows the scores early
+                live.revealed = live.prompt.has_value();
+                break;
+            case 2: { // a judge comes or goes
+                const int judge = static_cast<int>(pick(4)) + 1;
+                const auto found = std::find(live.connected.begin(), live.connected.end(), judge);
+                if (found == live.connected.end()) {
+                    live.connected.insert(
+                        std::upper_bound(live.connected.begin(), live.connected.end(), judge),
+                        judge);
+                    live.devices[judge] = {pick(2) == 0, "127.0.0.1:" + std::to_string(step)};
+                } else {
+                    live.connected.erase(found);
+                    live.devices.erase(judge);
+                }
+                break;
+            }
+            case 3: // a correction outside the standing prompt
+                saved = SavedScore{static_cast<int>(pick(4)) + 1, Cell{pick(3), pick(6)},
+                                   scores[pick(scores.size())]};
+                break;
+            default: // a score for the standing prompt
+                if (!live.prompt || live.asked.empty()) break;
+                saved = SavedScore{live.asked[pick(live.asked.size())], *live.prompt,
+                                   scores[pick(scores.size() - 1)]};
+                live.scored[saved->judge] = saved->score;
+                break;
+            }
+            // The returning page drops out for a while, then asks for what it missed.
+            if (!away && pick(10) == 0) {
+                away = true;
+            } else if (away && pick(4) == 0) {
+                away = false;
+                const auto missed = hub.changes_after(returning["version"].get<std::uint64_t>());
+                ASSERT_TRUE(missed.has_value()); // a few dozen changes at most: all kept
+                for (const auto& delta : *missed)
+                    apply_delta(returning, Json::parse(delta->text));
+            }
+            const auto change = model.apply(live, saved);
+            if (!change.is_null()) {
+                Json delta = {{"version", ++version}};
+                delta.update(change);
+                EXPECT_LT(delta.dump().size(), 2000u) << delta.dump();
+                hub.publish(std::make_shared<const Delta>(Delta{version, delta.dump()}));
+                apply_delta(follower, Json::parse(delta.dump()));
+                if (!away) apply_delta(returning, Json::parse(delta.dump()));
+            }
+
+            const auto fresh = Json::parse(model.snapshot(version).state);
+            ASSERT_EQ(follower, fresh) << "step " << step;
+            if (!away) {
+                ASSERT_EQ(returning, fresh) << "step " << step;
+            }
+        }
+    }
+}
+
+TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerKept) {
+    BoardHub hub;
+    hub.publish(snapshot(1));
+    for (std::uint64_t version = 2; version <= 4; ++version)
+        hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
+    auto waited = hub.wait(2, 1s);
+    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
+    ASSERT_EQ(waited.changes.size(), 2u);
+    EXPECT_EQ(waited.changes[0]->text, "3");
+    EXPECT_EQ(waited.changes[1]->text, "4");
+    EXPECT_EQ(hub.changes_after(4)->size(), 0u);
+    EXPECT_FALSE(hub.changes_after(5).has_value()); // from another run of the server
+
+    // Past the ring, a stream must start again from the whole state, which is made on request.
+    for (std::uint64_t version = 5; version <= 4 + BoardHub::kKeptChanges; ++version)
+        hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
+    EXPECT_FALSE(hub.changes_after(2).has_value());
+    EXPECT_TRUE(hub.changes_after(4).has_value());
+    waited = hub.wait(1, 1s);
+    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
+    EXPECT_TRUE(waited.changes.empty());
+    EXPECT_EQ(waited.snapshot, nullptr); // the whole state is older than the newest change
+
+    const auto newest = hub.version();
+    int asked = 0;
+    hub.on_state_wanted([&] {
+        ++asked;
+        hub.publish(snapshot(newest, "whole"));
+    });
+    EXPECT_EQ(hub.current(1s)->state, "whole");
+    EXPECT_EQ(hub.current(1s)->state, "whole");
+    EXPECT_EQ(asked, 1); // made once, then shared
+    hub.on_state_wanted({});
 }
 
 TEST(BoardResults, SaysEachRuleInTheAudiencesWords) {
@@ -473,6 +609,50 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     // Far quicker than waiting for the slow ones to be closed.
     EXPECT_LT(slowest_page_ms, 2000.0);
     EXPECT_FALSE(projector.ended());
+}
+
+TEST(BoardServer, APageThatComesBackGetsOnlyWhatItMissedWhenThisRunStillKeepsIt) {
+    LocalBoard board;
+    const auto port = board.server.port();
+    EventStream projector(port);
+    ASSERT_TRUE(projector.next());
+    for (std::uint64_t version = 2; version <= 4; ++version) {
+        board.hub.publish(std::make_shared<const Delta>(
+            Delta{version, R"({"version":)" + std::to_string(version) + R"(,"judges":[]})"}));
+    }
+    const auto changed = projector.until([](const Json& data) { return data["version"] == 4; });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->name, "delta");
+    EXPECT_EQ(changed->id, board.hub.run() + ".4");
+    board.hub.on_state_wanted([&] { board.hub.publish(snapshot(4, R"({"version":4})")); });
+
+    const std::string run = board.hub.run();
+    struct Case {
+        std::string seen; // Last-Event-ID
+        std::string path;
+        std::vector<std::pair<std::string, int>> first; // event names and versions
+    };
+    const std::vector<Case> cases = {
+        {run + ".2", "/events", {{"delta", 3}, {"delta", 4}}},
+        {"", "/events?after=" + run + ".3", {{"delta", 4}}},
+        {run + ".4", "/events", {}},             // nothing missed
+        {"1.2", "/events", {{"state", 4}}},      // from another run of the server
+        {run + ".9", "/events", {{"state", 4}}}, // ahead of this run
+        {run + ".x", "/events", {{"state", 4}}}, // not an id this server gave
+        {"", "/events", {{"state", 4}}},         // a new page
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.seen + " " + test.path);
+        EventStream page(port, test.seen, test.path);
+        for (const auto& [name, version] : test.first) {
+            const auto event = page.next();
+            ASSERT_TRUE(event);
+            EXPECT_EQ(event->name, name);
+            EXPECT_EQ(event->data["version"], version);
+        }
+        EXPECT_FALSE(page.next(100ms));
+    }
+    board.hub.on_state_wanted({});
 }
 
 TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {

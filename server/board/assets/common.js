@@ -20,30 +20,87 @@ window.boardCommon = (function () {
     status.hidden = text === '';
   }
 
-  // Calls render with every new state; the first event is the board as it stands. The browser
-  // reconnects a dropped stream by itself, but gives up for good when the server answers with
-  // anything but the stream (a full board, a board starting up), so the page tries again itself:
-  // forever, waiting longer each time up to half a minute, spread a little so a room of phones
-  // does not come back all at once.
+  // Every rank follows from the order: none without a total, the same as the row above for the
+  // same total, else the position.
+  function rerank(ranking) {
+    ranking.forEach(function (row, i) {
+      if (row.total === null) {
+        row.rank = null;
+      } else if (i > 0 && ranking[i - 1].total === row.total) {
+        row.rank = ranking[i - 1].rank;
+      } else {
+        row.rank = i + 1;
+      }
+    });
+  }
+
+  // A change as the server describes it (only the parts that changed), applied to the page's
+  // copy of the state: the judges or the prompt again, single progress cells, and rows of the
+  // ranking taken out at one place and put in at another.
+  function applyDelta(state, delta) {
+    if ('judges' in delta) state.judges = delta.judges;
+    if ('prompt' in delta) state.prompt = delta.prompt;
+    for (const [category, contestant, cell] of delta.progress || []) {
+      state.progress[category][contestant] = cell;
+    }
+    for (const move of delta.ranking || []) {
+      state.ranking.splice(move.from, 1);
+      state.ranking.splice(move.to, 0, move.row);
+    }
+    if (delta.ranking) rerank(state.ranking);
+    state.version = delta.version;
+  }
+
+  // Calls render with every new state: the first event is the board as it stands, then each
+  // change, applied here. The browser reconnects a dropped stream by itself (saying which event
+  // it saw last, so only what was missed comes), but gives up for good when the server answers
+  // with anything but the stream (a full board, a board starting up), so the page tries again
+  // itself: forever, waiting longer each time up to half a minute, spread a little so a room of
+  // phones does not come back all at once.
   function follow(render) {
     const firstWait = 1000;
     const longestWait = 30000;
     let wait = firstWait;
     let source = null;
+    let state = null;
+    let lastId = '';
+
+    function shown() {
+      wait = firstWait;
+      render(state);
+      document.body.dataset.version = String(state.version);
+      showStatus('');
+    }
 
     function connect() {
-      source = new EventSource('/events');
+      source = new EventSource('/events' + (state ? '?after=' + encodeURIComponent(lastId) : ''));
       source.addEventListener('state', function (event) {
-        let state;
         try {
           state = JSON.parse(event.data);
         } catch (error) {
           return;
         }
-        wait = firstWait;
-        render(state);
-        document.body.dataset.version = String(state.version);
-        showStatus('');
+        lastId = event.lastEventId;
+        shown();
+      });
+      source.addEventListener('delta', function (event) {
+        let delta;
+        try {
+          delta = JSON.parse(event.data);
+        } catch (error) {
+          delta = null;
+        }
+        if (state && delta && delta.version <= state.version) return;
+        if (!state || !delta || delta.version !== state.version + 1) {
+          // A change that does not follow from this copy: start again from the whole state.
+          source.close();
+          state = null;
+          connect();
+          return;
+        }
+        applyDelta(state, delta);
+        lastId = event.lastEventId;
+        shown();
       });
       source.addEventListener('error', function () {
         if (source.readyState === EventSource.CLOSED) {
@@ -80,5 +137,5 @@ window.boardCommon = (function () {
     connect();
   }
 
-  return { el: el, clear: clear, follow: follow };
+  return { el: el, clear: clear, follow: follow, applyDelta: applyDelta };
 })();

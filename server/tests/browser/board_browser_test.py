@@ -296,6 +296,22 @@ def run(program, shots):
         wait(driver, lambda: fits(driver), "the board to fit 1920x1080")
         driver.save_screenshot(os.path.join(shots, "board-1920x1080-result.png"))
 
+        # This page was opened before the first score and has followed every change since; a
+        # page opened now starts from the whole state. Both must show the same board.
+        followed = driver.current_window_handle
+        followed_text = driver.find_element(By.ID, "board").text
+        driver.switch_to.new_window("tab")
+        driver.get(server.board)
+        wait(driver, lambda: driver.execute_script("return document.body.dataset.version")
+             == str(state["version"]), "a fresh page at the same version")
+        fresh_text = driver.find_element(By.ID, "board").text
+        driver.save_screenshot(os.path.join(shots, "board-1920x1080-fresh.png"))
+        driver.close()
+        driver.switch_to.window(followed)
+        check(fresh_text == followed_text,
+              "a page that followed the changes shows what a fresh one does:\n%s\n---\n%s"
+              % (followed_text, fresh_text))
+
         viewport(driver, 1280, 720)
         size = driver.execute_script("return [innerWidth, innerHeight]")
         check(size == [1280, 720], "the viewport is 1280x720: %r" % size)
