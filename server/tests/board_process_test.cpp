@@ -263,7 +263,8 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
         for (int i = 0; i < 200; ++i) {
             openers.emplace_back([&, i] {
                 auto browser = std::make_unique<TestClient>(board);
-                if (i % 2 == 0) browser->send_raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                if (i % 2 == 0)
+                    browser->send_raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                 std::lock_guard lock(mutex);
                 browsers.push_back(std::move(browser));
             });
