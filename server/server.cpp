@@ -54,7 +54,6 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     m_store->add_rows(categories, m_roster.contestants);
     load_link_keys();
     const auto sheet = m_store->score_sheet();
-    if (m_options.watcher) m_options.watcher->opened(m_roster, sheet);
     if (const auto& note = m_store->conversion_note()) {
         // Said once the server runs, as the first lines name where it listens; it quotes text
         // typed into the table by hand, hence printable().
@@ -67,6 +66,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
             " scores held (locked by another program?)");
     };
     resume(sheet);
+    if (m_options.watcher) m_options.watcher->opened(m_roster, sheet, live_view());
     asio::post(m_io, [this] {
         std::string categories;
         for (const auto& category : m_roster.categories)
@@ -80,8 +80,6 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
             say(line);
     });
     m_writer = std::make_unique<ScoreWriter>(*m_store, std::move(writing));
-    // The board shows the contest as it stood, not an empty one, before any judge is back.
-    publish();
 
     std::error_code error;
     const auto address = asio::ip::make_address(m_options.address, error);
@@ -467,7 +465,10 @@ void Server::Impl::overdue(const ScoreWrite& write) {
 }
 
 void Server::Impl::publish(std::optional<SavedScore> saved) {
-    if (!m_options.watcher) return;
+    if (m_options.watcher) m_options.watcher->changed(live_view(), std::move(saved));
+}
+
+LiveView Server::Impl::live_view() const {
     LiveView live;
     live.prompt = m_standing;
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
@@ -480,7 +481,7 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
     live.asked.assign(m_standing_asked.begin(), m_standing_asked.end());
     live.revealed = m_revealed;
     live.asked_counts = m_asked_counts;
-    m_options.watcher->changed(std::move(live), std::move(saved));
+    return live;
 }
 
 void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {

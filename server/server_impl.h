@@ -145,6 +145,7 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
     void broadcast(NoticeCode code);
     // Tells the watcher (the results board) what changed.
     void publish(std::optional<SavedScore> saved = std::nullopt);
+    LiveView live_view() const;
 
     ServerOptions m_options;
     Roster m_roster;

@@ -15,8 +15,9 @@ BoardFeed::~BoardFeed() {
     m_worker.finish();
 }
 
-void BoardFeed::opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) {
-    m_worker.post(News{roster, stored, {}, std::nullopt});
+void BoardFeed::opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored,
+                       LiveView live) {
+    m_worker.post(News{roster, stored, std::move(live), std::nullopt});
 }
 
 void BoardFeed::changed(LiveView live, std::optional<SavedScore> saved) {
@@ -30,6 +31,8 @@ void BoardFeed::handle(std::deque<News>& batch) {
             state_wanted = true;
         } else if (news.roster) {
             m_model.open(*news.roster, news.stored);
+            // The first state already withholds a standing prompt's scores.
+            m_model.apply(news.live, std::nullopt);
             m_opened = true;
             m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(++m_version)));
         } else if (m_opened) {

@@ -22,7 +22,8 @@ class BoardFeed : public ContestWatcher {
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
 
-    void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) override;
+    void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored,
+                LiveView live) override;
     void changed(LiveView live, std::optional<SavedScore> saved) override;
 
   private:

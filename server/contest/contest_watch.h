@@ -47,8 +47,11 @@ struct SavedScore {
 class ContestWatcher {
   public:
     virtual ~ContestWatcher() = default;
-    // Once, before any judge is served: the roster and every score already stored.
-    virtual void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored) = 0;
+    // Once, before any judge is served: the roster, every score already stored, and the contest
+    // as a restart resumed it (the standing prompt, who was asked), so that nothing is ever
+    // shown of the standing prompt before it is known to stand.
+    virtual void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored,
+                        LiveView live) = 0;
     // After every change: a judge came or went, a prompt was given or repeated, a score saved.
     virtual void changed(LiveView live, std::optional<SavedScore> saved) = 0;
 };

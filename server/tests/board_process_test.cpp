@@ -183,8 +183,13 @@ TEST(BoardProgram, ARestartShowsTheStandingPromptAtOnceWithItsScoresHidden) {
     Program server(arguments);
     const auto board = board_port(server);
     ASSERT_NE(board, 0);
-    // No judge is back yet.
-    const auto stored = http_get(board, "/api/state");
+    // No judge is back yet. The web part may ask for a moment until its first state is made,
+    // and that first state must already be the resumed one.
+    HttpReply stored;
+    ASSERT_TRUE(eventually([&] {
+        stored = http_get(board, "/api/state");
+        return stored.status != 503;
+    }));
     ASSERT_EQ(stored.status, 200);
     EventStream browser(board);
     const auto first = browser.next();
