@@ -36,7 +36,11 @@ std::uint16_t board_port(Program& program) {
     EXPECT_TRUE(line) << program.seen();
     if (!line) return 0;
     const auto start = line->find("127.0.0.1:") + 10;
-    return static_cast<std::uint16_t>(std::stoi(line->substr(start)));
+    const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(start)));
+    // A slow machine (or a sanitizer) may still be making the first state; until then the web
+    // part asks browsers to come back, which a stream opened now would take as its end.
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/state").status != 503; }));
+    return port;
 }
 
 std::vector<std::unique_ptr<TestClient>> log_in(std::uint16_t port, int judges) {
