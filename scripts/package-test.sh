@@ -94,7 +94,7 @@ IFS= read -r -t 10 name <&5 || fail "no answer to the login"
 [ "${name%$'\r'}" = "&王芳" ] || fail "login answered \"$name\""
 echo "judge 5 logged in: ${name%$'\r'}"
 echo "judges" >&4
-wait_for_line "judge 5 王芳: connected"
+wait_for_line "judge 5 王芳: on a terminal from"
 echo "prompt 1 1" >&4
 IFS= read -r -t 10 notice <&5 || fail "no scoring notice"
 [ "${notice%$'\r'}" = "0,创意设计,10,第一组," ] || fail "the notice was \"$notice\""
