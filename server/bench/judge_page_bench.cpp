@@ -11,6 +11,8 @@
 #include "loopback.h"
 #include "server.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +20,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -28,11 +29,6 @@ using namespace benchpad::server;
 using benchpad::testing::LoopbackConnection;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-class Discard : public ConsoleOutput {
-  public:
-    void line(std::string_view) override {}
-};
 
 std::string key_of(const std::string& db, int judge) {
     sqlite3* handle = nullptr;
@@ -93,16 +89,9 @@ class PageStream {
 class Contest {
   public:
     Contest() : m_web(board::BoardOptions{"127.0.0.1", 0}, m_hub) {
-        const char* dir = std::getenv("BENCHPAD_BENCH_DIR");
-        std::string pattern =
-            ((dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
-             "benchpad-bench-XXXXXX")
-                .string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
         ServerOptions options;
         options.port = 0;
-        options.db_path = (m_dir / "scores.db").string();
+        options.db_path = m_dir.file("scores.db");
         options.web_urls = {m_web.url()};
         m_server = std::make_unique<Server>(
             options,
@@ -133,8 +122,6 @@ class Contest {
         m_thread.join();
         m_page.reset();
         m_server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     std::string line() {
@@ -169,8 +156,8 @@ class Contest {
     }
 
   private:
-    std::filesystem::path m_dir;
-    Discard m_output;
+    bench::BenchDir m_dir; // first made, last gone
+    bench::Discard m_output;
     board::BoardHub m_hub;
     board::BoardServer m_web;
     std::unique_ptr<Server> m_server;

@@ -12,10 +12,11 @@
 #include "score_store.h"
 #include "spreadsheets.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -32,14 +33,6 @@ constexpr int kCategories = 5;
 class LargeContest {
   public:
     LargeContest() {
-        const char* dir = std::getenv("BENCHPAD_BENCH_DIR");
-        std::string pattern =
-            ((dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
-             "benchpad-results-bench-XXXXXX")
-                .string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-
         std::string roster;
         for (int judge = 1; judge <= benchpad::wire::kLastJudge; ++judge)
             roster += "judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
@@ -58,7 +51,7 @@ class LargeContest {
         }
         m_roster = parse_roster(roster);
 
-        m_store = std::make_unique<ScoreStore>((m_dir / "scores.db").string());
+        m_store = std::make_unique<ScoreStore>(m_dir.file("scores.db"));
         m_store->add_rows(categories, contestants);
         std::vector<ScoreWrite> writes;
         for (int k = 0; k < kCategories; ++k) {
@@ -76,18 +69,14 @@ class LargeContest {
         }
         m_store->apply(writes);
     }
-    ~LargeContest() {
-        m_store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
+    ~LargeContest() { m_store.reset(); }
 
     ScoreStore& store() { return *m_store; }
     const Roster& roster() const { return m_roster; }
-    std::string file(const std::string& name) const { return (m_dir / name).string(); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
 
   private:
-    std::filesystem::path m_dir;
+    bench::BenchDir m_dir; // first made, last gone
     Roster m_roster;
     std::unique_ptr<ScoreStore> m_store;
 };

@@ -8,10 +8,11 @@
 #include "server.h"
 #include "text.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,11 +23,6 @@ namespace {
 
 using namespace benchpad::server;
 using benchpad::testing::LoopbackConnection;
-
-class Discard : public ConsoleOutput {
-  public:
-    void line(std::string_view) override {}
-};
 
 // One judge's connection, with a bounded wait for each line read.
 class Judge {
@@ -66,21 +62,13 @@ class Judge {
 class Contest {
   public:
     explicit Contest(int judges) {
-        const char* dir = std::getenv("BENCHPAD_BENCH_DIR");
-        std::string pattern =
-            ((dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
-             "benchpad-bench-XXXXXX")
-                .string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-
         std::string roster = "category 10 T\ncontestant G\n";
         for (int judge = 1; judge <= benchpad::wire::kLastJudge; ++judge) {
             roster += "judge " + std::to_string(judge) + " J" + std::to_string(judge) + "\n";
         }
         ServerOptions options;
         options.port = 0;
-        options.db_path = (m_dir / "scores.db").string();
+        options.db_path = m_dir.file("scores.db");
         m_server = std::make_unique<Server>(options, parse_roster(roster), m_output);
         m_thread = std::thread([this] { m_server->run(); });
         for (int judge = 1; judge <= judges; ++judge) {
@@ -95,8 +83,6 @@ class Contest {
         m_thread.join();
         m_judges.clear();
         m_server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     Server& server() { return *m_server; }
@@ -114,8 +100,8 @@ class Contest {
     }
 
   private:
-    std::filesystem::path m_dir;
-    Discard m_output;
+    bench::BenchDir m_dir; // first made, last gone
+    bench::Discard m_output;
     std::unique_ptr<Server> m_server;
     std::thread m_thread;
     std::vector<std::unique_ptr<Judge>> m_judges;

@@ -68,28 +68,10 @@ void PageLink::end(End why, const std::string& reason) {
 }
 
 std::string page_end_event(PageLink::End why) {
-    const char* text = "gone";
-    switch (why) {
-    case PageLink::End::gone:
-        text = "gone";
-        break;
-    case PageLink::End::replaced:
-        text = "replaced";
-        break;
-    case PageLink::End::revoked:
-        text = "revoked";
-        break;
-    case PageLink::End::dropped:
-        text = "dropped";
-        break;
-    case PageLink::End::on_terminal:
-        text = "terminal";
-        break;
-    case PageLink::End::stopping:
-        text = "stopping";
-        break;
-    }
-    return nlohmann::json{{"t", "end"}, {"why", text}}.dump();
+    // In the order of PageLink::End; the page reads these words.
+    static constexpr const char* kWhy[] = {"gone",    "replaced", "revoked",
+                                           "dropped", "terminal", "stopping"};
+    return nlohmann::json{{"t", "end"}, {"why", kWhy[static_cast<int>(why)]}}.dump();
 }
 
 } // namespace benchpad::server

@@ -131,13 +131,17 @@ def get_json(url):
         return json.load(reply)
 
 
-def browser(user_data_dir):
+def browser(user_data_dir, mobile=None):
+    """Headless Chromium; as a phone when mobile holds Chromium's mobileEmulation settings."""
     options = webdriver.ChromeOptions()
-    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                 "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 "--user-data-dir=" + user_data_dir, "--window-size=1920,1200",
-                 "--force-device-scale-factor=1", "--lang=zh-CN"]:
+    flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", "--user-data-dir=" + user_data_dir, "--lang=zh-CN"]
+    if mobile:
+        options.add_experimental_option("mobileEmulation", mobile)
+    else:
+        flags += ["--window-size=1920,1200", "--force-device-scale-factor=1"]
+    for flag in flags:
         options.add_argument(flag)
     chromium = shutil.which("chromium")
     if chromium:
@@ -392,7 +396,9 @@ def run(program, shots):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
+def run_test(run, needs=()):
+    """Runs run(server, screenshots) as a test program: 77 (skipped) when Chromium or one of
+    needs, (program, Debian package) pairs, is missing; 1 on a failure."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--screenshots", required=True)
@@ -400,6 +406,10 @@ def main():
     if not shutil.which("chromium") or not os.path.exists("/usr/bin/chromedriver"):
         print("skipped: chromium and chromium-driver are not installed")
         return 77
+    for program, package in needs:
+        if not shutil.which(program):
+            print("skipped: %s is not installed" % package)
+            return 77
     os.makedirs(arguments.screenshots, exist_ok=True)
     try:
         return run(arguments.server, arguments.screenshots)
@@ -409,4 +419,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(run))

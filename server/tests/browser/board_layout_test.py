@@ -7,7 +7,6 @@ turning by itself; the contestant on stage stays in view. Two contests: three we
 with five judges and a long title, and one category with twenty judges and no title. Saves a
 screenshot of each. Exit status 77 (skipped) only when Chromium or Selenium is not installed.
 """
-import argparse
 import os
 import shutil
 import sqlite3
@@ -335,21 +334,5 @@ def run(program, shots):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--screenshots", required=True)
-    arguments = parser.parse_args()
-    if not shutil.which("chromium") or not os.path.exists("/usr/bin/chromedriver"):
-        print("skipped: chromium and chromium-driver are not installed")
-        return 77
-    os.makedirs(arguments.screenshots, exist_ok=True)
-    try:
-        return run(arguments.server, arguments.screenshots)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(board_browser_test.run_test(run))

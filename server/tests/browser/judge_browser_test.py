@@ -7,7 +7,6 @@ a second page taking over, and the server going away while a score is confirmed.
 cards are printed, rendered and every QR code read back with zbarimg. Screenshots are saved.
 Exit status 77 (skipped) only when Chromium, Selenium or zbarimg is not installed.
 """
-import argparse
 import os
 import shutil
 import socket
@@ -20,8 +19,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
 from board_browser_test import Failure, Judge, check  # noqa: E402
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -48,15 +45,7 @@ class WebServer(common.Server):
     """The program with its web part on a fixed port, so a page finds it again after a restart."""
 
     def __init__(self, program, roster, db, web_port):
-        self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:%d" % web_port, "--db", db,
-             "--roster", roster],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.lines = []
-        self.buffer = b""
-        first = self.wait_for("listening on ")
-        self.port = int(first.rsplit(":", 1)[1])
-        self.wait_for("board on http://")
+        super().__init__(program, roster, db, "127.0.0.1:%d" % web_port)
 
     def link(self, judge):
         mark = self.type("links %d" % judge)
@@ -66,20 +55,10 @@ class WebServer(common.Server):
 
 
 def phone(user_data_dir, metrics=PHONE):
-    options = webdriver.ChromeOptions()
-    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--lang=zh-CN",
-                 "--user-data-dir=" + user_data_dir]:
-        options.add_argument(flag)
-    options.add_experimental_option("mobileEmulation", {
+    return common.browser(user_data_dir, mobile={
         "deviceMetrics": dict(metrics, pixelRatio=2.0, touch=True),
         "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 "
                      "(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36"})
-    chromium = shutil.which("chromium")
-    if chromium:
-        options.binary_location = chromium
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
 def wait(driver, condition, what):
@@ -284,24 +263,5 @@ def check_cards(server, work, shots):
     check(found == links, "the cards' QR codes read %r, the links are %r" % (found, links))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--screenshots", required=True)
-    arguments = parser.parse_args()
-    if not shutil.which("chromium") or not os.path.exists("/usr/bin/chromedriver"):
-        print("skipped: chromium and chromium-driver are not installed")
-        return 77
-    if not shutil.which("zbarimg"):
-        print("skipped: zbar-tools is not installed")
-        return 77
-    os.makedirs(arguments.screenshots, exist_ok=True)
-    try:
-        return run(arguments.server, arguments.screenshots)
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(common.run_test(run, needs=[("zbarimg", "zbar-tools")]))
