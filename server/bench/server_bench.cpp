@@ -58,10 +58,13 @@ class Judge {
     std::size_t m_next = 0;
 };
 
-// A server on a fresh score file, with judges 1..n logged in and prompted for G in T.
+// A server on a fresh score file, with judges 1..n logged in and prompted for G in T, and the
+// last judge on the roster asked too but silent: the cell never becomes complete, so every score
+// is a change the server takes rather than one it refuses.
 class Contest {
   public:
     explicit Contest(int judges) {
+        if (judges >= benchpad::wire::kLastJudge) throw std::invalid_argument("no silent judge");
         std::string roster = "category 10 T\ncontestant G\n";
         for (int judge = 1; judge <= benchpad::wire::kLastJudge; ++judge) {
             roster += "judge " + std::to_string(judge) + " J" + std::to_string(judge) + "\n";
@@ -74,9 +77,11 @@ class Contest {
         for (int judge = 1; judge <= judges; ++judge) {
             m_judges.push_back(std::make_unique<Judge>(m_server->port(), judge));
         }
+        m_silent = std::make_unique<Judge>(m_server->port(), benchpad::wire::kLastJudge);
         m_server->command("prompt T G");
         for (auto& judge : m_judges)
             judge->expect_line('0');
+        m_silent->expect_line('0');
     }
     ~Contest() {
         m_server->stop();
@@ -105,11 +110,12 @@ class Contest {
     std::unique_ptr<Server> m_server;
     std::thread m_thread;
     std::vector<std::unique_ptr<Judge>> m_judges;
+    std::unique_ptr<Judge> m_silent;
 };
 
-// Twenty judges send at once; every score is on disk before it counts.
-void BM_DurableScoresFromTwentyJudges(benchmark::State& state) {
-    constexpr int kJudges = benchpad::wire::kLastJudge;
+// Nineteen judges send at once; every score is on disk before it counts.
+void BM_DurableScoresFromNineteenJudges(benchmark::State& state) {
+    constexpr int kJudges = benchpad::wire::kLastJudge - 1;
     const int per_judge = static_cast<int>(state.range(0));
     Contest contest(kJudges);
     std::uint64_t total = 0;
@@ -130,7 +136,10 @@ void BM_DurableScoresFromTwentyJudges(benchmark::State& state) {
     state.counters["scores_per_s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DurableScoresFromTwentyJudges)->Arg(250)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableScoresFromNineteenJudges)
+    ->Arg(250)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One score at a time, each waited for: the cost of one commit with its disk sync.
 void BM_OneDurableScoreAtATime(benchmark::State& state) {
