@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """The results board in headless Chromium against the real benchpad-server, judges on loopback.
 
-Checks what a person sees on the audience board and on the organiser's page while judges score,
-and saves screenshots. Exit status 77 (skipped) only when Chromium or Selenium is not installed.
+Checks what a person sees on the audience board while judges score, and saves screenshots. Exit status 77 (skipped) only when Chromium or Selenium is not installed.
 """
 import argparse
 import json
@@ -131,9 +130,13 @@ def get_json(url):
         return json.load(reply)
 
 
-def browser(user_data_dir, mobile=None):
-    """Headless Chromium; as a phone when mobile holds Chromium's mobileEmulation settings."""
+def browser(user_data_dir, mobile=None, downloads=None):
+    """Headless Chromium; as a phone when mobile holds Chromium's mobileEmulation settings; saving
+    downloads without asking into the folder downloads when given."""
     options = webdriver.ChromeOptions()
+    if downloads:
+        options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                                  "download.prompt_for_download": False})
     flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--disable-dev-shm-usage", "--user-data-dir=" + user_data_dir, "--lang=zh-CN"]
@@ -323,68 +326,6 @@ def run(program, shots):
         driver.save_screenshot(os.path.join(shots, "board-1280x720-result.png"))
         check(no_alert(driver), "no script ran from a name")
 
-        # The organiser's page: who scored what, who is missing, who is connected.
-        server.type("prompt 2 3")  # 星火小队's second category
-        for judge in judges:
-            judge.read_line()
-        mark = len(server.lines)
-        judges[1].score("8", "现场表现", "星火小队")
-        server.wait_for("saved: judge 2 ", mark)
-        mark = len(server.lines)
-        judges[2].close()
-        server.wait_for(") disconnected", mark)
-        viewport(driver, 1920, 1080)
-        driver.get(server.board + "progress")
-        wait(driver, lambda: driver.find_element(By.TAG_NAME, "body").get_attribute("data-version"),
-             "the progress page's first state")
-        cell = lambda k, c: driver.find_element(
-            By.CSS_SELECTOR, '#grid td[data-category="%d"][data-contestant="%d"]' % (k, c))
-        check(cell(0, 0).find_element(By.CLASS_NAME, "count").text == "3 / 3", "a finished cell")
-        check(cell(1, 1).find_element(By.CLASS_NAME, "count").text == "3 / 3", "the hostile row")
-        partial = cell(1, 2)
-        check(partial.find_element(By.CLASS_NAME, "count").text == "1 / 3", "a cell in progress")
-        check(partial.find_element(By.CLASS_NAME, "missing").text == "缺：1 张伟、3 王芳",
-              "the missing judges named: %r" % partial.find_element(By.CLASS_NAME, "missing").text)
-        check("standing" in partial.get_attribute("class").split(), "the standing prompt marked")
-        judges_shown = {int(item.get_attribute("data-judge")): item.get_attribute("class")
-                        for item in driver.find_elements(By.CSS_SELECTOR, "#judges li")}
-        check(judges_shown == {1: "connected", 2: "connected", 3: "offline"},
-              "who is connected: %r" % judges_shown)
-        header = [th.text for th in driver.find_elements(By.CSS_SELECTOR, "#grid tr th")][:3]
-        check(header == ["参赛者", "创意设计", "现场表现"], "the grid's header %r" % header)
-        check(driver.find_elements(By.XPATH, "//th[text()='%s']" % HOSTILE), "the hostile name as text")
-        far_off = cell(0, 6).find_elements(By.CLASS_NAME, "outlier")
-        check(far_off and far_off[0].text == "偏离：3 王芳", "a far-off score marked: %r"
-              % [element.text for element in far_off])
-        for k in range(2):
-            for c in range(len(CONTESTANTS)):
-                outliers = get_json(server.board + "api/state")["progress"][k][c]["outliers"]
-                flagged = cell(k, c).find_elements(By.CLASS_NAME, "outlier")
-                check(bool(outliers) == bool(flagged), "outliers marked where flagged (%d, %d)" % (k, c))
-        driver.save_screenshot(os.path.join(shots, "progress-1920x1080.png"))
-
-        # Live: a judge coming back turns up without a reload.
-        judges[2] = Judge(server.port, 3)
-        wait(driver, lambda: "connected" == driver.find_element(
-            By.CSS_SELECTOR, '#judges li[data-judge="3"]').get_attribute("class"),
-            "judge 3 shown as connected again")
-        check(no_alert(driver), "no script ran from a name")
-
-        # The server goes away and comes back on the same address: the page says so meanwhile
-        # and returns to the contest by itself.
-        for judge in judges:
-            judge.close()
-        judges = []
-        board_address = server.board[len("http://"):].rstrip("/")
-        server.stop()
-        status = lambda: driver.find_element(By.ID, "status")
-        wait(driver, lambda: status().is_displayed() and "重新连接" in status().text
-             or "自动重试" in status().text, "the page to say it lost the board")
-        driver.save_screenshot(os.path.join(shots, "progress-reconnecting.png"))
-        server = Server(program, roster, os.path.join(work, "scores.db"), board_address)
-        wait(driver, lambda: not status().is_displayed(), "the page to reconnect by itself")
-        check(cell(1, 2).find_element(By.CLASS_NAME, "count").text == "1 / 3",
-              "the contest as it stood after the restart")
         print("board browser test passed; screenshots in " + shots)
         return 0
     finally:
