@@ -44,6 +44,7 @@ void Server::Impl::load_link_keys() {
         }
         m_link_keys[judge.number] = key;
     }
+    load_organiser_key(stored);
 }
 
 int Server::Impl::judge_for_key(const std::string& key, const std::string& address) {
@@ -52,7 +53,11 @@ int Server::Impl::judge_for_key(const std::string& key, const std::string& addre
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (!m_link_keys[judge].empty() && same_key(key, m_link_keys[judge])) found = judge;
     }
-    if (found != 0) return found;
+    if (found == 0) count_wrong_key(address);
+    return found;
+}
+
+void Server::Impl::count_wrong_key(const std::string& address) {
     const auto [entry, fresh] = m_wrong_tries.try_emplace(address);
     auto& tries = entry->second;
     if (fresh) {
@@ -74,7 +79,6 @@ int Server::Impl::judge_for_key(const std::string& key, const std::string& addre
             report_wrong_keys();
         });
     }
-    return 0;
 }
 
 std::chrono::seconds Server::Impl::throttled(const std::string& address) {
@@ -113,7 +117,7 @@ void Server::Impl::report_wrong_keys() {
     }
     if (total == 0) return;
     say(std::to_string(total) + (total == 1 ? " page gave" : " pages gave") +
-        " a wrong or revoked judge's link key, from " + from);
+        " a wrong or revoked link key, from " + from);
 }
 
 void Server::Impl::open_page(std::string key, std::string address, std::uint16_t port,
@@ -263,29 +267,32 @@ void Server::Impl::show_links(std::string_view arguments) {
         say("  " + judge_text(judge) + ":" + link_text(judge));
 }
 
-void Server::Impl::revoke(std::string_view arguments) {
-    const auto judge = parse_judge_number(arguments);
-    if (!judge || !m_roster.judge(*judge)) {
-        return say("revoke: give the number of a judge on the roster");
-    }
+void Server::Impl::revoke(int judge, const Reply& reply) {
     std::string key;
     try {
         key = new_link_key();
     } catch (const std::exception& error) {
-        return say("revoke: no new key (" + std::string(error.what()) + "); the old link stays");
+        return reply(
+            refused("revoke: no new key (" + std::string(error.what()) + "); the old link stays",
+                    "无法生成新链接，旧链接仍然有效"));
     }
     // In force at once; the disk follows, before the console says it is done.
-    m_link_keys[*judge] = key;
-    m_writer->run([judge = *judge, key](ScoreStore& store) {
-        store.set_access_key(holder_name(judge), key);
-    });
-    if (JudgeLink* link = m_judges[*judge]; link && link->kind() == JudgeLink::Kind::page) {
+    m_link_keys[judge] = key;
+    m_writer->run(
+        [judge, key](ScoreStore& store) { store.set_access_key(holder_name(judge), key); });
+    if (JudgeLink* link = m_judges[judge]; link && link->kind() == JudgeLink::Kind::page) {
         static_cast<PageLink*>(link)->end(PageLink::End::revoked,
                                           "closed " + link->who() + ": its link was revoked");
     }
-    say_when_recorded(
-        judge_text(*judge) + " has a new link; the old one no longer works. \"links " +
-        std::to_string(*judge) + "\" shows it, \"export judge-cards FILE\" prints " + "the cards");
+    CommandOutcome outcome{
+        true,
+        false,
+        judge_text(judge) + " has a new link; the old one no longer works. \"links " +
+            std::to_string(judge) + "\" shows it, \"export judge-cards FILE\" prints the cards",
+        judge_words(judge) + "的链接已更换，旧链接即刻失效；请把新的评委卡交给这位评委",
+        {}};
+    if (!m_options.web_urls.empty()) outcome.link = m_options.web_urls.front() + "judge#k=" + key;
+    reply_when_recorded(reply, std::move(outcome));
 }
 
 void Server::Impl::export_judge_cards(const std::string& path) {

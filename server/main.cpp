@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
 
         // The board is an extra: when its address is taken, judges are served all the same.
         board::BoardHub hub;
+        // The organiser's state, which shows scores before they are revealed: only behind the
+        // organiser's key.
+        board::BoardHub organiser_hub;
         std::unique_ptr<board::BoardServer> board_server;
         std::string board_line = "board off";
         if (arguments->board) {
@@ -182,10 +185,12 @@ int main(int argc, char** argv) {
                 web.host_names = {name, std::string(name) + ".local"};
             }
             try {
-                board_server = std::make_unique<board::BoardServer>(web, hub);
+                board_server = std::make_unique<board::BoardServer>(web, hub, &organiser_hub);
                 board_line = "board on " + board_server->url() + " (audience), " +
-                             board_server->url() + "progress (organiser), " + board_server->url() +
-                             "judge (judges' pages: \"links\" lists them)";
+                             board_server->url() +
+                             "organiser (organiser's page: \"organiser-link\" gives its private "
+                             "link), " +
+                             board_server->url() + "judge (judges' pages: \"links\" lists them)";
             } catch (const board::BoardError& error) {
                 board_line = "board not started: " + std::string(error.what()) +
                              "; choose another with --web ADDR:PORT, or --web off";
@@ -194,12 +199,15 @@ int main(int argc, char** argv) {
         std::optional<board::BoardFeed> feed;
         auto options = arguments->options;
         if (board_server) {
-            options.watcher = &feed.emplace(hub);
+            options.watcher = &feed.emplace(hub, &organiser_hub);
             options.web_urls = web_urls(arguments->board->address, board_server->port());
         }
 
         Server server(options, std::move(roster), output);
-        if (board_server) board_server->attach_judges(&server.judge_desk());
+        if (board_server) {
+            board_server->attach_judges(&server.judge_desk());
+            board_server->attach_organiser(&server.organiser_desk());
+        }
         // The web part's threads call into the server until they have ended, so the web part
         // stops before the server goes, also when something below throws.
         struct StopWeb {
@@ -214,6 +222,12 @@ int main(int argc, char** argv) {
         for (const std::string& line :
              describe_judge_addresses(arguments->options.address, server.port())) {
             output.line(line);
+        }
+        // The link is the page's password: shown to the person at the console, never written
+        // into a log (a service's output is its journal).
+        if (board_server && ::isatty(STDOUT_FILENO)) {
+            for (const auto& link : server.organiser_links())
+                output.line("organiser's page (keep this link private): " + link);
         }
         server.stop_on_signals();
 

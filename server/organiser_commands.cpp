@@ -7,15 +7,48 @@
 #include "text.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace benchpad::server {
 
-void Server::Impl::say_when_recorded(std::string text) {
+void Server::Impl::reply_when_recorded(Reply reply, CommandOutcome outcome) {
     // The writer runs its jobs in order, so once this one runs every record queued before it
-    // (the prompt, who was asked) is on disk: what the console says was done survives a crash.
-    m_writer->run([this, text = std::move(text)](ScoreStore&) {
-        asio::post(m_io, [this, text] { say(text); });
+    // (the prompt, who was asked) is on disk: what is said to be done survives a crash.
+    m_writer->run([this, reply = std::move(reply), outcome = std::move(outcome)](ScoreStore&) {
+        asio::post(m_io, [reply, outcome] { reply(outcome); });
     });
+}
+
+CommandOutcome Server::Impl::refused(std::string console, std::string page) {
+    return {false, false, std::move(console), std::move(page), {}};
+}
+
+Server::Impl::Reply Server::Impl::console_reply() {
+    return [this](const CommandOutcome& outcome) {
+        say(outcome.console);
+        if (outcome.done) note_activity(outcome, false);
+    };
+}
+
+void Server::Impl::note_activity(const CommandOutcome& outcome, bool from_page) {
+    if (!m_options.watcher) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char time[16] = {};
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    m_options.watcher->noted({time, from_page, outcome.page});
+}
+
+std::string Server::Impl::prompt_words(const Cell& key) const {
+    const auto& category = m_roster.categories[key.category];
+    return " " + m_roster.contestants[key.contestant] + " · " + category.name + "（满分 " +
+           category.highest + "）";
+}
+
+std::string Server::Impl::judge_words(int judge) const {
+    const Judge* known = m_roster.judge(judge);
+    return "评委 " + std::to_string(judge) + (known ? " " + known->name : std::string()) + " ";
 }
 
 void Server::Impl::forget_reveal() {
@@ -39,15 +72,25 @@ void Server::Impl::execute(std::string_view typed) {
     const auto [name, arguments] = split_word(line);
     if (name.empty()) return;
     if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
+    const Reply reply = console_reply();
     if (name == "help") {
         for (const auto& text : help())
             say(text);
     } else if (name == "prompt") {
-        prompt(arguments, false);
+        prompt(arguments, false, reply);
     } else if (name == "prompt!") {
-        prompt(arguments, true);
+        prompt(arguments, true, reply);
+    } else if (name == "next" && (arguments.empty() || arguments == "category")) {
+        next(arguments.empty(), false, reply);
+    } else if (name == "next!" && (arguments.empty() || arguments == "category")) {
+        next(arguments.empty(), true, reply);
     } else if (name == "again") {
-        again(arguments);
+        if (arguments.empty()) return again(0, reply);
+        const auto judge = parse_judge_number(arguments);
+        if (!judge || !m_roster.judge(*judge)) {
+            return say("again: \"" + std::string(arguments) + "\" is not a judge on the roster");
+        }
+        again(*judge, reply);
     } else if (name == "judges") {
         show_judges();
     } else if (name == "table") {
@@ -65,13 +108,23 @@ void Server::Impl::execute(std::string_view typed) {
     } else if (name == "history") {
         show_history(arguments);
     } else if (name == "drop") {
-        drop(arguments);
+        const auto judge = parse_judge_number(arguments);
+        if (!judge) return say("drop: give a judge number from 1 to 20");
+        drop(*judge, reply);
     } else if (name == "reveal") {
-        reveal();
+        reveal(reply);
     } else if (name == "links") {
         show_links(arguments);
+    } else if (name == "organiser-link") {
+        show_organiser_link();
+    } else if (name == "revoke" && arguments == "organiser") {
+        revoke_organiser();
     } else if (name == "revoke") {
-        revoke(arguments);
+        const auto judge = parse_judge_number(arguments);
+        if (!judge || !m_roster.judge(*judge)) {
+            return say("revoke: give the number of a judge on the roster, or \"organiser\"");
+        }
+        revoke(*judge, reply);
     } else if (name == "quit") {
         quit(false);
     } else if (name == "quit!") {
@@ -90,7 +143,7 @@ void Server::Impl::quit(bool anyway) {
         "few seconds");
 }
 
-void Server::Impl::prompt(std::string_view arguments, bool again_if_finished) {
+void Server::Impl::prompt(std::string_view arguments, bool again_if_finished, const Reply& reply) {
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
     std::string ambiguity;
@@ -119,13 +172,22 @@ void Server::Impl::prompt(std::string_view arguments, bool again_if_finished) {
         return say("prompt: \"" + std::string(arguments) +
                    "\" can be read more than one way; give positions (see \"roster\")");
     }
-    const Cell key = matches.front();
+    prompt_cell(matches.front(), again_if_finished, "prompt! " + std::string(arguments), reply);
+}
+
+void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
+                               const std::string& again_command, const Reply& reply) {
     // A slip ("1 1" for "1 11") must not replace a finished cell's scores.
     if (!again_if_finished) {
-        if (const auto finished = finished_text(key)) {
-            return say("prompt: every judge has scored " + prompt_text(key) + " already (" +
-                       *finished + "); \"prompt! " + std::string(arguments) +
-                       "\" asks them all again, \"again N\" one judge");
+        if (const auto finished = finished_cell(key)) {
+            CommandOutcome outcome =
+                refused("prompt: every judge has scored " + prompt_text(key) + " already (" +
+                            finished->console + "); \"" + again_command +
+                            "\" asks them all again, \"again N\" one judge",
+                        "所有评委都已为" + prompt_words(key) + "打过分（" + finished->page +
+                            "）。要请所有评委重新打分吗？");
+            outcome.confirm = true;
+            return reply(outcome);
         }
     }
     m_writer->run([category = m_roster.categories[key.category].name,
@@ -138,23 +200,61 @@ void Server::Impl::prompt(std::string_view arguments, bool again_if_finished) {
     ask_everyone_anew();
     broadcast(NoticeCode::ScoreNow);
     publish();
-    say_when_recorded("prompted " + std::to_string(m_connected.load()) +
-                      " connected judges to score " + prompt_text(key) +
-                      (m_connected == 0 ? "; judges who log in later get it then" : std::string()));
+    const int connected = m_connected.load();
+    reply_when_recorded(
+        reply, {true,
+                false,
+                "prompted " + std::to_string(connected) + " connected judges to score " +
+                    prompt_text(key) +
+                    (connected == 0 ? "; judges who log in later get it then" : std::string()),
+                "已请 " + std::to_string(connected) + " 位在线评委为" + prompt_words(key) + "打分" +
+                    (connected == 0 ? "；评委登录后会收到" : std::string()),
+                {}});
 }
 
-std::optional<std::string> Server::Impl::finished_text(const Cell& cell) const {
+void Server::Impl::next(bool contestant, bool again_if_finished, const Reply& reply) {
+    if (!m_standing) {
+        return reply(refused(std::string(contestant ? "next" : "next category") +
+                                 ": nothing has been prompted yet; \"prompt\" the first one",
+                             "还没有出过题：请先点选一个格子"));
+    }
+    Cell key = *m_standing;
+    if (contestant) {
+        if (key.contestant + 1 >= m_roster.contestants.size()) {
+            return reply(refused(
+                "next: " + m_roster.contestants[key.contestant] + " is the last contestant",
+                "没有下一位了：" + m_roster.contestants[key.contestant] + " 是最后一位参赛者"));
+        }
+        ++key.contestant;
+    } else {
+        if (key.category + 1 >= m_roster.categories.size()) {
+            return reply(refused("next category: " + m_roster.categories[key.category].name +
+                                     " is the last category",
+                                 "没有下一项了：" + m_roster.categories[key.category].name +
+                                     " 是最后一个项目"));
+        }
+        ++key.category;
+    }
+    prompt_cell(key, again_if_finished, contestant ? "next!" : "next! category", reply);
+}
+
+std::optional<Server::Impl::FinishedCell> Server::Impl::finished_cell(const Cell& cell) const {
     ScoreSheetRow row;
-    std::string scores;
+    FinishedCell finished;
     for (const auto& judge : m_roster.judges) {
         const auto given = m_given.find({judge.number, cell});
         if (given == m_given.end()) return std::nullopt;
         row.scores[judge.number - 1] = given->second;
-        scores += (scores.empty() ? "" : ", ") + std::to_string(judge.number) + " " + judge.name +
-                  " " + printable(given->second, 40);
+        const std::string score = printable(given->second, 40);
+        const bool first = finished.console.empty();
+        finished.console +=
+            (first ? "" : ", ") + std::to_string(judge.number) + " " + judge.name + " " + score;
+        finished.page += (first ? "" : "，") + judge.name + " " + score;
     }
     const auto result = category_result(m_roster, m_roster.categories[cell.category], &row).result;
-    return scores + "; result " + result.value_or("blank");
+    finished.console += "; result " + result.value_or("blank");
+    finished.page += "；结果 " + result.value_or("空");
+    return finished;
 }
 
 std::string Server::Impl::not_found_text(std::string_view arguments) const {
@@ -189,54 +289,87 @@ std::string Server::Impl::not_found_text(std::string_view arguments) const {
            " (a name with blanks may need its position, see \"roster\")";
 }
 
-void Server::Impl::again(std::string_view arguments) {
-    if (!m_standing) return say("again: nothing has been prompted yet");
-    if (arguments.empty()) {
+void Server::Impl::again(int judge, const Reply& reply) {
+    if (!m_standing) {
+        return reply(refused("again: nothing has been prompted yet", "还没有出过题，无法重评"));
+    }
+    if (judge == 0) {
         ask_everyone_anew();
         broadcast(NoticeCode::ScoreAgain);
         publish();
-        return say_when_recorded("asked " + std::to_string(m_connected.load()) +
-                                 " connected judges to score " + prompt_text(*m_standing) +
-                                 " again");
+        const int connected = m_connected.load();
+        return reply_when_recorded(
+            reply, {true,
+                    false,
+                    "asked " + std::to_string(connected) + " connected judges to score " +
+                        prompt_text(*m_standing) + " again",
+                    "已请 " + std::to_string(connected) + " 位在线评委重新为" +
+                        prompt_words(*m_standing) + "打分",
+                    {}});
     }
-    const auto judge = parse_judge_number(arguments);
-    if (!judge || !m_roster.judge(*judge)) {
-        return say("again: \"" + std::string(arguments) + "\" is not a judge on the roster");
+    JudgeLink* connection = m_judges[judge];
+    if (!connection) {
+        return reply(refused("again: " + judge_text(judge) + " is not connected",
+                             judge_words(judge) + " 未连接，无法请其重评"));
     }
-    JudgeLink* connection = m_judges[*judge];
-    if (!connection) return say("again: " + judge_text(*judge) + " is not connected");
-    ++m_request[*judge];
-    m_standing_scores.erase(*judge);
+    ++m_request[judge];
+    m_standing_scores.erase(judge);
     forget_reveal();
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
-    say_when_recorded("asked " + judge_text(*judge) + " to score " + prompt_text(*m_standing) +
-                      " again");
+    reply_when_recorded(
+        reply, {true,
+                false,
+                "asked " + judge_text(judge) + " to score " + prompt_text(*m_standing) + " again",
+                "已请" + judge_words(judge) + "重新为" + prompt_words(*m_standing) + "打分",
+                {}});
 }
 
-void Server::Impl::drop(std::string_view arguments) {
-    const auto judge = parse_judge_number(arguments);
-    if (!judge) return say("drop: give a judge number from 1 to 20");
-    JudgeLink* connection = m_judges[*judge];
-    if (!connection) return say("drop: " + judge_text(*judge) + " is not connected");
-    connection->close("dropped " + connection->who() + " as asked");
+void Server::Impl::drop(int judge, const Reply& reply) {
+    JudgeLink* connection = m_judges[judge];
+    if (!connection) {
+        return reply(refused("drop: " + judge_text(judge) + " is not connected",
+                             judge_words(judge) + " 未连接"));
+    }
+    const bool page = connection->kind() == JudgeLink::Kind::page;
+    const std::string peer = connection->peer();
+    CommandOutcome outcome{true,
+                           false,
+                           "dropped " + connection->who() + " as asked",
+                           "已断开" + judge_words(judge) + "的连接（" + (page ? "网页 " : "终端 ") +
+                               peer + "）",
+                           {}};
+    connection->close("");
+    reply(outcome);
 }
 
-void Server::Impl::reveal() {
-    if (!m_standing) return say("reveal: nothing has been prompted yet");
-    if (m_revealed) return say("reveal: the scores of " + prompt_text(*m_standing) + " are shown");
+void Server::Impl::reveal(const Reply& reply) {
+    if (!m_standing) return reply(refused("reveal: nothing has been prompted yet", "还没有出过题"));
+    if (m_revealed) {
+        return reply(refused("reveal: the scores of " + prompt_text(*m_standing) + " are shown",
+                             prompt_words(*m_standing) + "的分数已经公开"));
+    }
     m_revealed = true;
     m_writer->run([](ScoreStore& store) { store.record_revealed(true); });
     publish();
     std::string missing;
+    std::string missing_words;
     for (const int judge : m_standing_asked) {
-        if (!m_standing_scores.contains(judge)) missing += " " + std::to_string(judge);
+        if (m_standing_scores.contains(judge)) continue;
+        missing += " " + std::to_string(judge);
+        missing_words += (missing_words.empty() ? "" : "、") + judge_words(judge);
     }
-    say("revealed the scores of " + prompt_text(*m_standing) + ": " +
-        std::to_string(m_standing_scores.size()) + " of " +
-        std::to_string(m_standing_asked.size()) + " judges asked have scored" +
-        (missing.empty() ? std::string() : "; not scored:" + missing));
+    const std::string scored = std::to_string(m_standing_scores.size());
+    const std::string asked = std::to_string(m_standing_asked.size());
+    reply({true,
+           false,
+           "revealed the scores of " + prompt_text(*m_standing) + ": " + scored + " of " + asked +
+               " judges asked have scored" +
+               (missing.empty() ? std::string() : "; not scored:" + missing),
+           "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " + scored +
+               " 位已评分" + (missing_words.empty() ? std::string() : "；未评分：" + missing_words),
+           {}});
 }
 
 void Server::Impl::show_judges() {
@@ -302,6 +435,8 @@ const std::vector<std::string>& Server::help() {
         "  roster                      judges, categories and contestants, with positions",
         "  prompt CATEGORY CONTESTANT  ask every judge to score (names, or positions as #N)",
         "  prompt! CATEGORY CONTESTANT ask again for a cell every judge has scored",
+        "  next                        prompt the next contestant in the same category",
+        "  next category               prompt the next category for the same contestant",
         "  again                       ask every judge to score the current prompt again",
         "  again JUDGE                 ask one judge to score the current prompt again",
         "  judges                      who is connected and who has scored the current prompt",
@@ -319,6 +454,8 @@ const std::vector<std::string>& Server::help() {
         "  links [JUDGE]               each judge's private link to the judge's page",
         "  revoke JUDGE                give a judge a new link at once (a lost phone)",
         "  export judge-cards FILE     the judges' links and QR codes, to print (HTML)",
+        "  organiser-link              the private link to the organiser's page",
+        "  revoke organiser            give the organiser's page a new link at once",
         "  sleep SECONDS               pause the console (for scripts)",
         "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
         "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",

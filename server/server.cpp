@@ -617,6 +617,12 @@ int Server::judges_scored() const {
 JudgeDesk& Server::judge_desk() {
     return *m_impl;
 }
+OrganiserDesk& Server::organiser_desk() {
+    return *m_impl;
+}
+std::vector<std::string> Server::organiser_links() const {
+    return m_impl->organiser_links();
+}
 std::uint64_t Server::scores_saved() const {
     return m_impl->m_saved;
 }

@@ -18,6 +18,7 @@ namespace benchpad::server {
 
 class ContestWatcher;
 class JudgeDesk;
+class OrganiserDesk;
 struct Results;
 
 struct ServerOptions {
@@ -78,6 +79,11 @@ class Server final : public CommandTarget {
     const Roster& roster() const;
     // What the web part asks of the server for judges' pages; lives as long as the server.
     JudgeDesk& judge_desk();
+    // What the web part asks of the server for the organiser's page; lives as long as the server.
+    OrganiserDesk& organiser_desk();
+    // The organiser's page's private links, one per address of the web part (none when off);
+    // before run(), as the console may change them once it runs.
+    std::vector<std::string> organiser_links() const;
 
     static const std::vector<std::string>& help();
 

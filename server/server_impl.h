@@ -6,6 +6,7 @@
 #include "judge_connection.h"
 #include "judge_desk.h"
 #include "judge_lines.h"
+#include "organiser_desk.h"
 #include "score_store.h"
 #include "serial_worker.h"
 #include "server.h"
@@ -23,8 +24,12 @@
 
 namespace benchpad::server {
 
-class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
+class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public OrganiserDesk {
   public:
+    // The commands the console and the organiser's page share answer through a Reply: the
+    // console says the English line, the page shows the Chinese text.
+    using Reply = std::function<void(const CommandOutcome&)>;
+
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
 
     void run();
@@ -39,6 +44,7 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
     // Any thread: the writer and the report thread take jobs from anywhere.
     void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
     const Roster& roster() const { return m_roster; }
+    std::vector<std::string> organiser_links() const;
 
     // Judges' pages, from the web part's threads; handled on the network thread.
     void open_page(std::string key, std::string address, std::uint16_t port,
@@ -46,6 +52,15 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
     void submit_from_page(std::string key, std::string address, PageSubmission submission,
                           std::function<void(PageAnswer)> done) override;
     void page_gone(std::string page) override;
+
+    // The organiser's page, from the web part's threads; handled on the network thread.
+    void check_organiser(std::string key, std::string address,
+                         std::function<void(OrganiserAccess)> done) override;
+    std::uint64_t organiser_generation() const override;
+    void act(std::string key, std::string address, OrganiserAction action,
+             std::function<void(OrganiserAccess, CommandOutcome)> done) override;
+    void download(std::string key, std::string address, std::string what, int judge,
+                  std::function<void(OrganiserAccess, Download)> done) override;
 
     // Fixed once bound, so any thread may ask without touching the acceptor.
     const std::string& listening_on() const { return m_listening_on; }
@@ -93,26 +108,52 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
     // Too many wrong keys from address lately: how long it must wait, or zero.
     std::chrono::seconds throttled(const std::string& address);
     void report_wrong_keys();
+    // Counts a wrong key, of a judge's or the organiser's, against address.
+    void count_wrong_key(const std::string& address);
     std::string link_text(int judge) const;
     void show_links(std::string_view arguments);
-    void revoke(std::string_view arguments);
+    void revoke(int judge, const Reply& reply);
     void export_judge_cards(const std::string& path);
     void quit(bool anyway);
 
+    // The organiser's page (organiser_page.cpp).
+    void load_organiser_key(std::map<std::string, std::string>& stored);
+    void show_organiser_link();
+    void revoke_organiser();
+    OrganiserAccess organiser_access(const std::string& key, const std::string& address);
+
     // The organiser's commands (organiser_commands.cpp).
     void execute(std::string_view line);
+    Reply console_reply();
+    static CommandOutcome refused(std::string console, std::string page);
+    // Answers once everything the writer was given before is on disk.
+    void reply_when_recorded(Reply reply, CommandOutcome outcome);
+    // Lists what was done on every organiser's page.
+    void note_activity(const CommandOutcome& outcome, bool from_page);
     // again_if_finished: "prompt!", which asks again for a cell every judge has scored.
-    void prompt(std::string_view arguments, bool again_if_finished);
+    void prompt(std::string_view arguments, bool again_if_finished, const Reply& reply);
+    // again_command: what asks again for the cell once every judge has scored it.
+    void prompt_cell(const Cell& key, bool again_if_finished, const std::string& again_command,
+                     const Reply& reply);
+    // The next contestant in the standing prompt's category, or the next category for the same
+    // contestant.
+    void next(bool contestant, bool again_if_finished, const Reply& reply);
     // Why nothing matched: the nearest names, for a typo.
     std::string not_found_text(std::string_view arguments) const;
-    // "1 张伟 8, 3 李娜 9; result 8.50" when every judge on the roster has scored the cell.
-    std::optional<std::string> finished_text(const Cell& cell) const;
-    void again(std::string_view arguments);
+    // Every judge on the roster has scored the cell: "1 张伟 8, 3 李娜 9; result 8.50" and the
+    // same in the page's words.
+    struct FinishedCell {
+        std::string console;
+        std::string page;
+    };
+    std::optional<FinishedCell> finished_cell(const Cell& cell) const;
+    // judge 0: every judge.
+    void again(int judge, const Reply& reply);
     void show_judges();
     void show_roster();
     void show_table();
-    void drop(std::string_view arguments);
-    void reveal();
+    void drop(int judge, const Reply& reply);
+    void reveal(const Reply& reply);
     // Asked anew, the standing prompt's scores are hidden again until final.
     void forget_reveal();
     // Takes up the contest where the database left it: prompts, who was asked, the standing
@@ -132,12 +173,13 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
     void history_report(std::function<void(const std::vector<ScoreChange>&)> make);
 
     void say(const std::string& text) { m_output.line(text); }
-    // Says text once everything the writer was given before is on disk.
-    void say_when_recorded(std::string text);
     // Handlers that touch the contest state run on the network thread and nowhere else.
     bool on_network_thread() { return m_io.get_executor().running_in_this_thread(); }
     std::string prompt_text(const Cell& cell) const;
     std::string judge_text(int judge) const;
+    // The same in the organiser's page's words, with blanks around it: " 第一组 · 唱功（满分 10）".
+    std::string prompt_words(const Cell& cell) const;
+    std::string judge_words(int judge) const;
     void ask_everyone_anew();
     // Sends the standing prompt's notice to one judge, or to every judge logged in, and notes
     // that they were asked.
@@ -194,6 +236,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk {
         std::uint64_t unreported = 0;
     };
     std::map<std::string, WrongTries> m_wrong_tries;
+    std::string m_organiser_key;
+    std::atomic<std::uint64_t> m_organiser_generation{1};
     asio::steady_timer m_wrong_key_report;
     bool m_wrong_key_report_armed = false;
 

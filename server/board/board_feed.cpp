@@ -1,18 +1,39 @@
 // The board's own thread: applies the server's news and publishes snapshots.
 #include "board_feed.h"
 
+#include "organiser_state.h"
+
 #include <memory>
 
 namespace benchpad::server::board {
 
-BoardFeed::BoardFeed(BoardHub& hub)
-    : m_hub(hub), m_worker("board feed", [this](std::deque<News>& batch) { handle(batch); }) {
-    m_hub.on_state_wanted([this] { m_worker.post(News{{}, {}, {}, std::nullopt, true}); });
+BoardFeed::BoardFeed(BoardHub& hub, BoardHub* organiser_hub)
+    : m_hub(hub), m_organiser_hub(organiser_hub),
+      m_worker("board feed", [this](std::deque<News>& batch) { handle(batch); }) {
+    m_hub.on_state_wanted([this] {
+        News news;
+        news.state_wanted = true;
+        m_worker.post(std::move(news));
+    });
+    if (m_organiser_hub) {
+        m_organiser_hub->on_state_wanted([this] {
+            News news;
+            news.organiser_wanted = true;
+            m_worker.post(std::move(news));
+        });
+    }
 }
 
 BoardFeed::~BoardFeed() {
     m_hub.on_state_wanted({});
+    if (m_organiser_hub) m_organiser_hub->on_state_wanted({});
     m_worker.finish();
+}
+
+void BoardFeed::noted(Activity activity) {
+    News news;
+    news.activity = std::move(activity);
+    m_worker.post(std::move(news));
 }
 
 void BoardFeed::opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored,
@@ -26,17 +47,27 @@ void BoardFeed::changed(LiveView live, std::optional<SavedScore> saved) {
 
 void BoardFeed::handle(std::deque<News>& batch) {
     bool state_wanted = false;
-    for (const auto& news : batch) {
+    bool organiser_wanted = false;
+    for (auto& news : batch) {
         if (news.state_wanted) {
             state_wanted = true;
+        } else if (news.organiser_wanted) {
+            organiser_wanted = true;
+        } else if (news.activity) {
+            m_activity.push_back(std::move(*news.activity));
+            if (m_activity.size() > kKeptActivities) m_activity.pop_front();
+            m_organiser_stale = true;
         } else if (news.roster) {
             m_model.open(*news.roster, news.stored);
             // The first state already withholds a standing prompt's scores.
             m_model.apply(news.live, std::nullopt);
             m_opened = true;
+            m_organiser_stale = true;
             m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(++m_version)));
         } else if (m_opened) {
             const auto change = m_model.apply(news.live, news.saved);
+            // The organiser sees more than the public (scores before they are revealed).
+            m_organiser_stale = true;
             if (change.is_null()) continue;
             BoardModel::Json delta = {{"version", ++m_version}};
             delta.update(change);
@@ -47,6 +78,20 @@ void BoardFeed::handle(std::deque<News>& batch) {
     }
     if (state_wanted && m_opened && m_hub.latest()->version < m_version)
         m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(m_version)));
+    if (m_organiser_hub && m_opened && m_organiser_stale &&
+        (organiser_wanted || m_organiser_hub->open_streams() > 0)) {
+        publish_organiser();
+    }
+}
+
+void BoardFeed::publish_organiser() {
+    m_organiser_stale = false;
+    ++m_organiser_version;
+    m_organiser_hub->publish(std::make_shared<const Snapshot>(
+        Snapshot{m_organiser_version,
+                 organiser_state(m_model.roster(), m_model.table(), m_model.live(), m_activity,
+                                 m_organiser_version),
+                 {}}));
 }
 
 } // namespace benchpad::server::board

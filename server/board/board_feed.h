@@ -7,6 +7,7 @@
 #include "serial_worker.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace benchpad::server::board {
@@ -15,9 +16,13 @@ namespace benchpad::server::board {
 // large contest costs the judges nothing. Each piece of news that changes what a page shows is
 // published as a change of its own; the whole state is made at the opening and then only when
 // the hub asks for it (a page too far behind, /api/state), at most once per batch.
+//
+// The organiser's hub, when there is one, gets the organiser's whole state after each batch that
+// changed it, but only while an organiser's page follows it (or one asks): it is made whole, and
+// no organiser's page should make a large contest cost the judges' board anything.
 class BoardFeed : public ContestWatcher {
   public:
-    explicit BoardFeed(BoardHub& hub);
+    explicit BoardFeed(BoardHub& hub, BoardHub* organiser_hub = nullptr);
     ~BoardFeed() override; // publishes what is queued, then ends the thread
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -25,6 +30,7 @@ class BoardFeed : public ContestWatcher {
     void opened(const Roster& roster, const std::vector<ScoreSheetRow>& stored,
                 LiveView live) override;
     void changed(LiveView live, std::optional<SavedScore> saved) override;
+    void noted(Activity activity) override;
 
   private:
     // The opening (the roster and the stored table) comes first, then changes; a request for
@@ -35,13 +41,20 @@ class BoardFeed : public ContestWatcher {
         LiveView live;
         std::optional<SavedScore> saved;
         bool state_wanted = false;
+        bool organiser_wanted = false;
+        std::optional<Activity> activity{};
     };
     void handle(std::deque<News>& batch);
+    void publish_organiser();
 
     BoardHub& m_hub;
     BoardModel m_model; // the worker's thread only
     bool m_opened = false;
     std::uint64_t m_version = 0;
+    BoardHub* m_organiser_hub;
+    std::deque<Activity> m_activity;
+    bool m_organiser_stale = true;
+    std::uint64_t m_organiser_version = 0;
     SerialWorker<News> m_worker; // last: its thread uses the members above
 };
 

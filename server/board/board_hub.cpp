@@ -47,6 +47,11 @@ void BoardHub::on_state_wanted(std::function<void()> wanted) {
     m_wanted = std::move(wanted);
 }
 
+void BoardHub::want_state() {
+    std::lock_guard lock(m_wanted_mutex);
+    if (m_wanted) m_wanted();
+}
+
 std::uint64_t BoardHub::version() const {
     std::lock_guard lock(m_mutex);
     return m_version;

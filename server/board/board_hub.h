@@ -49,6 +49,9 @@ class BoardHub {
     // publisher answers by publishing it. Cleared with an empty function.
     void on_state_wanted(std::function<void()> wanted);
 
+    // Asks the publisher for the whole state now, when it has anything newer than the last.
+    void want_state();
+
     // The newest version published; 0 before the first.
     std::uint64_t version() const;
     // Which run of the server the versions belong to: versions start again at every start, so

@@ -248,10 +248,6 @@ Json BoardModel::judges_json() const {
         Json entry = {{"number", judge.number},
                       {"name", judge.name},
                       {"connected", contains(m_live.connected, judge.number)}};
-        if (const auto device = m_live.devices.find(judge.number); device != m_live.devices.end()) {
-            entry["device"] = device->second.page ? "page" : "terminal";
-            entry["address"] = device->second.address;
-        }
         judges.push_back(std::move(entry));
     }
     return judges;

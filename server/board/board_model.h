@@ -37,6 +37,9 @@ class BoardModel {
     Snapshot snapshot(std::uint64_t version) const;
 
     const Roster& roster() const { return m_roster; }
+    // Every score, the withheld ones too: for the organiser only.
+    const ScoreTable& table() const { return m_table; }
+    const LiveView& live() const { return m_live; }
 
   private:
     using Cells = std::vector<std::vector<CellResult>>; // [category][contestant]

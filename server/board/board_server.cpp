@@ -9,6 +9,7 @@
 #include "board_connections.h"
 #include "board_pool.h"
 #include "judge_routes.h"
+#include "organiser_routes.h"
 #include "text.h"
 #include "thread_name.h"
 #include "web_origin.h"
@@ -247,22 +248,32 @@ std::optional<std::uint64_t> seen_version(const BoardHub& hub, const httplib::Re
 
 class BoardServer::Http : public httplib::Server {
   public:
-    Http(const BoardOptions& options, BoardHub& hub)
-        : m_options(options), m_hub(hub),
+    Http(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
+        : m_options(options), m_hub(hub), m_organiser_hub(organiser_hub),
           m_connections(options.max_connections, options.reserved_connections),
-          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s), [] {
-              // Only this thread's own connection; a closed one reads as the end of input.
-              if (!t_connection) return false;
-              char byte = 0;
-              return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-          }) {
+          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s),
+                   [] {
+                       // Only this thread's own connection; a closed one reads as the end of input.
+                       if (!t_connection) return false;
+                       char byte = 0;
+                       return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+                   }),
+          m_organiser(
+              organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s), [] {
+                  if (!t_connection) return false;
+                  char byte = 0;
+                  return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+              }) {
         routes();
     }
 
     void attach_judges(JudgeDesk* desk) { m_judges.attach(desk); }
+    void attach_organiser(OrganiserDesk* desk) { m_organiser.attach(desk); }
 
     void stop_serving() {
         m_judges.stop();
+        m_organiser.stop();
+        m_organiser_hub.close();
         m_connections.stop();
         m_hub.close();
         stop();
@@ -355,6 +366,7 @@ class BoardServer::Http : public httplib::Server {
             serve_events(request, response);
         });
         m_judges.add_to(*this);
+        m_organiser.add_to(*this);
 
         set_pre_routing_handler([this](const httplib::Request& request,
                                        httplib::Response& response) {
@@ -469,8 +481,10 @@ class BoardServer::Http : public httplib::Server {
 
     BoardOptions m_options;
     BoardHub& m_hub;
+    BoardHub& m_organiser_hub;
     Connections m_connections;
     JudgeRoutes m_judges;
+    OrganiserRoutes m_organiser;
 };
 
 } // namespace benchpad::server::board
@@ -485,8 +499,11 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace benchpad::server::board {
 
-BoardServer::BoardServer(BoardOptions options, BoardHub& hub)
-    : m_options(std::move(options)), m_http(std::make_unique<Http>(m_options, hub)) {
+BoardServer::BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organiser_hub)
+    : m_options(std::move(options)),
+      m_spare_hub(organiser_hub ? nullptr : std::make_unique<BoardHub>()),
+      m_http(
+          std::make_unique<Http>(m_options, hub, organiser_hub ? *organiser_hub : *m_spare_hub)) {
     const auto where = host_for_port(m_options.address) + ":" + std::to_string(m_options.port);
     // httplib's default sets SO_REUSEPORT, which would let a second server share the port
     // silently and take some of the browsers; only SO_REUSEADDR, so a taken port is reported.
@@ -543,6 +560,10 @@ void BoardServer::stop() {
 
 void BoardServer::attach_judges(JudgeDesk* desk) {
     m_http->attach_judges(desk);
+}
+
+void BoardServer::attach_organiser(OrganiserDesk* desk) {
+    m_http->attach_organiser(desk);
 }
 
 std::size_t BoardServer::open_connections() const {

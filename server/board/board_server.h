@@ -5,6 +5,7 @@
 
 #include "board_hub.h"
 #include "judge_desk.h"
+#include "organiser_desk.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +45,9 @@ using BoardError = Error<struct BoardErrorSource>;
 class BoardServer {
   public:
     // Binds the address and starts serving; throws BoardError when the address cannot be bound.
-    BoardServer(BoardOptions options, BoardHub& hub);
+    // organiser_hub: the organiser's state (BoardFeed publishes it); none leaves the organiser's
+    // page without one.
+    BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organiser_hub = nullptr);
     ~BoardServer(); // stop() and join
     BoardServer(const BoardServer&) = delete;
     BoardServer& operator=(const BoardServer&) = delete;
@@ -61,11 +64,14 @@ class BoardServer {
     // Where judges' pages log in and send scores; null (the default) asks them to wait. The
     // desk must stay alive until it is detached or stop() has returned.
     void attach_judges(JudgeDesk* desk);
+    // Where the organiser's page acts, the same way.
+    void attach_organiser(OrganiserDesk* desk);
 
     class Http;
 
   private:
     BoardOptions m_options;
+    std::unique_ptr<BoardHub> m_spare_hub;
     std::unique_ptr<Http> m_http;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_listen_returned{false};

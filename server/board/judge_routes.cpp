@@ -5,6 +5,9 @@
 // answer comes only once the score is on disk.
 #include "judge_routes.h"
 
+#include "desk_answer.h"
+#include "web_origin.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -28,14 +31,6 @@ void reply(httplib::Response& response, int status, const std::string& outcome,
     response.status = status;
     if (retry_after > 0s) response.set_header("Retry-After", std::to_string(retry_after.count()));
     response.set_content(json{{"outcome", outcome}, {"message", message}}.dump(), kJson);
-}
-
-// "Authorization: Bearer KEY", or empty.
-std::string bearer_key(const httplib::Request& request) {
-    const auto header = request.get_header_value("Authorization");
-    constexpr std::string_view prefix = "Bearer ";
-    if (!std::string_view(header).starts_with(prefix)) return {};
-    return header.substr(prefix.size());
 }
 
 const char* outcome_name(PageAnswer::Outcome outcome) {
@@ -85,21 +80,10 @@ constexpr const char* kNoAnswer = "服务器没有及时回答，正在重试";
 template <typename Answer>
 std::optional<Answer> JudgeRoutes::await(std::future<Answer>& answer,
                                          std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping) return std::nullopt;
-        }
-        if (answer.wait_for(200ms) == std::future_status::ready) {
-            try {
-                return answer.get();
-            } catch (const std::future_error&) {
-                return std::nullopt; // the server stopped without answering
-            }
-        }
-    }
-    return std::nullopt;
+    return await_answer(answer, timeout, [this] {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    });
 }
 
 void JudgeRoutes::stop() {
@@ -116,7 +100,7 @@ void JudgeRoutes::add_to(httplib::Server& http) {
         if (!desk) return reply(response, 503, "starting", kStarting, 2s);
         auto promise = std::make_shared<std::promise<PageOpening>>();
         auto future = promise->get_future();
-        desk->open_page(bearer_key(request), request.remote_addr,
+        desk->open_page(bearer_key(request.get_header_value("Authorization")), request.remote_addr,
                         static_cast<std::uint16_t>(request.remote_port),
                         [promise](PageOpening opening) { promise->set_value(std::move(opening)); });
         auto opening = await(future, kOpenTimeout);
@@ -203,7 +187,8 @@ void JudgeRoutes::add_to(httplib::Server& http) {
                   auto promise = std::make_shared<std::promise<PageAnswer>>();
                   auto future = promise->get_future();
                   desk->submit_from_page(
-                      bearer_key(request), request.remote_addr, std::move(submission),
+                      bearer_key(request.get_header_value("Authorization")), request.remote_addr,
+                      std::move(submission),
                       [promise](PageAnswer answer) { promise->set_value(std::move(answer)); });
                   const auto answer = await(future, kScoreTimeout);
                   if (!answer) return reply(response, 503, "pending", kNoAnswer, 1s);

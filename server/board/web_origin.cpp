@@ -49,4 +49,10 @@ bool origin_allowed(std::string_view origin, std::string_view host) {
     return origin.starts_with(scheme) && same_without_case(origin.substr(scheme.size()), host);
 }
 
+std::string bearer_key(std::string_view authorization) {
+    constexpr std::string_view prefix = "Bearer ";
+    if (!authorization.starts_with(prefix)) return {};
+    return std::string(authorization.substr(prefix.size()));
+}
+
 } // namespace benchpad::server::board

@@ -18,4 +18,8 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& names);
 // the keys guard those requests.
 bool origin_allowed(std::string_view origin, std::string_view host);
 
+// The key of an "Authorization: Bearer KEY" header, or empty. Pages send their keys in a header,
+// never in a URL, which servers and proxies log.
+std::string bearer_key(std::string_view authorization);
+
 } // namespace benchpad::server::board

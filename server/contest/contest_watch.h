@@ -42,7 +42,14 @@ struct SavedScore {
     std::string score; // as the judge keyed it
 };
 
-// Both calls come from the server's thread and must return at once: an implementation hands the
+// Something the organiser did, from the console or the page, as the organiser's page lists it.
+struct Activity {
+    std::string time; // local "18:45:01"
+    bool from_page = false;
+    std::string text; // Chinese
+};
+
+// Every call comes from the server's thread and must return at once: an implementation hands the
 // news to a thread of its own and never blocks on its readers.
 class ContestWatcher {
   public:
@@ -54,6 +61,8 @@ class ContestWatcher {
                         LiveView live) = 0;
     // After every change: a judge came or went, a prompt was given or repeated, a score saved.
     virtual void changed(LiveView live, std::optional<SavedScore> saved) = 0;
+    // After every command of the organiser's that did something.
+    virtual void noted(Activity) {}
 };
 
 } // namespace benchpad::server

@@ -375,7 +375,8 @@ TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
     };
     const std::vector<Case> cases = {
         {"/", 200, "text/html"},
-        {"/progress", 200, "text/html"},
+        {"/organiser", 200, "text/html"},
+        {"/organiser/organiser.js", 200, "text/javascript"},
         {"/board.js", 200, "text/javascript"},
         {"/board.css", 200, "text/css"},
         {"/api/state", 200, "application/json"},
@@ -479,7 +480,7 @@ TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwn
     const std::vector<Case> cases = {
         {"/api/state", 503},       {"/events", 503},      {"/", 503},
         {"/judgement", 503},       {"/judge", 200},       {"/judge/api/x?y=1", 404},
-        {"/organiser?key=1", 404}, {"/organiser/x", 404},
+        {"/organiser?key=1", 200}, {"/organiser/x", 404},
     };
     for (const auto& each : cases) {
         const auto reply = http_get(port, each.path);

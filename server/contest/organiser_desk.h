@@ -1,0 +1,68 @@
+// What the web part asks of the server for the organiser's page, and what one of the organiser's
+// commands did. Every call may come from any thread; the server answers through the callback on
+// a thread of its own, or drops the callback unanswered when it stops.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace benchpad::server {
+
+// What one of the organiser's commands did, in the console's words and in the page's. Both are
+// made from the same facts where the command decides, so the two never tell different stories.
+struct CommandOutcome {
+    bool done = false;    // false: refused, and nothing changed
+    bool confirm = false; // refused only because it would replace a finished cell's scores
+    std::string console;  // English, for the console
+    std::string page;     // Chinese, for the organiser's page
+    std::string link;     // a judge's new link, after revoking the old one
+};
+
+// What the organiser's page asks for: the same commands as the console's.
+struct OrganiserAction {
+    enum class Kind { prompt, next_contestant, next_category, again, reveal, drop, revoke };
+    Kind kind = Kind::prompt;
+    std::size_t category = 0;   // prompt: positions in the roster
+    std::size_t contestant = 0; //
+    bool again = false;         // prompt: also a cell every judge has scored
+    int judge = 0;              // again (0: every judge), drop, revoke
+};
+
+// Whether a request carries the organiser's key.
+struct OrganiserAccess {
+    enum class Outcome { allowed, wrong_key, throttled, stopping };
+    Outcome outcome = Outcome::wrong_key;
+    std::string message;                 // Chinese, when not allowed
+    std::chrono::seconds retry_after{0}; // when throttled
+    // Changes whenever the organiser's key is revoked: a page opened with an older one is over.
+    std::uint64_t generation = 0;
+};
+
+// A file for the organiser's browser to save.
+struct Download {
+    bool ready = false;
+    std::string file_name;
+    std::string content_type;
+    std::string body;
+    std::string message; // Chinese, when not ready
+};
+
+class OrganiserDesk {
+  public:
+    virtual ~OrganiserDesk() = default;
+    virtual void check_organiser(std::string key, std::string address,
+                                 std::function<void(OrganiserAccess)> done) = 0;
+    // The current key's generation; any thread, at once.
+    virtual std::uint64_t organiser_generation() const = 0;
+    // address: the browser's, for the console's line about what the page did.
+    virtual void act(std::string key, std::string address, OrganiserAction action,
+                     std::function<void(OrganiserAccess, CommandOutcome)> done) = 0;
+    // what: results, scores, history, judge-cards (judge: one card, 0: all) or backup.
+    virtual void download(std::string key, std::string address, std::string what, int judge,
+                          std::function<void(OrganiserAccess, Download)> done) = 0;
+};
+
+} // namespace benchpad::server
