@@ -39,6 +39,7 @@
   let stream = null;     // the follow request in progress: { controller, timer }
   let retryTimer = null;
   let answers = 0;
+  let shownPrompt = '';  // the standing cell last brought into view
 
   function readKey() {
     return new URLSearchParams(location.hash.slice(1)).get('k') || '';
@@ -83,6 +84,7 @@
     refused = true;
     online = false;
     state = null;
+    shownPrompt = '';
     stopStream();
     clearTimeout(retryTimer);
     for (const dialog of document.querySelectorAll('dialog')) {
@@ -98,7 +100,10 @@
     $('answer-time').textContent = '';
     $('answer-text').textContent = '';
     $('desk').hidden = true;
-    $('refusal-text').textContent = message || texts.invalidLink;
+    $('news').hidden = true;
+    const said = message || texts.invalidLink;
+    $('refusal-text').textContent = said;
+    $('refusal-hint').hidden = said.includes('organiser-link');
     $('refusal').hidden = false;
     delete document.body.dataset.version;
     showStatus('');
@@ -147,9 +152,16 @@
     }
     if (stream !== current) return;
     if (response.status === 401) return refuse(await errorText(response));
+    if (response.status === 429) {
+      // Too many wrong keys from this address lately: even the right one waits its turn.
+      const waitMs = retryAfterMs(response);
+      const why = (await errorText(response)) || '尝试次数过多';
+      return lost(current, waitMs, why + '：' + Math.max(1, Math.round(Math.max(waitMs, retryMs) / 1000)) +
+        ' 秒后自动重试…');
+    }
     if (!response.ok || !response.body) {
-      // 429 says how long to wait; 503 is a server starting or stopping.
-      return lost(current, response.status === 429 ? retryAfterMs(response) : 0, '');
+      // A server starting or stopping (503), or a proxy in the way: try again shortly.
+      return lost(current, 0, '');
     }
     const reader = response.body.getReader();
     const decoder = new TextDecoder('utf-8');
@@ -185,10 +197,11 @@
     }
     if (stream !== current) return;
     if (end && end.reason === 'revoked') return refuse(end.message);
-    lost(current, 0, end && end.message ? end.message : '');
+    lost(current, 0, end && end.message ? end.message + '；' + texts.reconnecting : '');
   }
 
-  function lost(current, waitMs, message) {
+  // Waits and reconnects; says why when the server said so, else that the line dropped.
+  function lost(current, waitMs, status) {
     if (stream !== current) return;
     clearTimeout(current.timer);
     stream = null;
@@ -196,7 +209,7 @@
     const delay = Math.max(retryMs, waitMs);
     retryMs = Math.min(retryMs * 2, kLongestRetryMs);
     setLink('offline', texts.offline);
-    showStatus((message ? message + '；' : '') + texts.reconnecting);
+    showStatus(status || texts.reconnecting);
     $('desk').classList.add('stale');
     clearTimeout(retryTimer);
     retryTimer = setTimeout(connect, delay);
@@ -213,6 +226,7 @@
     state = next;
     $('refusal').hidden = true;
     $('desk').hidden = false;
+    $('news').hidden = false;
     render();
     document.body.dataset.version = String(state.version);
   }
@@ -420,10 +434,12 @@
       detail.appendChild(el('span', 'result', '结果 ' + cell.result +
         (cell.judges ? '（' + cell.judges + ' 评委）' : '')));
     }
-    if (prompt.complete) tags.appendChild(el('span', 'tag done', '评分完毕'));
+    // Every judge asked has scored: the board shows the result without being told to.
+    const allScored = asked > 0 && prompt.marks.every(function (m) { return !m.asked || m.scored; });
+    if (allScored) tags.appendChild(el('span', 'tag done', '评分完毕'));
     else tags.appendChild(el('span', 'tag scoring', '评分中'));
     if (prompt.revealed) tags.appendChild(el('span', 'tag revealed', '分数已公开'));
-    $('reveal').disabled = prompt.complete || prompt.revealed;
+    $('reveal').disabled = allScored || prompt.revealed;
   }
 
   function markOf(number) {
@@ -462,7 +478,10 @@
       } else if (mark.scored) {
         scoreCell.classList.add('scored');
         scoreCell.appendChild(el('span', 'word', '已评分'));
-        if (mark.score !== null) scoreCell.appendChild(el('span', 'score', mark.score));
+        if (mark.score !== null) {
+          scoreCell.appendChild(document.createTextNode(' '));
+          scoreCell.appendChild(el('span', 'score', mark.score));
+        }
       } else if (!mark.connected) {
         scoreCell.classList.add('away');
         scoreCell.appendChild(el('span', 'word', '未连接'));
@@ -736,6 +755,13 @@
     renderActivity();
     showTab(tab);
     for (const [id, top] of scrolled) $(id).scrollTop = top;
+    // A new standing cell comes into view once; after that the organiser scrolls freely.
+    const prompt = state.prompt ? state.prompt.category + '/' + state.prompt.contestant : '';
+    if (prompt !== shownPrompt) {
+      shownPrompt = prompt;
+      const standing = document.querySelector('#grid td.standing');
+      if (standing && tab === 'progress') standing.scrollIntoView({ block: 'center' });
+    }
     if (focused) {
       const again = document.querySelector('[data-key="' + CSS.escape(focused) + '"]');
       if (again && again !== document.activeElement) again.focus({ preventScroll: true });

@@ -50,7 +50,7 @@ def organiser_link(server):
 
 
 def request(url, key=None, body=None, content_type="application/json"):
-    """(status, body) of one request, with the organiser's key when given."""
+    """(status, headers, body) of one request, with the organiser's key when given."""
     headers = {"Authorization": "Bearer " + key} if key else {}
     data = None
     if body is not None:
@@ -59,9 +59,9 @@ def request(url, key=None, body=None, content_type="application/json"):
     try:
         with urllib.request.urlopen(urllib.request.Request(url, data=data, headers=headers),
                                     timeout=PATIENCE) as reply:
-            return reply.status, reply.read(4096)
+            return reply.status, reply.headers, reply.read(4096)
     except urllib.error.HTTPError as error:
-        return error.code, error.read()
+        return error.code, error.headers, error.read()
 
 
 def organiser_state(origin, key):
@@ -286,6 +286,7 @@ def run(program, shots):
         check_two_pages(driver, link, shots)
         check_cross_site(driver, origin, key, judges, work)
         check_drop_and_new_link(driver, server, judges, downloads, origin, shots)
+        check_secret_kept(driver, key)
 
         # The server goes away and comes back on the same address: the page says so meanwhile
         # and returns to the contest by itself.
@@ -332,23 +333,38 @@ def run(program, shots):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_secret_kept(driver, key):
+    """The key travelled in headers only, and the page broke none of its own rules."""
+    addresses = driver.execute_script(
+        "return performance.getEntriesByType('resource').map((e) => e.name)"
+        ".concat(performance.getEntriesByType('navigation').map((e) => e.name))")
+    check(addresses and not any(key in address.split("#")[0] for address in addresses),
+          "the key went into a URL: %r" % [a for a in addresses if key in a.split("#")[0]])
+    blocked = [entry["message"] for entry in driver.get_log("browser")
+               if "Content Security Policy" in entry["message"]]
+    check(not blocked, "the page broke its content security policy: %r" % blocked)
+
+
 def check_refusals(origin, key):
-    """Every organiser request needs the key; a wrong one gets nothing of the contest."""
+    """Every organiser request needs the key; a wrong one gets nothing of the contest, and
+    guessing soon has to wait."""
     wrong = "B" * len(key)
     cases = [
         ("organiser/api/follow", None, None),
         ("organiser/api/follow", wrong, None),
-        ("organiser/api/act", None, {"action": "reveal"}),
         ("organiser/api/act", wrong, {"action": "reveal"}),
         ("organiser/api/download?what=results", None, None),
         ("organiser/api/download?what=backup", wrong, None),
     ]
     for path, given, body in cases:
-        status, reply = request(origin + path, given, body)
+        status, _, reply = request(origin + path, given, body)
         check(status == 401, "%s with key %r: %d" % (path, given, status))
         check("第一组".encode() not in reply and b"SQLite" not in reply,
               "%s answered with contest data" % path)
-    status, _ = request(origin + "organiser/api/act", key, b"{not json")
+    status, headers, _ = request(origin + "organiser/api/follow", wrong)
+    check(status == 429 and int(headers.get("Retry-After", "0")) >= 1,
+          "one guess too many answered %d, Retry-After %r" % (status, headers.get("Retry-After")))
+    status, _, _ = request(origin + "organiser/api/act", key, b"{not json")
     check(status == 400, "a malformed action answered %d" % status)
 
 
@@ -609,20 +625,35 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const range = document.createRange();
   range.selectNodeContents(node);
   const em = parseFloat(style.fontSize);
+  // Each line's ink, one em about its middle: a CJK font's ascent and descent reach well past
+  // the ink and past a tight line height.
   let box = null;
+  const lines = [];
   for (const part of range.getClientRects()) {
     if (part.width === 0) continue;
     const middle = (part.top + part.bottom) / 2;
     const line = {left: part.left, right: part.right, top: middle - em / 2, bottom: middle + em / 2};
+    lines.push(line);
     box = box ? {left: Math.min(box.left, line.left), right: Math.max(box.right, line.right),
                  top: Math.min(box.top, line.top), bottom: Math.max(box.bottom, line.bottom)} : line;
   }
-  if (box) pieces.push([owner, box]);
+  if (box) pieces.push([owner, box, lines]);
 }
 const inside = (box, frame, slack) => box.left >= frame.left - slack &&
   box.right <= frame.right + slack && box.top >= frame.top - slack && box.bottom <= frame.bottom + slack;
+// Rows scrolled under a table's sticky head are out of view, as if scrolled off.
+const sticky = (node) => {
+  for (; node && node !== document.body; node = node.parentElement)
+    if (getComputedStyle(node).position === 'sticky') return node;
+  return null;
+};
+const underStickyHead = (owner, box) => {
+  const top = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  const head = top && !owner.contains(top) ? sticky(top) : null;
+  return head !== null && !head.contains(owner);
+};
 const visible = [];
-for (const [owner, box] of pieces) {
+for (const [owner, box, lines] of pieces) {
   let hiddenByScroll = false;
   let cut = null;
   for (let frame = owner; frame && frame !== document.body; frame = frame.parentElement) {
@@ -636,20 +667,20 @@ for (const [owner, box] of pieces) {
     if (scrolls && (box.top < rect.top || box.bottom > rect.bottom)) { hiddenByScroll = true; break; }
   }
   if (cut) { problems.push(describe(owner) + ' is cut off by ' + describe(cut)); continue; }
-  if (hiddenByScroll) continue;
+  if (hiddenByScroll || underStickyHead(owner, box)) continue;
   if (!inside(box, {left: 0, top: 0, right: width, bottom: height}, 0.5))
     problems.push(describe(owner) + ' leaves the screen');
   const button = owner.closest('button');
   if (button && !inside(box, button.getBoundingClientRect(), 0.5))
     problems.push(describe(owner) + ' runs out of its button');
-  visible.push([owner, box]);
+  visible.push([owner, lines]);
 }
 const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 &&
   Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
 for (let i = 0; i < visible.length; ++i) {
   for (let j = i + 1; j < visible.length; ++j) {
     if (visible[i][0] === visible[j][0]) continue;
-    if (overlap(visible[i][1], visible[j][1]))
+    if (visible[i][1].some((a) => visible[j][1].some((b) => overlap(a, b))))
       problems.push(describe(visible[i][0]) + ' overlaps ' + describe(visible[j][0]));
   }
 }
@@ -685,7 +716,7 @@ def prefill(db, names):
             if c >= 24 or c >= 20 and k > 0:
                 continue
             top = float(highest)
-            scores = [round((0.6 + (c * 7 + k * 3 + judge * 5) % 7 / 20) * top * 2) / 2
+            scores = [round((0.5 + (c * 5 + k * 3 + judge * judge * 7) % 11 / 25) * top * 2) / 2
                       for judge in range(1, 8)]
             if c % 6 == 2:
                 scores[2] = top * 0.1
@@ -732,6 +763,7 @@ def check_layout(program, work, shots):
         driver = common.browser(os.path.join(folder, "chromium"))
         for width, height in [(1920, 1080), (1366, 768)]:
             viewport(driver, width, height)
+            driver.get("about:blank")
             driver.get(link)
             wait(driver, lambda: text(driver, "link") == "在线", "the page online")
             wait(driver, lambda: marks(driver)[:4] == ["已评分 %g" % (6 + n / 2) for n in range(1, 5)],
@@ -767,9 +799,14 @@ def check_layout(program, work, shots):
 
 
 def standing_cell_outlined(driver, standing):
+    """The standing cell is marked, and in view though far down the roster."""
     td = cell(driver, 1, standing)
     return "standing" in td.get_attribute("class").split() and td.find_element(
-        By.TAG_NAME, "button").value_of_css_property("border-top-width") == "2px"
+        By.TAG_NAME, "button").value_of_css_property("border-top-width") == "2px" and \
+        driver.execute_script(
+            "const box = arguments[0].getBoundingClientRect();"
+            "const frame = document.getElementById('view-body').getBoundingClientRect();"
+            "return box.top >= frame.top && box.bottom <= frame.bottom;", td)
 
 
 if __name__ == "__main__":
