@@ -286,7 +286,6 @@ def run(program, shots):
         check_two_pages(driver, link, shots)
         check_cross_site(driver, origin, key, judges, work)
         check_drop_and_new_link(driver, server, judges, downloads, origin, shots)
-        check_secret_kept(driver, key)
 
         # The server goes away and comes back on the same address: the page says so meanwhile
         # and returns to the contest by itself.
@@ -303,6 +302,8 @@ def run(program, shots):
              "the page to reconnect by itself")
         check(cell_part(driver, 1, 2, "count") == "已评 1 / 3",
               "the contest as it stood after the restart: %r" % cell_part(driver, 1, 2, "count"))
+        # Only now has the first stream ended, so the browser lists it among the requests made.
+        check_secret_kept(driver, key)
 
         # A new secret: the open page is turned away at once, the old link no longer opens.
         mark = server.type("revoke organiser")
@@ -338,7 +339,9 @@ def check_secret_kept(driver, key):
     addresses = driver.execute_script(
         "return performance.getEntriesByType('resource').map((e) => e.name)"
         ".concat(performance.getEntriesByType('navigation').map((e) => e.name))")
-    check(addresses and not any(key in address.split("#")[0] for address in addresses),
+    check(any("/organiser/api/follow" in address for address in addresses),
+          "the stream is not among the requests: %r" % addresses)
+    check(not any(key in address.split("#")[0] for address in addresses),
           "the key went into a URL: %r" % [a for a in addresses if key in a.split("#")[0]])
     blocked = [entry["message"] for entry in driver.get_log("browser")
                if "Content Security Policy" in entry["message"]]
