@@ -760,7 +760,10 @@
     if (prompt !== shownPrompt) {
       shownPrompt = prompt;
       const standing = document.querySelector('#grid td.standing');
-      if (standing && tab === 'progress') standing.scrollIntoView({ block: 'center' });
+      // Only where the grid scrolls on its own: on a narrow screen the whole page would jump.
+      if (standing && tab === 'progress' && getComputedStyle($('view-body')).overflowY !== 'visible') {
+        standing.scrollIntoView({ block: 'center' });
+      }
     }
     if (focused) {
       const again = document.querySelector('[data-key="' + CSS.escape(focused) + '"]');
