@@ -297,6 +297,32 @@ TEST_F(OrganiserTest, NothingIsShownOrDoneWithoutTheOrganisersKey) {
         const auto reply = act(prompt, each.key, each.headers);
         EXPECT_EQ(reply.status, each.status) << each.what << ": " << reply.body;
     }
+    // Bodies no page sends are refused before anything is asked of the server.
+    const char* malformed[] = {
+        "not json",
+        R"(["prompt"])",
+        R"({"action":"prompt"})",
+        R"({"action":"prompt","category":0})",
+        R"({"action":"prompt","category":1e300,"contestant":0})",
+        R"({"action":"prompt","category":-1,"contestant":0})",
+        R"({"action":"prompt","category":0.5,"contestant":0})",
+        R"({"action":"prompt","category":"1","contestant":0})",
+        R"({"action":"prompt","category":0,"contestant":0,"again":"yes"})",
+        R"({"action":"drop","judge":-3})",
+        R"({"action":"drop","judge":21})",
+        R"({"action":"again","judge":4294967297})",
+        R"({"action":"next","what":"sideways"})",
+        R"({"action":"quit"})",
+        R"({"action":7})",
+    };
+    for (const char* body : malformed) {
+        httplib::Client client("127.0.0.1", web.port());
+        const auto reply = client.Post("/organiser/api/act", {{"Authorization", "Bearer " + right}},
+                                       body, "application/json");
+        ASSERT_TRUE(reply) << body;
+        EXPECT_EQ(reply->status, 400) << body;
+        EXPECT_NE(reply->body.find("error"), std::string::npos) << body;
+    }
     EXPECT_EQ(server.output().count("prompted"), 0u) << server.output().all();
     EXPECT_EQ(download("results", "").status, 401);
     EXPECT_EQ(Follower(web.port(), "").status(), 401);
