@@ -35,6 +35,6 @@ board="http://$board_host:$board_port/"
   done ) &
 
 echo "Terminal started: key 5 and press 连接. Server console below; type 'help' for its commands, 'quit' to end."
-echo "Results board: open $board (audience) or ${board}progress (organiser) in a browser."
+echo "Results board: open $board (audience) in a browser; the organiser's page opens from the private link below ('organiser-link' prints it again)."
 build/default/server/benchpad-server --listen 127.0.0.1:9000 --web "$board_host:$board_port" \
   --roster examples/demo-roster.txt --db build/demo-scores.db

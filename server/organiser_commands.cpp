@@ -310,7 +310,7 @@ void Server::Impl::again(int judge, const Reply& reply) {
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
         return reply(refused("again: " + judge_text(judge) + " is not connected",
-                             judge_words(judge) + " 未连接，无法请其重评"));
+                             judge_words(judge) + "未连接，无法请其重评"));
     }
     ++m_request[judge];
     m_standing_scores.erase(judge);
@@ -330,7 +330,7 @@ void Server::Impl::drop(int judge, const Reply& reply) {
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
         return reply(refused("drop: " + judge_text(judge) + " is not connected",
-                             judge_words(judge) + " 未连接"));
+                             judge_words(judge) + "未连接"));
     }
     const bool page = connection->kind() == JudgeLink::Kind::page;
     const std::string peer = connection->peer();
@@ -348,7 +348,7 @@ void Server::Impl::reveal(const Reply& reply) {
     if (!m_standing) return reply(refused("reveal: nothing has been prompted yet", "还没有出过题"));
     if (m_revealed) {
         return reply(refused("reveal: the scores of " + prompt_text(*m_standing) + " are shown",
-                             prompt_words(*m_standing) + "的分数已经公开"));
+                             "已经公开过" + prompt_words(*m_standing) + "的分数"));
     }
     m_revealed = true;
     m_writer->run([](ScoreStore& store) { store.record_revealed(true); });

@@ -1,8 +1,10 @@
 // What one score costs the board, the old way against the new in the same run: the whole state
 // made and sent to every page, against the change alone (one cell, one total, one move in the
 // ranking), at 10, 100 and 500 contestants with 5 categories and 20 judges, every score given.
-// Baseline in the same run: the results engine alone on the same scores.
+// Beside them, what the same score costs while an organiser's page is open: the organiser's whole
+// state. Baseline in the same run: the results engine alone on the same scores.
 #include "board_model.h"
+#include "organiser_state.h"
 #include "results.h"
 
 #include <benchmark/benchmark.h>
@@ -48,9 +50,13 @@ Contest make_contest(int contestants, int categories, int judges) {
 
 const Contest& contest(std::int64_t contestants) {
     static const Contest small = make_contest(10, 5, 20);
+    static const Contest venue = make_contest(30, 3, 7);
     static const Contest middle = make_contest(100, 5, 20);
     static const Contest large = make_contest(500, 5, 20);
-    return contestants <= 10 ? small : contestants <= 100 ? middle : large;
+    return contestants <= 10    ? small
+           : contestants <= 30  ? venue
+           : contestants <= 100 ? middle
+                                : large;
 }
 
 void BM_ResultsEngineAlone(benchmark::State& state) {
@@ -134,6 +140,33 @@ void BM_ChangePerScore(benchmark::State& state) {
 BENCHMARK(BM_ChangePerScore)
     ->ArgName("contestants")
     ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
+
+// While an organiser's page is open: the organiser's whole state after each score, as the board's
+// thread makes it once per batch.
+void BM_OrganiserStatePerScore(benchmark::State& state) {
+    Scoring scoring(contest(state.range(0)));
+    std::uint64_t version = 0;
+    std::size_t sent = 0;
+    const std::deque<Activity> activity(board::kKeptActivities,
+                                        Activity{"18:45:01", false,
+                                                 "已请 20 位在线评委为 第250组 · "
+                                                 "类别1（满分 10）打分"});
+    for (auto _ : state) {
+        scoring.score();
+        const auto text = board::organiser_state(scoring.model.roster(), scoring.model.table(),
+                                                 scoring.model.live(), activity, ++version);
+        sent = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes_sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_OrganiserStatePerScore)
+    ->ArgName("contestants")
+    ->Arg(10)
+    ->Arg(30)
     ->Arg(100)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond);

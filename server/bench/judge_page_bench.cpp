@@ -1,7 +1,8 @@
 // A judge's page against a judge's terminal, in the same run on loopback: from the organiser's
 // request to the judge's notice, and from a submitted score to its acknowledgement (for a page,
-// the answer to its POST; for a terminal, the server's count of durable scores). Medians over
-// repetitions.
+// the answer to its POST; for a terminal, the server's count of durable scores). And the
+// organiser's page's click against the console's command, each to the terminal's notice.
+// Medians over repetitions.
 //
 // The score table is a real file synced at every commit: run with BENCHPAD_BENCH_DIR on the
 // kind of disk the contest will use.
@@ -30,19 +31,19 @@ using benchpad::testing::LoopbackConnection;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-std::string key_of(const std::string& db, int judge) {
+// holder: "judge 2", "organiser".
+std::string key_of(const std::string& db, const std::string& holder) {
     sqlite3* handle = nullptr;
     std::string key;
     sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* select = nullptr;
-    const std::string sql =
-        "SELECT key FROM access_keys WHERE holder = 'judge " + std::to_string(judge) + "'";
+    const std::string sql = "SELECT key FROM access_keys WHERE holder = '" + holder + "'";
     sqlite3_prepare_v2(handle, sql.c_str(), -1, &select, nullptr);
     if (sqlite3_step(select) == SQLITE_ROW)
         key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
     sqlite3_finalize(select);
     sqlite3_close(handle);
-    if (key.empty()) throw std::runtime_error("no link key for judge " + std::to_string(judge));
+    if (key.empty()) throw std::runtime_error("no link key for " + holder);
     return key;
 }
 
@@ -98,6 +99,8 @@ class Contest {
             parse_roster("judge 1 J1\njudge 2 J2\njudge 3 J3\ncategory 10 T\ncontestant G\n"),
             m_output);
         m_web.attach_judges(&m_server->judge_desk());
+        m_web.attach_organiser(&m_server->organiser_desk());
+        m_organiser_key = key_of(options.db_path, "organiser");
         m_thread = std::thread([this] { m_server->run(); });
         m_terminal =
             std::make_unique<LoopbackConnection>(LoopbackConnection::dial(m_server->port()));
@@ -105,7 +108,7 @@ class Contest {
         line();
         m_silent = std::make_unique<LoopbackConnection>(LoopbackConnection::dial(m_server->port()));
         m_silent->sendRaw("@User:3\r\n");
-        m_key = key_of(options.db_path, 2);
+        m_key = key_of(options.db_path, "judge 2");
         m_page = std::make_unique<PageStream>(m_web.port(), m_key);
         m_page_id = m_page->until("open")["page"];
         m_page->until("name");
@@ -147,6 +150,16 @@ class Contest {
         if (!result || result->status != 200) throw std::runtime_error("the page's score failed");
     }
 
+    // A connection to the web part, kept open between requests as a browser's is, and the click
+    // on the organiser's page as it sends it, in one write.
+    LoopbackConnection web() { return LoopbackConnection::dial(m_web.port()); }
+    std::string click_request(const Json& action) const {
+        const auto body = action.dump();
+        return "POST /organiser/api/act HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               m_organiser_key + "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
     void await_saved(std::uint64_t total) {
         const auto until = Clock::now() + std::chrono::seconds(30);
         while (m_server->scores_saved() < total) {
@@ -165,6 +178,7 @@ class Contest {
     std::unique_ptr<LoopbackConnection> m_terminal;
     std::unique_ptr<LoopbackConnection> m_silent;
     std::string m_key;
+    std::string m_organiser_key;
     std::unique_ptr<PageStream> m_page;
     std::string m_page_id;
     httplib::Client m_client{"127.0.0.1", m_web.port()};
@@ -198,6 +212,34 @@ void BM_NoticeReachesPage(benchmark::State& state) {
         c.server().command("again 2");
         c.page().until("prompt");
         state.SetIterationTime(seconds_since(start));
+    }
+}
+
+// The same request from the organiser's page: timed until the judge has the notice, which comes
+// before the page's answer (that waits for the record of the request to be on disk).
+void BM_ClickReachesTerminal(benchmark::State& state) {
+    auto& c = contest();
+    const auto request = c.click_request({{"action", "again"}, {"judge", 1}});
+    auto browser = c.web();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        browser.sendRaw(request);
+        c.line();
+        state.SetIterationTime(seconds_since(start));
+        // The answer, read whole before the next click; the server closes a connection after a
+        // hundred requests, and the browser opens another.
+        const auto status = browser.readLine(std::chrono::seconds(10));
+        if (!status || status->find(" 200 ") == std::string::npos)
+            throw std::runtime_error("the click was not answered");
+        std::size_t length = 0;
+        bool closing = false;
+        while (const auto header = browser.readLine(std::chrono::seconds(10))) {
+            if (header->empty()) break;
+            if (header->starts_with("Content-Length: ")) length = std::stoul(header->substr(16));
+            closing = closing || *header == "Connection: close";
+        }
+        browser.read(length, std::chrono::seconds(10));
+        if (closing) browser = c.web();
     }
 }
 
@@ -235,6 +277,7 @@ void BM_ScoreAcknowledgedPage(benchmark::State& state) {
 
 JUDGE_BENCH(BM_NoticeReachesTerminal);
 JUDGE_BENCH(BM_NoticeReachesPage);
+JUDGE_BENCH(BM_ClickReachesTerminal);
 JUDGE_BENCH(BM_ScoreAcknowledgedTerminal);
 JUDGE_BENCH(BM_ScoreAcknowledgedPage);
 

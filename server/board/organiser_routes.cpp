@@ -56,34 +56,60 @@ bool refused(const OrganiserAccess& access, httplib::Response& response) {
     return true;
 }
 
+// A whole number field from 0 to most; none when absent (then fallback), a fraction, out of
+// range or not a number: a page never sends those.
+std::optional<std::size_t> whole_number(const json& request, const char* name, std::size_t most,
+                                        std::optional<std::size_t> fallback = std::nullopt) {
+    const auto field = request.find(name);
+    if (field == request.end()) return fallback;
+    if (!field->is_number_unsigned() && !field->is_number_integer()) return std::nullopt;
+    if (field->is_number_integer() && field->get<std::int64_t>() < 0) return std::nullopt;
+    const auto value = field->get<std::uint64_t>();
+    if (value > most) return std::nullopt;
+    return static_cast<std::size_t>(value);
+}
+
 std::optional<OrganiserAction> parse_action(const std::string& body) {
     using Kind = OrganiserAction::Kind;
+    const auto request = json::parse(body, nullptr, false);
+    if (!request.is_object()) return std::nullopt;
+    const auto name = request.find("action");
+    if (name == request.end() || !name->is_string()) return std::nullopt;
     OrganiserAction action;
-    try {
-        const auto request = json::parse(body);
-        const auto name = request.at("action").get<std::string>();
-        action.again = request.value("again", false);
-        action.judge = request.value("judge", 0);
-        if (name == "prompt") {
-            action.kind = Kind::prompt;
-            action.category = request.at("category").get<std::size_t>();
-            action.contestant = request.at("contestant").get<std::size_t>();
-        } else if (name == "next") {
-            const auto what = request.at("what").get<std::string>();
-            if (what != "contestant" && what != "category") return std::nullopt;
-            action.kind = what == "contestant" ? Kind::next_contestant : Kind::next_category;
-        } else if (name == "again") {
-            action.kind = Kind::again;
-        } else if (name == "reveal") {
-            action.kind = Kind::reveal;
-        } else if (name == "drop") {
-            action.kind = Kind::drop;
-        } else if (name == "revoke") {
-            action.kind = Kind::revoke;
+    const auto again = request.find("again");
+    if (again != request.end() && !again->is_boolean()) return std::nullopt;
+    action.again = again != request.end() && again->get<bool>();
+    // Judge numbers go up to 20; positions in a roster up to what fits in a request.
+    const auto judge = whole_number(request, "judge", 20, 0);
+    if (!judge) return std::nullopt;
+    action.judge = static_cast<int>(*judge);
+    const auto& verb = name->get_ref<const std::string&>();
+    if (verb == "prompt") {
+        const auto category = whole_number(request, "category", 1u << 20);
+        const auto contestant = whole_number(request, "contestant", 1u << 20);
+        if (!category || !contestant) return std::nullopt;
+        action.kind = Kind::prompt;
+        action.category = *category;
+        action.contestant = *contestant;
+    } else if (verb == "next") {
+        const auto what = request.find("what");
+        if (what == request.end() || !what->is_string()) return std::nullopt;
+        if (*what == "contestant") {
+            action.kind = Kind::next_contestant;
+        } else if (*what == "category") {
+            action.kind = Kind::next_category;
         } else {
             return std::nullopt;
         }
-    } catch (const json::exception&) {
+    } else if (verb == "again") {
+        action.kind = Kind::again;
+    } else if (verb == "reveal") {
+        action.kind = Kind::reveal;
+    } else if (verb == "drop") {
+        action.kind = Kind::drop;
+    } else if (verb == "revoke") {
+        action.kind = Kind::revoke;
+    } else {
         return std::nullopt;
     }
     return action;

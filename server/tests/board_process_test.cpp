@@ -64,6 +64,12 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     const auto port = server.port_from_first_line();
     const auto board = board_port(server);
     ASSERT_NE(board, 0);
+    // Output that is no terminal (a service's journal) never carries the organiser's key
+    // unasked; the console gives it on request.
+    ASSERT_TRUE(server.line_with("roster: 3 judges"));
+    EXPECT_EQ(server.seen().find("#k="), std::string::npos) << server.seen();
+    server.type("organiser-link");
+    EXPECT_TRUE(server.line_with(":" + std::to_string(board) + "/organiser#k="));
     auto judges = log_in(port, 3);
     EventStream browser(board);
 

@@ -7,13 +7,12 @@
 
 namespace benchpad::server::testing {
 
-// A judge's link key as the database keeps it.
-inline std::string link_key(const std::string& db, int judge) {
+// A holder's key ("judge 3", "organiser") as the database keeps it.
+inline std::string access_key(const std::string& db, const std::string& holder) {
     sqlite3* handle = nullptr;
     std::string key;
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* select = nullptr;
-        const std::string holder = "judge " + std::to_string(judge);
         sqlite3_prepare_v2(handle, "SELECT key FROM access_keys WHERE holder = ?1", -1, &select,
                            nullptr);
         sqlite3_bind_text(select, 1, holder.c_str(), -1, SQLITE_TRANSIENT);
@@ -23,6 +22,10 @@ inline std::string link_key(const std::string& db, int judge) {
     }
     sqlite3_close(handle);
     return key;
+}
+
+inline std::string link_key(const std::string& db, int judge) {
+    return access_key(db, "judge " + std::to_string(judge));
 }
 
 // A judge's score as the table holds it, as SQLite writes it out; nothing when the cell is empty.
