@@ -168,7 +168,8 @@ void OrganiserRoutes::add_to(httplib::Server& http) {
                 const auto ping_at = std::chrono::steady_clock::now() + m_ping_interval;
                 while (text.empty()) {
                     if (desk->organiser_generation() != generation) {
-                        end("revoked", "此链接已被更换，页面已停用");
+                        end("revoked", "此链接已被更换，页面已停用：请在服务器控制台输入 "
+                                       "organiser-link 获取新链接");
                         break;
                     }
                     if (stopping()) {
