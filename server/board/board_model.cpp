@@ -1,9 +1,8 @@
 // The board's copy of the contest and its JSON.
 #include "board_model.h"
 
+#include "board_json.h"
 #include "text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
@@ -12,31 +11,11 @@ namespace benchpad::server::board {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json optional_number(const std::optional<int>& number) {
-    return number ? Json(*number) : Json(nullptr);
-}
-
 std::optional<std::size_t> position(const std::vector<std::string>& names,
                                     const std::string& name) {
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) return std::nullopt;
     return static_cast<std::size_t>(found - names.begin());
-}
-
-bool contains(const std::vector<int>& judges, int judge) {
-    return std::find(judges.begin(), judges.end(), judge) != judges.end();
-}
-
-// Replacement characters instead of an exception: the roster is checked as UTF-8 already, and a
-// board must never stop over one name.
-std::string dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace

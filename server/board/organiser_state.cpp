@@ -2,9 +2,8 @@
 // follow it, so it is only made while one is open.
 #include "organiser_state.h"
 
+#include "board_json.h"
 #include "results.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -12,20 +11,6 @@
 namespace benchpad::server::board {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json optional_number(const std::optional<int>& number) {
-    return number ? Json(*number) : Json(nullptr);
-}
-
-bool contains(const std::vector<int>& list, int value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // The rule as short as a column heading allows.
 std::string short_rule(const Category& category) {
@@ -162,7 +147,7 @@ std::string organiser_state(const Roster& roster, const ScoreTable& table, const
                         {"cells", std::move(cells)},
                         {"ranking", std::move(ranking)},
                         {"activity", std::move(done)}};
-    return state.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dump(state);
 }
 
 } // namespace benchpad::server::board
