@@ -8,6 +8,7 @@
 // kind of disk the contest will use.
 #include "board_hub.h"
 #include "board_server.h"
+#include "console.h"
 #include "judge_lines.h"
 #include "loopback.h"
 #include "server.h"
@@ -18,6 +19,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -115,11 +118,18 @@ class Contest {
         m_server->command("prompt T G");
         line();
         m_page->until("prompt");
+        // The organiser's console as the program runs it: a thread reading typed lines.
+        if (::pipe(m_typing) != 0) throw std::runtime_error("no pipe for the console");
+        m_console = std::make_unique<Console>(*m_server, m_output);
+        m_console->start({}, m_typing[0]);
         m_client.set_keep_alive(true);
         // As browsers do: a request's head and body in two writes must not wait on each other.
         m_client.set_tcp_nodelay(true);
     }
     ~Contest() {
+        m_console->stop();
+        ::close(m_typing[1]);
+        ::close(m_typing[0]);
         m_web.stop();
         m_server->stop();
         m_thread.join();
@@ -134,6 +144,12 @@ class Contest {
     }
 
     Server& server() { return *m_server; }
+    // Types a line at the organiser's console.
+    void type(const std::string& line) {
+        const auto typed = line + "\n";
+        if (::write(m_typing[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            throw std::runtime_error("the console did not take the line");
+    }
     PageStream& page() { return *m_page; }
     LoopbackConnection& terminal() { return *m_terminal; }
 
@@ -181,6 +197,8 @@ class Contest {
     std::string m_organiser_key;
     std::unique_ptr<PageStream> m_page;
     std::string m_page_id;
+    int m_typing[2] = {-1, -1};
+    std::unique_ptr<Console> m_console;
     httplib::Client m_client{"127.0.0.1", m_web.port()};
     std::uint64_t m_next_id = 0;
 };
@@ -211,6 +229,17 @@ void BM_NoticeReachesPage(benchmark::State& state) {
         const auto start = Clock::now();
         c.server().command("again 2");
         c.page().until("prompt");
+        state.SetIterationTime(seconds_since(start));
+    }
+}
+
+// The same command typed at the organiser's console, which reads it on a thread of its own.
+void BM_TypedReachesTerminal(benchmark::State& state) {
+    auto& c = contest();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        c.type("again 1");
+        c.line();
         state.SetIterationTime(seconds_since(start));
     }
 }
@@ -277,6 +306,7 @@ void BM_ScoreAcknowledgedPage(benchmark::State& state) {
 
 JUDGE_BENCH(BM_NoticeReachesTerminal);
 JUDGE_BENCH(BM_NoticeReachesPage);
+JUDGE_BENCH(BM_TypedReachesTerminal);
 JUDGE_BENCH(BM_ClickReachesTerminal);
 JUDGE_BENCH(BM_ScoreAcknowledgedTerminal);
 JUDGE_BENCH(BM_ScoreAcknowledgedPage);
