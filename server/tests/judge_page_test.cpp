@@ -110,8 +110,7 @@ TEST_F(PagesTest, WrongKeysAreRefusedThrottledAndReportedOnceNotPerTry) {
                                                    {"contestant", "第一组"},
                                                    {"score", "1"}});
     EXPECT_EQ(reply.status, 429);
-    EXPECT_EQ(server.output().count("wrong or revoked link key"), 1u)
-        << server.output().all();
+    EXPECT_EQ(server.output().count("wrong or revoked link key"), 1u) << server.output().all();
     EXPECT_EQ(server.output().count("logged in"), 0u);
     // A key never appears on the console.
     EXPECT_EQ(server.output().count("guess"), 0u);
