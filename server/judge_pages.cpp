@@ -28,23 +28,25 @@ constexpr double kWrongTriesPerSecond = 1;
 constexpr std::size_t kRememberedSubmissions = 4096;
 
 constexpr const char* kWrongKey = "评委链接无效或已被收回，请向组织者索取新的评委卡";
-constexpr const char* kTooManyTries = "尝试次数过多，请稍后再试";
 constexpr const char* kOffline = "此页面已离线，正在重新连接";
 
 } // namespace
 
 void Server::Impl::load_link_keys() {
-    auto stored = m_store->access_keys();
-    for (const auto& judge : m_roster.judges) {
-        auto& key = stored[holder_name(judge.number)];
-        // A key from elsewhere that a page could not even send would lock the judge out.
-        if (!plausible_key(key) || key.size() < 22) {
-            key = new_link_key();
-            m_store->set_access_key(holder_name(judge.number), key);
-        }
-        m_link_keys[judge.number] = key;
-    }
-    load_organiser_key(stored);
+    const auto stored = m_store->access_keys();
+    // A key kept in the database, or a new one when it holds none that a page could send (a key
+    // from elsewhere that a page could not even send would lock its holder out).
+    const auto kept = [&](const std::string& holder) {
+        const auto found = stored.find(holder);
+        if (found != stored.end() && plausible_key(found->second) && found->second.size() >= 22)
+            return found->second;
+        auto key = new_link_key();
+        m_store->set_access_key(holder, key);
+        return key;
+    };
+    for (const auto& judge : m_roster.judges)
+        m_link_keys[judge.number] = kept(holder_name(judge.number));
+    m_organiser_key = kept(kOrganiserHolder);
 }
 
 int Server::Impl::judge_for_key(const std::string& key, const std::string& address) {
@@ -284,13 +286,10 @@ void Server::Impl::revoke(int judge, const Reply& reply) {
         static_cast<PageLink*>(link)->end(PageLink::End::revoked,
                                           "closed " + link->who() + ": its link was revoked");
     }
-    CommandOutcome outcome{
-        true,
-        false,
+    CommandOutcome outcome = carried_out(
         judge_text(judge) + " has a new link; the old one no longer works. \"links " +
             std::to_string(judge) + "\" shows it, \"export judge-cards FILE\" prints the cards",
-        judge_words(judge) + "的链接已更换，旧链接即刻失效；请把新的评委卡交给这位评委",
-        {}};
+        judge_words(judge) + "的链接已更换，旧链接即刻失效；请把新的评委卡交给这位评委");
     if (!m_options.web_urls.empty()) outcome.link = m_options.web_urls.front() + "judge#k=" + key;
     reply_when_recorded(reply, std::move(outcome));
 }

@@ -23,6 +23,10 @@ CommandOutcome Server::Impl::refused(std::string console, std::string page) {
     return {false, false, std::move(console), std::move(page), {}};
 }
 
+CommandOutcome Server::Impl::carried_out(std::string console, std::string page) {
+    return {true, false, std::move(console), std::move(page), {}};
+}
+
 Server::Impl::Reply Server::Impl::console_reply() {
     return [this](const CommandOutcome& outcome) {
         say(outcome.console);
@@ -202,14 +206,12 @@ void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
     publish();
     const int connected = m_connected.load();
     reply_when_recorded(
-        reply, {true,
-                false,
-                "prompted " + std::to_string(connected) + " connected judges to score " +
-                    prompt_text(key) +
-                    (connected == 0 ? "; judges who log in later get it then" : std::string()),
-                "已请 " + std::to_string(connected) + " 位在线评委为" + prompt_words(key) + "打分" +
-                    (connected == 0 ? "；评委登录后会收到" : std::string()),
-                {}});
+        reply,
+        carried_out("prompted " + std::to_string(connected) + " connected judges to score " +
+                        prompt_text(key) +
+                        (connected == 0 ? "; judges who log in later get it then" : std::string()),
+                    "已请 " + std::to_string(connected) + " 位在线评委为" + prompt_words(key) +
+                        "打分" + (connected == 0 ? "；评委登录后会收到" : std::string())));
 }
 
 void Server::Impl::next(bool contestant, bool again_if_finished, const Reply& reply) {
@@ -299,13 +301,11 @@ void Server::Impl::again(int judge, const Reply& reply) {
         publish();
         const int connected = m_connected.load();
         return reply_when_recorded(
-            reply, {true,
-                    false,
-                    "asked " + std::to_string(connected) + " connected judges to score " +
-                        prompt_text(*m_standing) + " again",
-                    "已请 " + std::to_string(connected) + " 位在线评委重新为" +
-                        prompt_words(*m_standing) + "打分",
-                    {}});
+            reply,
+            carried_out("asked " + std::to_string(connected) + " connected judges to score " +
+                            prompt_text(*m_standing) + " again",
+                        "已请 " + std::to_string(connected) + " 位在线评委重新为" +
+                            prompt_words(*m_standing) + "打分"));
     }
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
@@ -318,12 +318,10 @@ void Server::Impl::again(int judge, const Reply& reply) {
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
-    reply_when_recorded(
-        reply, {true,
-                false,
-                "asked " + judge_text(judge) + " to score " + prompt_text(*m_standing) + " again",
-                "已请" + judge_words(judge) + "重新为" + prompt_words(*m_standing) + "打分",
-                {}});
+    reply_when_recorded(reply, carried_out("asked " + judge_text(judge) + " to score " +
+                                               prompt_text(*m_standing) + " again",
+                                           "已请" + judge_words(judge) + "重新为" +
+                                               prompt_words(*m_standing) + "打分"));
 }
 
 void Server::Impl::drop(int judge, const Reply& reply) {
@@ -334,12 +332,9 @@ void Server::Impl::drop(int judge, const Reply& reply) {
     }
     const bool page = connection->kind() == JudgeLink::Kind::page;
     const std::string peer = connection->peer();
-    CommandOutcome outcome{true,
-                           false,
-                           "dropped " + connection->who() + " as asked",
-                           "已断开" + judge_words(judge) + "的连接（" + (page ? "网页 " : "终端 ") +
-                               peer + "）",
-                           {}};
+    CommandOutcome outcome = carried_out("dropped " + connection->who() + " as asked",
+                                         "已断开" + judge_words(judge) + "的连接（" +
+                                             (page ? "网页 " : "终端 ") + peer + "）");
     connection->close("");
     reply(outcome);
 }
@@ -362,14 +357,12 @@ void Server::Impl::reveal(const Reply& reply) {
     }
     const std::string scored = std::to_string(m_standing_scores.size());
     const std::string asked = std::to_string(m_standing_asked.size());
-    reply({true,
-           false,
-           "revealed the scores of " + prompt_text(*m_standing) + ": " + scored + " of " + asked +
-               " judges asked have scored" +
-               (missing.empty() ? std::string() : "; not scored:" + missing),
-           "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " + scored +
-               " 位已评分" + (missing_words.empty() ? std::string() : "；未评分：" + missing_words),
-           {}});
+    reply(carried_out("revealed the scores of " + prompt_text(*m_standing) + ": " + scored +
+                          " of " + asked + " judges asked have scored" +
+                          (missing.empty() ? std::string() : "; not scored:" + missing),
+                      "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " +
+                          scored + " 位已评分" +
+                          (missing_words.empty() ? std::string() : "；未评分：" + missing_words)));
 }
 
 void Server::Impl::show_judges() {

@@ -22,15 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOrganiserHolder = "organiser";
 constexpr const char* kWrongOrganiserKey =
     "此链接无效或已被更换：请在服务器控制台输入 organiser-link 获取新链接";
-constexpr const char* kTooManyTries = "尝试次数过多，请稍后再试";
 constexpr const char* kStopping = "服务器正在停止";
-
-CommandOutcome refused_page(std::string console, std::string page) {
-    return {false, false, std::move(console), std::move(page), {}};
-}
 
 // A consistent copy of the database as bytes, through a private temporary file.
 std::string backup_bytes(ScoreStore& store, std::size_t& scores) {
@@ -52,15 +46,6 @@ std::string backup_bytes(ScoreStore& store, std::size_t& scores) {
 }
 
 } // namespace
-
-void Server::Impl::load_organiser_key(std::map<std::string, std::string>& stored) {
-    auto& key = stored[kOrganiserHolder];
-    if (!plausible_key(key) || key.size() < 22) {
-        key = new_link_key();
-        m_store->set_access_key(kOrganiserHolder, key);
-    }
-    m_organiser_key = key;
-}
 
 std::vector<std::string> Server::Impl::organiser_links() const {
     std::vector<std::string> links;
@@ -90,13 +75,11 @@ void Server::Impl::revoke_organiser() {
     m_organiser_key = key;
     ++m_organiser_generation; // open pages see it within a second and close
     m_writer->run([key](ScoreStore& store) { store.set_access_key(kOrganiserHolder, key); });
-    reply_when_recorded(console_reply(),
-                        {true,
-                         false,
-                         "the organiser's page has a new link; the old one no longer works and "
-                         "pages opened with it close. \"organiser-link\" shows it",
-                         "组织者页面的链接已更换，用旧链接打开的页面已关闭",
-                         {}});
+    reply_when_recorded(
+        console_reply(),
+        carried_out("the organiser's page has a new link; the old one no longer works and "
+                    "pages opened with it close. \"organiser-link\" shows it",
+                    "组织者页面的链接已更换，用旧链接打开的页面已关闭"));
 }
 
 OrganiserAccess Server::Impl::organiser_access(const std::string& key, const std::string& address) {
@@ -145,7 +128,7 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
         case Kind::prompt:
             if (action.category >= m_roster.categories.size() ||
                 action.contestant >= m_roster.contestants.size()) {
-                return reply(refused_page("prompt: no such cell", "没有这个项目或参赛者"));
+                return reply(refused("prompt: no such cell", "没有这个项目或参赛者"));
             }
             return prompt_cell({action.category, action.contestant}, action.again,
                                "prompt! #" + std::to_string(action.category + 1) + " #" +
@@ -166,8 +149,8 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
             if (!on_roster(action.judge)) break;
             return revoke(action.judge, reply);
         }
-        reply(refused_page("no judge " + std::to_string(action.judge) + " on the roster",
-                           "评委 " + std::to_string(action.judge) + " 不在名单上"));
+        reply(refused("no judge " + std::to_string(action.judge) + " on the roster",
+                      "评委 " + std::to_string(action.judge) + " 不在名单上"));
     });
 }
 
@@ -178,7 +161,6 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
         const auto deliver = [this, access, address, done](Download file) {
-            file.ready = true;
             say("organiser's page at " + address + " downloaded " + file.file_name);
             done(access, std::move(file));
         };

@@ -24,6 +24,11 @@
 
 namespace benchpad::server {
 
+// Who holds the organiser's key in the database's access_keys.
+inline constexpr const char* kOrganiserHolder = "organiser";
+// For a browser throttled after too many wrong keys, a judge's or the organiser's.
+inline constexpr const char* kTooManyTries = "尝试次数过多，请稍后再试";
+
 class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public OrganiserDesk {
   public:
     // The commands the console and the organiser's page share answer through a Reply: the
@@ -117,7 +122,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void quit(bool anyway);
 
     // The organiser's page (organiser_page.cpp).
-    void load_organiser_key(std::map<std::string, std::string>& stored);
     void show_organiser_link();
     void revoke_organiser();
     OrganiserAccess organiser_access(const std::string& key, const std::string& address);
@@ -126,6 +130,7 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void execute(std::string_view line);
     Reply console_reply();
     static CommandOutcome refused(std::string console, std::string page);
+    static CommandOutcome carried_out(std::string console, std::string page);
     // Answers once everything the writer was given before is on disk.
     void reply_when_recorded(Reply reply, CommandOutcome outcome);
     // Lists what was done on every organiser's page.

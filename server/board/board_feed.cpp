@@ -1,6 +1,7 @@
 // The board's own thread: applies the server's news and publishes snapshots.
 #include "board_feed.h"
 
+#include "board_json.h"
 #include "organiser_state.h"
 
 #include <memory>
@@ -71,9 +72,7 @@ void BoardFeed::handle(std::deque<News>& batch) {
             if (change.is_null()) continue;
             BoardModel::Json delta = {{"version", ++m_version}};
             delta.update(change);
-            m_hub.publish(std::make_shared<const Delta>(
-                Delta{m_version,
-                      delta.dump(-1, ' ', false, BoardModel::Json::error_handler_t::replace)}));
+            m_hub.publish(std::make_shared<const Delta>(Delta{m_version, dump(delta)}));
         }
     }
     if (state_wanted && m_opened && m_hub.latest()->version < m_version)

@@ -244,6 +244,14 @@ std::optional<std::uint64_t> seen_version(const BoardHub& hub, const httplib::Re
     return version;
 }
 
+// Whether the browser of the request this thread serves has closed its connection: only this
+// thread's own connection, where a closed one reads as the end of input.
+bool peer_gone() {
+    if (!t_connection) return false;
+    char byte = 0;
+    return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 } // namespace
 
 class BoardServer::Http : public httplib::Server {
@@ -251,19 +259,9 @@ class BoardServer::Http : public httplib::Server {
     Http(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
         : m_options(options), m_hub(hub), m_organiser_hub(organiser_hub),
           m_connections(options.max_connections, options.reserved_connections),
-          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s),
-                   [] {
-                       // Only this thread's own connection; a closed one reads as the end of input.
-                       if (!t_connection) return false;
-                       char byte = 0;
-                       return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-                   }),
-          m_organiser(
-              organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s), [] {
-                  if (!t_connection) return false;
-                  char byte = 0;
-                  return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-              }) {
+          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s), peer_gone),
+          m_organiser(organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s),
+                      peer_gone) {
         routes();
     }
 

@@ -329,12 +329,25 @@ def run(program, shots):
         print("board browser test passed; screenshots in " + shots)
         return 0
     finally:
-        if driver:
-            driver.quit()
-        for judge in judges:
-            judge.close()
-        server.stop()
+        close_all(driver, judges, server)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def text(driver, element_id):
+    """An element's text, or "" while it is not there (a live update may be redrawing it)."""
+    try:
+        return driver.find_element(By.ID, element_id).text
+    except Exception:
+        return ""
+
+
+def close_all(driver, judges, server):
+    """Ends a test's browser, judges and server, whichever of them were started."""
+    if driver:
+        driver.quit()
+    for judge in judges:
+        judge.close()
+    server.stop()
 
 
 def run_test(run, needs=()):

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
-from board_browser_test import Failure, Judge, check  # noqa: E402
+from board_browser_test import Failure, Judge, check, text  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -67,13 +67,6 @@ def wait(driver, condition, what):
     except Exception as error:
         raise Failure("waited in vain for %s (%s); the page says %r / %r" % (
             what, type(error).__name__, text(driver, "status"), text(driver, "delivery")))
-
-
-def text(driver, element_id):
-    try:
-        return driver.find_element(By.ID, element_id).text
-    except Exception:
-        return ""
 
 
 def tap(driver, keys):

@@ -26,7 +26,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
-from board_browser_test import HOSTILE, Failure, Judge, check, viewport  # noqa: E402
+from board_browser_test import HOSTILE, Failure, Judge, check, text, viewport  # noqa: E402
 from judge_browser_test import WebServer, free_port  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -120,13 +120,6 @@ def wait(driver, condition, what):
     except Failure as failure:
         raise Failure("%s; the page says %r / %r" % (failure, text(driver, "link"),
                                                       text(driver, "answer-text")))
-
-
-def text(driver, element_id):
-    try:
-        return driver.find_element(By.ID, element_id).text
-    except Exception:
-        return ""
 
 
 def shown(driver, element_id):
@@ -326,11 +319,7 @@ def run(program, shots):
         print("organiser browser test passed; screenshots in " + shots)
         return 0
     finally:
-        if driver:
-            driver.quit()
-        for judge in judges:
-            judge.close()
-        server.stop()
+        common.close_all(driver, judges, server)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -794,11 +783,7 @@ def check_layout(program, work, shots):
         if problems:
             raise Failure("%d layout problems:\n  %s" % (len(problems), "\n  ".join(problems[:40])))
     finally:
-        if driver:
-            driver.quit()
-        for judge in judges:
-            judge.close()
-        server.stop()
+        common.close_all(driver, judges, server)
 
 
 def standing_cell_outlined(driver, standing):
