@@ -74,7 +74,7 @@ void Server::Impl::revoke_organiser() {
     }
     m_organiser_key = key;
     ++m_organiser_generation; // open pages see it within a second and close
-    m_writer->run([key](ScoreStore& store) { store.set_access_key(kOrganiserHolder, key); });
+    record(KeyRecord{kOrganiserHolder, key}, "the organiser's page's new link");
     reply_when_recorded(
         console_reply(),
         carried_out("the organiser's page has a new link; the old one no longer works and "

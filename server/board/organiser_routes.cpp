@@ -213,7 +213,10 @@ void OrganiserRoutes::add_to(httplib::Server& http) {
         if (!answer) return refuse(response, 503, kNoAnswer, 2s);
         if (refused(answer->first, response)) return;
         const auto& outcome = answer->second;
-        json body = {{"ok", outcome.done}, {"text", outcome.page}, {"confirm", outcome.confirm}};
+        json body = {{"ok", outcome.done},
+                     {"text", outcome.page},
+                     {"confirm", outcome.confirm},
+                     {"pending", outcome.pending}};
         if (!outcome.link.empty()) body["link"] = outcome.link;
         response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJson);
     });
