@@ -441,6 +441,53 @@ TEST(WindowEndToEnd, AfterTheServerRestartsTheJudgeIsLoggedInAgainWithoutKeying)
     EXPECT_TRUE(watcher.allSeen());
 }
 
+// The terminal closes only the notice of a drop; whatever box the judge had open under it stays.
+TEST(Dialogs, ClosingTheNoticeOfADropLeavesTheBoxUnderItOpen) {
+    QWidget owner;
+    QtDialogs dialogs(&owner, nullptr);
+    const QString lost = QStringLiteral("与服务器的连接已断开！");
+    struct Case {
+        const char* under;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"a score confirmation",
+         [&] { dialogs.confirm(QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？")); }},
+        {"another notice",
+         [&] { dialogs.notice(QStringLiteral("您的评分超过了最大值，请重新输入！")); }},
+        {"an error", [&] { dialogs.showError(QStringLiteral("Connection Closed Gracefully.")); }},
+    };
+    const auto openBox = [] {
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.under);
+        QPointer<QMessageBox> under;
+        bool lostOpen = true;
+        bool underOpen = false;
+        bool underOpenAfterwards = false;
+        QTimer::singleShot(0, [&] {
+            under = openBox();
+            ASSERT_NE(under, nullptr);
+            QTimer::singleShot(0, [&] {
+                QPointer<QMessageBox> lostBox = openBox();
+                ASSERT_NE(lostBox, nullptr);
+                dialogs.closeNotice(lost);
+                lostOpen = lostBox->isVisible();
+                underOpen = under->isVisible();
+                if (lostOpen) lostBox->done(QMessageBox::Ok); // so the test goes on
+            });
+            dialogs.notice(lost);
+            underOpenAfterwards = under && under->isVisible();
+            if (under) under->done(QMessageBox::Ok);
+        });
+        c.open();
+        EXPECT_FALSE(lostOpen);
+        EXPECT_TRUE(underOpen);
+        EXPECT_TRUE(underOpenAfterwards);
+    }
+}
+
 TEST(Translations, StandardButtonsFollowTheJudgesLanguage) {
     QTranslator translator;
     ASSERT_TRUE(installQtTranslations(translator, QLocale(QLocale::Chinese, QLocale::China)));
