@@ -240,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       ResultRule::TrimmedMean, 2, 3, "0.5", "跳水"},
                       CategoryOptions{"category 9.5 weight=2 rule=sum decimals=0  T  ",
                                       ResultRule::Sum, 0, 0, "2", "T"},
+                      // A sum out of a whole number is whole; out of 9.5 it has one place.
+                      CategoryOptions{"category 10 rule=sum T", ResultRule::Sum, 0, 0, "1", "T"},
+                      CategoryOptions{"category 9.5 rule=sum T", ResultRule::Sum, 0, 1, "1", "T"},
+                      CategoryOptions{"category 10 decimals=3 rule=sum T", ResultRule::Sum, 0, 3,
+                                      "1", "T"},
                       CategoryOptions{"category 10 rule=mean rule=trimmed:1 T",
                                       ResultRule::TrimmedMean, 1, 2, "1", "T"}));
 
