@@ -355,6 +355,8 @@ class Outcomes {
             return "overdue";
         case WriteOutcome::Kind::lost:
             return "lost";
+        case WriteOutcome::Kind::held:
+            return "held";
         }
         return "?";
     }
