@@ -222,7 +222,7 @@
     state.categories.forEach(function (category, k) {
       const short = shortOfJudges(entry, k);
       if (!showsCategories(state)) {
-        note = note || short;
+        note = note || (isCorrected(state, entry, k) ? '更正中' : short);
         return;
       }
       const cell = el('span', 'cell');

@@ -416,7 +416,7 @@
       for (const id of ['contestant', 'category', 'highest']) $(id).textContent = '';
       $('prompt').dataset.waiting = '';
       $('waiting').textContent = event.text;
-      setStatus(event.text);
+      setStatus('');
       document.body.dataset.ended = '';
     } else {
       delete document.body.dataset.ended;
