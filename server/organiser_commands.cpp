@@ -132,11 +132,15 @@ void Server::Impl::execute(std::string_view typed) {
         next(arguments.empty(), true, reply);
     } else if (name == "again") {
         if (arguments.empty()) return again(0, reply);
-        const auto judge = parse_judge_number(arguments);
+        const auto [number, cell_words] = split_word(arguments);
+        const auto judge = parse_judge_number(number);
         if (!judge || !m_roster.judge(*judge)) {
-            return say("again: \"" + std::string(arguments) + "\" is not a judge on the roster");
+            return say("again: \"" + std::string(number) + "\" is not a judge on the roster");
         }
-        again(*judge, reply);
+        if (cell_words.empty()) return again(*judge, reply);
+        if (const auto cell = named_cell(cell_words, "again", reply)) correct(*judge, *cell, reply);
+    } else if (name == "finish" && (arguments.empty() || arguments == "undo")) {
+        finish(arguments.empty(), reply);
     } else if (name == "judges") {
         show_judges();
     } else if (name == "table") {
@@ -191,6 +195,18 @@ void Server::Impl::quit(bool anyway) {
 }
 
 void Server::Impl::prompt(std::string_view arguments, bool again_if_finished, const Reply& reply) {
+    if (const auto cell = named_cell(arguments, "prompt", reply)) {
+        prompt_cell(*cell, again_if_finished, "prompt! " + std::string(arguments), reply);
+    }
+}
+
+std::optional<Cell> Server::Impl::named_cell(std::string_view arguments, const char* command,
+                                             const Reply& reply) const {
+    const auto no = [&](const std::string& why) -> std::optional<Cell> {
+        reply(refused(std::string(command) + ": " + why,
+                      "找不到这个项目和参赛者：" + printable(arguments, 80)));
+        return std::nullopt;
+    };
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
     std::string ambiguity;
@@ -213,17 +229,24 @@ void Server::Impl::prompt(std::string_view arguments, bool again_if_finished, co
             }
         }
     }
-    if (!ambiguity.empty()) return say("prompt: " + printable(ambiguity, 400));
-    if (matches.empty()) return say("prompt: " + not_found_text(arguments));
+    if (!ambiguity.empty()) return no(printable(ambiguity, 400));
+    if (matches.empty()) return no(not_found_text(arguments));
     if (matches.size() > 1) {
-        return say("prompt: \"" + std::string(arguments) +
-                   "\" can be read more than one way; give positions (see \"roster\")");
+        return no("\"" + std::string(arguments) +
+                  "\" can be read more than one way; give positions (see \"roster\")");
     }
-    prompt_cell(matches.front(), again_if_finished, "prompt! " + std::string(arguments), reply);
+    return matches.front();
+}
+
+std::optional<CommandOutcome> Server::Impl::refused_when_finished(const char* command) const {
+    if (!m_finished) return std::nullopt;
+    return refused(std::string(command) + ": the contest has ended; \"finish undo\" lets it go on",
+                   "比赛已结束；要继续比赛，请先点“继续比赛”");
 }
 
 void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
                                const std::string& again_command, const Reply& reply) {
+    if (const auto ended = refused_when_finished("prompt")) return reply(*ended);
     // A slip ("1 1" for "1 11") must not replace a finished cell's scores.
     if (!again_if_finished) {
         if (const auto finished = finished_cell(key)) {
@@ -334,6 +357,7 @@ std::string Server::Impl::not_found_text(std::string_view arguments) const {
 }
 
 void Server::Impl::again(int judge, const Reply& reply) {
+    if (const auto ended = refused_when_finished("again")) return reply(*ended);
     if (!m_standing) {
         return reply(refused("again: nothing has been prompted yet", "还没有出过题，无法重评"));
     }
@@ -367,6 +391,90 @@ void Server::Impl::again(int judge, const Reply& reply) {
                                                prompt_words(*m_standing) + "打分"));
 }
 
+void Server::Impl::correct(int judge, const Cell& cell, const Reply& reply) {
+    if (const auto ended = refused_when_finished("again")) return reply(*ended);
+    // The standing prompt's own repeat keeps its counts and reveal in step.
+    if (m_standing == cell) return again(judge, reply);
+    JudgeLink* connection = m_judges[judge];
+    if (!connection) {
+        return reply(refused("again: " + judge_text(judge) +
+                                 " is not connected; ask again once the judge is back",
+                             judge_words(judge) + "未连接，无法请其重评；请等评委重新连线后再试"));
+    }
+    if (!m_prompted.contains(cell)) {
+        return reply(refused("again: " + prompt_text(cell) +
+                                 " was never prompted; \"prompt\" asks every judge for it",
+                             prompt_words(cell) + "还没有出过题，无法请评委重评"));
+    }
+    const auto& category = m_roster.categories[cell.category];
+    const auto& contestant = m_roster.contestants[cell.contestant];
+    // A request of its own, so the history tells the new score apart from the one it replaces;
+    // the standing prompt and the other judges are left as they are.
+    ++m_request[judge];
+    mark_asked(judge, cell);
+    m_open.insert({judge, cell});
+    m_corrections[judge] = cell;
+    record(AskedRecord{judge, category.name, contestant, m_request[judge]},
+           "that " + judge_text(judge) + " was asked to score " + prompt_text(cell) + " again");
+    record(CorrectionRecord{judge, category.name, contestant, m_request[judge]},
+           "that " + judge_text(judge) + " corrects " + prompt_text(cell));
+    connection->send_notice(NoticeCode::ScoreAgainOneJudge, category.name, category.highest,
+                            contestant, judge);
+    publish();
+    const auto given = m_given.find({judge, cell});
+    const std::string old_score =
+        given == m_given.end() ? std::string() : printable(given->second, 40);
+    reply_when_recorded(
+        reply,
+        carried_out("asked " + judge_text(judge) + " to score " + prompt_text(cell) + " again" +
+                        (old_score.empty() ? "" : " (now " + old_score + ")") +
+                        "; the other scores and the ranking stand until the new score is saved",
+                    "已请" + judge_words(judge) + "重新为" + prompt_words(cell) + "打分" +
+                        (old_score.empty() ? "" : "（原分数 " + old_score + "）") +
+                        "；新分数保存前，其他评委的分数和排名不变"));
+}
+
+void Server::Impl::send_owed(JudgeLink& link, NoticeCode code) {
+    const int judge = link.judge();
+    if (m_finished) return link.send_finished(true);
+    if (const auto correction = m_corrections.find(judge); correction != m_corrections.end()) {
+        const auto& category = m_roster.categories[correction->second.category];
+        return link.send_notice(NoticeCode::ScoreAgainOneJudge, category.name, category.highest,
+                                m_roster.contestants[correction->second.contestant], judge);
+    }
+    if (m_standing && !m_standing_scores.contains(judge)) send_prompt(link, code);
+}
+
+void Server::Impl::finish(bool finished, const Reply& reply) {
+    if (finished == m_finished) {
+        return reply(finished ? refused("finish: the contest has ended already", "比赛已经结束")
+                              : refused("finish undo: the contest has not ended", "比赛尚未结束"));
+    }
+    m_finished = finished;
+    record(FinishRecord{finished},
+           finished ? "that the contest has ended" : "that the contest goes on");
+    for (JudgeLink* link : m_judges) {
+        if (!link) continue;
+        link->send_finished(finished);
+        // Going on, each judge gets back what was owed: a correction or the standing prompt.
+        if (!finished) send_owed(*link, NoticeCode::ScoreNow);
+    }
+    publish();
+    if (finished) {
+        return reply_when_recorded(
+            reply, carried_out("finished the contest: the board shows the final ranking, the "
+                               "judges' pages say it has ended, and no score is taken "
+                               "(\"finish undo\" lets it go on)",
+                               "比赛已结束：看板显示最终排名，评委页面显示比赛已结束"));
+    }
+    reply_when_recorded(
+        reply, carried_out("the contest goes on" +
+                               (m_standing ? "; the standing prompt is " + prompt_text(*m_standing)
+                                           : std::string()),
+                           "比赛继续" + (m_standing ? "：当前题目为" + prompt_words(*m_standing)
+                                                    : std::string())));
+}
+
 void Server::Impl::drop(int judge, const Reply& reply) {
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
@@ -383,6 +491,7 @@ void Server::Impl::drop(int judge, const Reply& reply) {
 }
 
 void Server::Impl::reveal(const Reply& reply) {
+    if (const auto ended = refused_when_finished("reveal")) return reply(*ended);
     if (!m_standing) return reply(refused("reveal: nothing has been prompted yet", "还没有出过题"));
     if (m_revealed) {
         return reply(refused("reveal: the scores of " + prompt_text(*m_standing) + " are shown",
@@ -477,6 +586,10 @@ const std::vector<std::string>& Server::help() {
         "  next category               prompt the next category for the same contestant",
         "  again                       ask every judge to score the current prompt again",
         "  again JUDGE                 ask one judge to score the current prompt again",
+        "  again JUDGE CATEGORY CONTESTANT  ask one judge to score an earlier cell again; the",
+        "                              others and the ranking stay as they are until it is in",
+        "  finish                      end the contest: the board shows the final ranking",
+        "  finish undo                 take the end back: the contest goes on",
         "  judges                      who is connected and who has scored the current prompt",
         "  table                       the score table",
         "  results                     the ranking by total, from the score table",

@@ -121,6 +121,15 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
         case Kind::revoke:
             if (!on_roster(action.judge)) break;
             return revoke(action.judge, reply);
+        case Kind::finish:
+            return finish(!action.again, reply);
+        case Kind::correct:
+            if (!on_roster(action.judge)) break;
+            if (action.category >= m_roster.categories.size() ||
+                action.contestant >= m_roster.contestants.size()) {
+                return reply(refused("again: no such cell", "没有这个项目或参赛者"));
+            }
+            return correct(action.judge, {action.category, action.contestant}, reply);
         }
         reply(refused("no judge " + std::to_string(action.judge) + " on the roster",
                       "评委 " + std::to_string(action.judge) + " 不在名单上"));

@@ -282,8 +282,15 @@ std::string Server::Impl::log_in(JudgeLink& link, int judge) {
     link.send_name(known->name);
     say(judge_text(judge) + " logged in from " + (page ? "a page at " : "") + link.peer());
     publish();
-    // A judge who comes (back) late still gets the prompt that is open.
-    if (m_standing && !m_standing_scores.contains(judge)) {
+    // A judge who comes (back) late still gets what is open: a correction asked for first.
+    if (m_finished) {
+        link.send_finished(true);
+    } else if (const auto correction = m_corrections.find(judge);
+               correction != m_corrections.end()) {
+        send_owed(link, NoticeCode::ScoreNow);
+        say("  sent " + judge_text(judge) + " the request to score " +
+            prompt_text(correction->second) + " again");
+    } else if (m_standing && !m_standing_scores.contains(judge)) {
         send_prompt(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_standing));
     }
@@ -306,6 +313,7 @@ constexpr const char* kNotAsked = "没有请您为这一项打分，分数未送
 constexpr const char* kBadScore = "分数的写法不对，请重新输入";
 constexpr const char* kOverHighest = "您的评分超过了最大值，请重新输入！";
 constexpr const char* kFinished = "这一项已评完，分数不能再改；如需改分，请告诉组织者";
+constexpr const char* kContestEnded = "比赛已结束，分数未送达";
 
 } // namespace
 
@@ -316,6 +324,8 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
         say("refused a score from " + link.who() + ": " + why);
         if (submission) answer(*submission, {PageAnswer::Outcome::refused, for_page});
     };
+    if (m_finished)
+        return refuse("the contest has ended (\"finish undo\" lets it go on)", kContestEnded);
     if (received.prefix_judge != judge) {
         return refuse("its id names judge " + std::to_string(received.prefix_judge) +
                       ", but this connection is judge " + std::to_string(judge));
@@ -453,7 +463,12 @@ void Server::Impl::saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite&
         m_saved_submissions.insert(*submission);
         answer(*submission, {PageAnswer::Outcome::saved, "已保存"});
     }
+    // A correction answered: the judge is asked next for what still waits, the standing prompt.
+    const auto correction = m_corrections.find(write.judge);
+    const bool corrected = correction != m_corrections.end() && correction->second == key;
+    if (corrected) m_corrections.erase(correction);
     publish(SavedScore{write.judge, key, write.score});
+    if (corrected && m_judges[write.judge]) send_owed(*m_judges[write.judge], NoticeCode::ScoreNow);
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
 }
@@ -489,7 +504,9 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
 
 LiveView Server::Impl::live_view() const {
     LiveView live;
-    live.prompt = m_standing;
+    live.prompt = m_finished ? std::nullopt : m_standing;
+    live.finished = m_finished;
+    live.corrections = m_corrections;
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (const JudgeLink* link = m_judges[judge]) {
             live.connected.push_back(judge);
@@ -506,9 +523,12 @@ LiveView Server::Impl::live_view() const {
 void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
     const int judge = link.judge();
     const auto& category = m_roster.categories[m_standing->category];
-    link.send_notice(code, category.name, category.highest,
-                     m_roster.contestants[m_standing->contestant],
-                     code == NoticeCode::ScoreAgainOneJudge ? judge : 0);
+    // A judge correcting an earlier cell finishes that first, then is sent this (send_owed).
+    if (!m_corrections.contains(judge)) {
+        link.send_notice(code, category.name, category.highest,
+                         m_roster.contestants[m_standing->contestant],
+                         code == NoticeCode::ScoreAgainOneJudge ? judge : 0);
+    }
     mark_asked(judge, *m_standing);
     // Remembered beside the scores, before any score this judge gives for it can be saved, with
     // the request it answers, so a restart knows who still owes an answer.
@@ -524,7 +544,9 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     // The request each judge was last asked for each cell, and the requests their saved scores
     // answered: a score answers the standing prompt only if it answers the latest request.
     std::map<std::pair<int, Cell>, std::uint64_t> asked_request;
-    std::set<std::tuple<int, Cell, std::uint64_t>> answered;
+    // The latest request each judge's saved scores for each cell answered: a score given after
+    // the judge was asked answers, whatever else the judge was asked between.
+    std::map<std::pair<int, Cell>, std::uint64_t> answered;
     const auto cell_named = [&](const std::string& category,
                                 const std::string& contestant) -> std::optional<Cell> {
         const auto k = m_roster.category_named(category);
@@ -543,7 +565,8 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     for (const auto& change : m_store->score_history()) {
         const auto cell = cell_named(change.category, change.contestant);
         if (!cell || change.judge < wire::kFirstJudge || change.judge > wire::kLastJudge) continue;
-        answered.insert({change.judge, *cell, change.request});
+        auto& latest = answered[{change.judge, *cell}];
+        latest = std::max(latest, change.request);
         m_request[change.judge] = std::max(m_request[change.judge], change.request);
     }
     for (auto it = course.prompts.rbegin(); it != course.prompts.rend() && !m_standing; ++it) {
@@ -566,6 +589,22 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     }
     m_startup_lines.push_back("the database holds " + std::to_string(stored) + " scores and " +
                               std::to_string(course.prompts.size()) + " prompts");
+    // A correction no score has answered yet is asked again when the judge logs in.
+    for (const auto& correction : course.corrections) {
+        const auto cell = cell_named(correction.category, correction.contestant);
+        if (!cell || !m_roster.judge(correction.judge)) continue;
+        const auto latest = answered.find({correction.judge, *cell});
+        if (latest != answered.end() && latest->second >= correction.request) continue;
+        m_corrections[correction.judge] = *cell;
+        mark_asked(correction.judge, *cell);
+        m_open.insert({correction.judge, *cell});
+        m_startup_lines.push_back("resumed the request that " + judge_text(correction.judge) +
+                                  " score " + prompt_text(*cell) + " again");
+    }
+    m_finished = course.finished;
+    if (m_finished) {
+        m_startup_lines.push_back("the contest has ended (\"finish undo\" lets it go on)");
+    }
     if (!m_standing) return;
     // The standing prompt stands again: who was asked, and who has a score for it on disk.
     std::string scored;
@@ -575,8 +614,9 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
         m_standing_asked.insert(judge.number);
         const auto score = m_given.find({judge.number, *m_standing});
         const auto request = asked_request.find({judge.number, *m_standing});
-        const bool answers_latest = request != asked_request.end() &&
-                                    answered.contains({judge.number, *m_standing, request->second});
+        const auto latest = answered.find({judge.number, *m_standing});
+        const bool answers_latest = request != asked_request.end() && latest != answered.end() &&
+                                    latest->second >= request->second;
         if (score != m_given.end() && answers_latest) {
             m_standing_scores[judge.number] = score->second;
             m_round_answered.insert(judge.number);

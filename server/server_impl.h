@@ -158,6 +158,18 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     std::optional<FinishedCell> finished_cell(const Cell& cell) const;
     // judge 0: every judge.
     void again(int judge, const Reply& reply);
+    // The cell that arguments name ("CATEGORY CONTESTANT", names or positions), or empty after
+    // telling reply why not; command names the command in that answer.
+    std::optional<Cell> named_cell(std::string_view arguments, const char* command,
+                                   const Reply& reply) const;
+    // Asks one judge to score an earlier cell again, leaving everyone else where they are.
+    void correct(int judge, const Cell& cell, const Reply& reply);
+    // Sends the judge what is owed first: a correction, else the standing prompt if not scored.
+    void send_owed(JudgeLink& link, NoticeCode code);
+    // finished: end the contest; otherwise take the end back.
+    void finish(bool finished, const Reply& reply);
+    // Why the organiser's command cannot run now that the contest has ended, or empty.
+    std::optional<CommandOutcome> refused_when_finished(const char* command) const;
     void show_judges();
     void show_roster();
     void show_table();
@@ -273,6 +285,11 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // judge has answered this round, which a score from an earlier round does not tell.
     std::set<int> m_round_answered;
     bool m_revealed = false;
+    // The organiser ended the contest: no prompt stands, no score is taken, the ranking is final.
+    bool m_finished = false;
+    // Earlier cells a judge was asked to score again on its own, by judge, until the judge's new
+    // score for it is saved; that judge's other notices wait until then.
+    std::map<int, Cell> m_corrections;
     // The last score each judge gave each cell, from the table at start and from every score
     // taken since (counted once it is on its way to the disk, so two quick lines are one change).
     std::map<std::pair<int, Cell>, std::string> m_given;

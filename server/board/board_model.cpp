@@ -53,6 +53,8 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& st
         m_ranking.push_back(entry.contestant);
     m_judges_shown = dump(judges_json());
     m_prompt_shown = dump(prompt_json(m_cells));
+    m_finished_shown = m_live.finished;
+    m_corrections_shown = dump(corrections_json());
 }
 
 BoardModel::Json BoardModel::apply(const LiveView& live, const std::optional<SavedScore>& saved) {
@@ -101,6 +103,14 @@ BoardModel::Json BoardModel::apply(const LiveView& live, const std::optional<Sav
     if (auto prompt = prompt_json(m_cells); dump(prompt) != m_prompt_shown) {
         m_prompt_shown = dump(prompt);
         delta["prompt"] = std::move(prompt);
+    }
+    if (live.finished != m_finished_shown) {
+        m_finished_shown = live.finished;
+        delta["finished"] = live.finished;
+    }
+    if (auto corrections = corrections_json(); dump(corrections) != m_corrections_shown) {
+        m_corrections_shown = dump(corrections);
+        delta["corrections"] = std::move(corrections);
     }
     if (!progress.empty()) delta["progress"] = std::move(progress);
     if (!ranking.empty()) delta["ranking"] = std::move(ranking);
@@ -164,6 +174,17 @@ std::optional<int> BoardModel::rank_at(std::size_t position) const {
     while (position > 0 && m_totals[m_ranking[position - 1]] == total)
         --position;
     return static_cast<int>(position) + 1;
+}
+
+Json BoardModel::corrections_json() const {
+    // The cells a judge is correcting, each once: their scores stand until the new one is in.
+    std::set<Cell> cells;
+    for (const auto& [judge, cell] : m_live.corrections)
+        cells.insert(cell);
+    Json list = Json::array();
+    for (const auto& cell : cells)
+        list.push_back({cell.category, cell.contestant});
+    return list;
 }
 
 bool BoardModel::prompt_complete() const {
@@ -294,6 +315,8 @@ Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) 
             {"categories", std::move(categories)},
             {"contestants", m_roster.contestants},
             {"prompt", prompt_json(results.cells)},
+            {"finished", m_live.finished},
+            {"corrections", corrections_json()},
             {"ranking", std::move(ranking)},
             {"progress", std::move(progress)}};
 }

@@ -22,6 +22,8 @@ class BoardModel {
     // an object with only the parts that changed; null when nothing a page shows changed:
     //   "judges":   the whole list again (one entry per judge, so always small);
     //   "prompt":   the standing prompt again, or null;
+    //   "finished": whether the contest has ended (the ranking is final);
+    //   "corrections": [[category, contestant], ...], cells a judge is scoring again;
     //   "progress": [[category, contestant, cell], ...], each cell as in "progress";
     //   "ranking":  [{"from": i, "to": j, "row": {...}}, ...] in order: take the row out at
     //               i and put the new row in at j. Afterwards every rank follows from the order:
@@ -49,6 +51,7 @@ class BoardModel {
     // The table as the public may see it.
     ScoreTable visible_table() const;
     Json judges_json() const;
+    Json corrections_json() const;
     Json prompt_json(const Cells& cells) const;
     Json ranking_row(std::size_t contestant, std::optional<int> rank,
                      const std::optional<std::string>& total, const Cells& cells) const;
@@ -74,6 +77,8 @@ class BoardModel {
     int m_total_decimals = 0;
     std::string m_judges_shown;
     std::string m_prompt_shown;
+    bool m_finished_shown = false;
+    std::string m_corrections_shown = "[]";
 };
 
 } // namespace benchpad::server::board

@@ -84,11 +84,11 @@ std::optional<OrganiserAction> parse_action(const std::string& body) {
     if (!judge) return std::nullopt;
     action.judge = static_cast<int>(*judge);
     const auto& verb = name->get_ref<const std::string&>();
-    if (verb == "prompt") {
+    if (verb == "prompt" || verb == "correct") {
         const auto category = whole_number(request, "category", 1u << 20);
         const auto contestant = whole_number(request, "contestant", 1u << 20);
         if (!category || !contestant) return std::nullopt;
-        action.kind = Kind::prompt;
+        action.kind = verb == "prompt" ? Kind::prompt : Kind::correct;
         action.category = *category;
         action.contestant = *contestant;
     } else if (verb == "next") {
@@ -109,6 +109,8 @@ std::optional<OrganiserAction> parse_action(const std::string& body) {
         action.kind = Kind::drop;
     } else if (verb == "revoke") {
         action.kind = Kind::revoke;
+    } else if (verb == "finish") {
+        action.kind = Kind::finish;
     } else {
         return std::nullopt;
     }

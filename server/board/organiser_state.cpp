@@ -132,6 +132,11 @@ std::string organiser_state(const Roster& roster, const ScoreTable& table, const
                            {"total", optional_text(entry.total)},
                            {"results", std::move(per_category)}});
     }
+    Json corrections = Json::array();
+    for (const auto& [judge, cell] : live.corrections) {
+        corrections.push_back(
+            {{"judge", judge}, {"category", cell.category}, {"contestant", cell.contestant}});
+    }
     Json done = Json::array();
     for (const auto& entry : activity) {
         done.push_back({{"time", entry.time},
@@ -144,6 +149,8 @@ std::string organiser_state(const Roster& roster, const ScoreTable& table, const
                         {"contestants", roster.contestants},
                         {"judges", std::move(judges)},
                         {"prompt", prompt_json(roster, live)},
+                        {"finished", live.finished},
+                        {"corrections", std::move(corrections)},
                         {"cells", std::move(cells)},
                         {"ranking", std::move(ranking)},
                         {"activity", std::move(done)}};

@@ -33,6 +33,11 @@ struct LiveView {
     bool revealed = false;
     // How many judges were asked to score each cell ever prompted: a result from fewer says so.
     std::map<Cell, int> asked_counts;
+    // The organiser ended the contest: no prompt stands and the ranking is final.
+    bool finished = false;
+    // Earlier cells a judge has been asked to score again, by judge: the cell's scores stand
+    // as they are until the new one is saved.
+    std::map<int, Cell> corrections;
 };
 
 // A score that has just become durable.

@@ -26,12 +26,22 @@ struct CommandOutcome {
 
 // What the organiser's page asks for: the same commands as the console's.
 struct OrganiserAction {
-    enum class Kind { prompt, next_contestant, next_category, again, reveal, drop, revoke };
+    enum class Kind {
+        prompt,
+        next_contestant,
+        next_category,
+        again,
+        reveal,
+        drop,
+        revoke,
+        finish,  // end the contest; with again: take the end back
+        correct, // one judge (judge) scores an earlier cell (category, contestant) again
+    };
     Kind kind = Kind::prompt;
     std::size_t category = 0;   // prompt: positions in the roster
     std::size_t contestant = 0; //
-    bool again = false;         // prompt: also a cell every judge has scored
-    int judge = 0;              // again (0: every judge), drop, revoke
+    bool again = false;         // prompt: also a cell every judge has scored; finish: undo
+    int judge = 0;              // again (0: every judge), correct, drop, revoke
 };
 
 // Whether a request carries the organiser's key.

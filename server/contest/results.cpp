@@ -158,20 +158,24 @@ CategoryResult category_result(const Roster& roster, const Category& category,
 int total_decimals(const Roster& roster) {
     int decimals = 0;
     for (const auto& category : roster.categories)
-        decimals = std::max(decimals, category.decimals + category.weight.scale);
+        decimals = std::max(decimals, category.decimals);
     return decimals;
 }
 
 std::optional<Decimal>
 weighted_total(const Roster& roster, std::span<const std::optional<Decimal>> values, int decimals) {
+    // Exact first, at the places the finest weighted result needs, then rounded once.
+    int exact_scale = 0;
+    for (const auto& category : roster.categories)
+        exact_scale = std::max(exact_scale, category.decimals + category.weight.scale);
     DecimalUnits total = 0;
     for (std::size_t k = 0; k < roster.categories.size(); ++k) {
         const Category& category = roster.categories[k];
         if (k >= values.size() || !values[k]) return std::nullopt;
-        total += values[k]->units * category.weight.units *
-                 power_of_ten(decimals - category.decimals - category.weight.scale);
+        total += values[k]->at_scale(category.decimals) * category.weight.units *
+                 power_of_ten(exact_scale - category.decimals - category.weight.scale);
     }
-    return Decimal{total, decimals};
+    return round_half_up(Decimal{total, exact_scale}, decimals);
 }
 
 namespace {

@@ -72,18 +72,20 @@ struct Results {
     // Indices into contestants: ranked ones by rank, then the unranked in roster order.
     std::vector<std::size_t> ranking;
     std::vector<std::vector<std::size_t>> category_ranking; // per category, the same way
-    int total_decimals = 0; // a total is exact: the most places any weighted result needs
+    // A total shows as many places as the category result with the most, never more than its
+    // parts: computed exactly, rounded half up once, and ranked as shown.
+    int total_decimals = 0;
 };
 
 // One contestant in one category from its row of the table (none: nothing scored yet).
 CategoryResult category_result(const Roster& roster, const Category& category,
                                const ScoreSheetRow* row);
 
-// The places every weighted total is kept to: the most any category's weighted result needs.
+// The places every total is shown with: the most any category's result shows.
 int total_decimals(const Roster& roster);
 
-// Every category's result weighted and added up, exact at `decimals` places; blank when any
-// category's result is. `values` holds one result per roster category.
+// Every category's result weighted and added up exactly, then rounded half up to `decimals`
+// places; blank when any category's result is. `values` holds one result per roster category.
 std::optional<Decimal> weighted_total(const Roster& roster,
                                       std::span<const std::optional<Decimal>> values, int decimals);
 

@@ -305,11 +305,17 @@ class Parser {
             Category category;
             category.highest = std::string(highest);
             category.highest_exact = *exact;
+            bool decimals_given = false;
             for (;;) {
                 const auto [word, after] = split_word(category_name);
                 if (word.find('=') == std::string_view::npos) break;
                 category_option(category, word);
+                decimals_given = decimals_given || word.starts_with("decimals=");
                 category_name = after;
+            }
+            // A sum of scores out of a whole number is a whole number: "494", not "494.00".
+            if (category.rule == ResultRule::Sum && !decimals_given) {
+                category.decimals = std::min(category.highest_exact.scale, kMaxDecimals);
             }
             category.name = name(category_name, true);
             auto key = comparable(category.name);

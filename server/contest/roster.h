@@ -39,8 +39,10 @@ struct Category {
     std::string highest; // sent to terminals as written in the roster
     Decimal highest_exact;
     ResultRule rule = ResultRule::Mean;
-    int trim = 0;     // scores dropped at each end by a trimmed mean
-    int decimals = 2; // the result is rounded half up to this many places
+    int trim = 0; // scores dropped at each end by a trimmed mean
+    // The result is rounded half up to this many places: 2 unless the roster says, but a sum
+    // has the places of its highest score (none for 10).
+    int decimals = 2;
     Decimal weight{1, 0};
     std::string weight_text = "1";
 };

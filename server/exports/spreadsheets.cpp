@@ -3,6 +3,9 @@
 
 #include "csv.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace benchpad::server {
 
 namespace {
@@ -24,6 +27,35 @@ bool is_plain_number(std::string_view text) {
     return digits;
 }
 
+// "6/6", "1-2", "14:03", "2026-05-01 14:03:07", "3月5日", "6.6.2026": digits joined by what a
+// spreadsheet takes for a date or a time, which it would turn into one ("6/6" becomes 6月6日).
+bool reads_as_date(std::string_view text) {
+    static constexpr std::string_view kDateWords[] = {"年", "月", "日", "时", "分", "秒"};
+    bool digits = false;
+    bool date_mark = false;
+    int points = 0;
+    while (!text.empty()) {
+        const char c = text.front();
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '-' || c == '/' || c == ':') {
+            date_mark = true;
+        } else if (c == '.') {
+            ++points;
+        } else if (c != ' ') {
+            const auto word = std::find_if(std::begin(kDateWords), std::end(kDateWords),
+                                           [&](std::string_view w) { return text.starts_with(w); });
+            if (word == std::end(kDateWords)) return false;
+            date_mark = true;
+            text.remove_prefix(word->size());
+            continue;
+        }
+        text.remove_prefix(1);
+    }
+    // Three points or more make an address ("192.168.1.23:50112"), not a date.
+    return digits && (date_mark || points == 2) && points < 3;
+}
+
 std::string sheet_row(const std::vector<std::string>& fields) {
     std::vector<std::string> cells;
     cells.reserve(fields.size());
@@ -35,12 +67,13 @@ std::string sheet_row(const std::vector<std::string>& fields) {
 } // namespace
 
 // Names come from organisers' files and judges' lines; a spreadsheet that opened "=HYPERLINK(…)"
-// or "+86 138…" would run it as a formula on the organiser's machine.
+// or "+86 138…" would run it as a formula on the organiser's machine, and one that opened a
+// group called "3-2" would show a date. The apostrophe keeps either as the text it is.
 std::string spreadsheet_text(std::string_view text) {
     if (text.empty() || is_plain_number(text)) return std::string(text);
     const char first = text.front();
     if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
-        first == '\r') {
+        first == '\r' || reads_as_date(text)) {
         return "'" + std::string(text);
     }
     return std::string(text);
@@ -48,11 +81,13 @@ std::string spreadsheet_text(std::string_view text) {
 
 std::string results_csv(const Roster& roster, const Results& results) {
     std::string csv(kUtf8ByteOrderMark);
-    std::vector<std::string> fields{"名次", "小组名称"};
-    // Beside each result, how many judges it rests on out of those asked.
+    std::vector<std::string> fields{"名次", "参赛者"};
+    // Beside each result, how many judges it rests on and how many were asked, as two numbers:
+    // "6/6" in one cell would open as a date.
     for (const auto& category : roster.categories) {
         fields.push_back(category.name);
-        fields.push_back(category.name + "评委");
+        fields.push_back(category.name + " 已评");
+        fields.push_back(category.name + " 应评");
     }
     fields.push_back("总分");
     csv += sheet_row(fields);
@@ -63,7 +98,8 @@ std::string results_csv(const Roster& roster, const Results& results) {
         fields.push_back(contestant.name);
         for (const auto& cell : contestant.categories) {
             fields.push_back(cell.result.value_or(""));
-            fields.push_back(cell.scored > 0 ? cell.judges_text() : "");
+            fields.push_back(cell.scored > 0 ? std::to_string(cell.scored) : "");
+            fields.push_back(cell.scored > 0 && cell.asked ? std::to_string(*cell.asked) : "");
         }
         fields.push_back(contestant.total.value_or(""));
         csv += sheet_row(fields);
@@ -73,7 +109,7 @@ std::string results_csv(const Roster& roster, const Results& results) {
 
 std::string scores_csv(const Roster& roster, const Results& results) {
     std::string csv(kUtf8ByteOrderMark);
-    std::vector<std::string> fields{"分数类别", "小组名称"};
+    std::vector<std::string> fields{"分数类别", "参赛者"};
     for (const auto& judge : roster.judges)
         fields.push_back("评委" + std::to_string(judge.number) + " " + judge.name);
     fields.push_back("结果");
@@ -95,7 +131,7 @@ std::string scores_csv(const Roster& roster, const Results& results) {
 
 std::string history_csv(const Roster& roster, const std::vector<ScoreChange>& changes) {
     std::string csv(kUtf8ByteOrderMark);
-    csv += sheet_row({"时间", "评委", "评委姓名", "连接", "地址", "分数类别", "小组名称", "原分数",
+    csv += sheet_row({"时间", "评委", "评委姓名", "连接", "地址", "分数类别", "参赛者", "原分数",
                       "新分数", "请求"});
     for (const auto& change : changes) {
         const Judge* judge = roster.judge(change.judge);

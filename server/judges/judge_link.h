@@ -52,6 +52,9 @@ class JudgeLink : public std::enable_shared_from_this<JudgeLink> {
     // judge is only meaningful for ScoreAgainOneJudge.
     virtual void send_notice(NoticeCode code, std::string_view category, std::string_view highest,
                              std::string_view contestant, int judge) = 0;
+    // The contest has ended (or goes on again): no prompt stands. A terminal has no words for
+    // it and keeps its screen; a page says so.
+    virtual void send_finished(bool) {}
     // Idempotent; the owner hears of it once, through on_closed.
     virtual void close(const std::string& reason) = 0;
     bool closed() const { return m_closed; }

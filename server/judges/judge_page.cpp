@@ -55,6 +55,13 @@ void PageLink::send_notice(NoticeCode code, std::string_view category, std::stri
          contestant}}.dump());
 }
 
+void PageLink::send_finished(bool finished) {
+    m_mailbox->post(nlohmann::json{{"t", "message"},
+                                   {"ended", finished},
+                                   {"text", finished ? "比赛已结束，感谢您的评分！" : ""}}
+                        .dump());
+}
+
 void PageLink::close(const std::string& reason) {
     end(End::dropped, reason);
 }

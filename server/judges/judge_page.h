@@ -49,6 +49,7 @@ class PageLink final : public JudgeLink {
     void send_name(std::string_view judge_name) override;
     void send_notice(NoticeCode code, std::string_view category, std::string_view highest,
                      std::string_view contestant, int judge) override;
+    void send_finished(bool finished) override;
     // Ends as dropped: the organiser or the server closed it.
     void close(const std::string& reason) override;
     void end(End why, const std::string& reason);

@@ -180,6 +180,13 @@ ScoreStore::ScoreStore(const std::string& path) {
              "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
              "PRIMARY KEY (judge, category, contestant))");
+        // The contest's state beyond its prompts: whether it has ended.
+        exec("CREATE TABLE IF NOT EXISTS contest_flags (name TEXT PRIMARY KEY, "
+             "value INTEGER NOT NULL)");
+        // One judge at a time may be asked to correct an earlier cell; the latest request only.
+        exec("CREATE TABLE IF NOT EXISTS contest_corrections (judge INTEGER PRIMARY KEY, "
+             "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
+             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
         // Which page submission each score from a page was, so a resend is saved once.
         exec("CREATE TABLE IF NOT EXISTS page_submissions (judge INTEGER NOT NULL, "
              "id TEXT NOT NULL, PRIMARY KEY (judge, id))");
@@ -208,6 +215,13 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
         m_set_revealed = prepare("UPDATE contest_prompts SET revealed = ?1 WHERE id = "
                                  "(SELECT max(id) FROM contest_prompts)");
+        m_set_finished = prepare("INSERT INTO contest_flags(name, value) VALUES ('finished', ?1) "
+                                 "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+        m_set_correction =
+            prepare("INSERT INTO contest_corrections(judge, category, contestant, request) "
+                    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge) DO UPDATE SET category = "
+                    "excluded.category, contestant = excluded.contestant, request = "
+                    "excluded.request, time = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
         // The latest request only: a score answers the organiser's latest question.
         m_add_asked = prepare("INSERT INTO contest_asked(judge, category, contestant, request) "
                               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
@@ -418,6 +432,17 @@ void ScoreStore::apply_one(const StoreRecord& record) {
     if (const auto* reveal = std::get_if<RevealRecord>(&record)) {
         sqlite3_bind_int(m_set_revealed, 1, reveal->revealed ? 1 : 0);
         return step_done(m_set_revealed);
+    }
+    if (const auto* finish = std::get_if<FinishRecord>(&record)) {
+        sqlite3_bind_int(m_set_finished, 1, finish->finished ? 1 : 0);
+        return step_done(m_set_finished);
+    }
+    if (const auto* correction = std::get_if<CorrectionRecord>(&record)) {
+        sqlite3_bind_int(m_set_correction, 1, correction->judge);
+        bind(m_set_correction, 2, correction->category);
+        bind(m_set_correction, 3, correction->contestant);
+        sqlite3_bind_int64(m_set_correction, 4, static_cast<sqlite3_int64>(correction->request));
+        return step_done(m_set_correction);
     }
     const auto& key = std::get<KeyRecord>(record);
     bind(m_set_key, 1, key.holder);
@@ -649,6 +674,20 @@ ContestCourse ScoreStore::contest_course() {
                                 static_cast<std::uint64_t>(sqlite3_column_int64(asked, 3))});
     }
     sqlite3_finalize(asked);
+    sqlite3_stmt* flags = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT value FROM contest_flags WHERE name = 'finished'", -1, &flags,
+                       nullptr);
+    if (flags && sqlite3_step(flags) == SQLITE_ROW) course.finished = sqlite3_column_int(flags, 0);
+    sqlite3_finalize(flags);
+    sqlite3_stmt* corrections = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant, request FROM contest_corrections",
+                       -1, &corrections, nullptr);
+    while (corrections && sqlite3_step(corrections) == SQLITE_ROW) {
+        course.corrections.push_back(
+            {sqlite3_column_int(corrections, 0), text(corrections, 1), text(corrections, 2),
+             static_cast<std::uint64_t>(sqlite3_column_int64(corrections, 3))});
+    }
+    sqlite3_finalize(corrections);
     return course;
 }
 

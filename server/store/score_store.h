@@ -72,7 +72,20 @@ struct KeyRecord {
     std::string holder;
     std::string key;
 };
-using StoreRecord = std::variant<ScoreWrite, PromptRecord, AskedRecord, RevealRecord, KeyRecord>;
+// The organiser ended the contest (or took the end back): a restart stays ended.
+struct FinishRecord {
+    bool finished = false;
+};
+// One judge asked to score a cell again on its own, outside the standing prompt, with the
+// request the new score answers: until a score answers it, a restart asks the judge again.
+struct CorrectionRecord {
+    int judge = 0;
+    std::string category;
+    std::string contestant;
+    std::uint64_t request = 0;
+};
+using StoreRecord = std::variant<ScoreWrite, PromptRecord, AskedRecord, RevealRecord, KeyRecord,
+                                 FinishRecord, CorrectionRecord>;
 
 // What the database remembers of the contest beyond the scores, by names as in the roster.
 struct ContestCourse {
@@ -86,6 +99,9 @@ struct ContestCourse {
     std::vector<Asked> asked;
     // The organiser revealed the last prompt's scores before every judge asked had scored.
     bool last_revealed = false;
+    bool finished = false;
+    // Each judge's last correction, whether answered or not.
+    std::vector<Asked> corrections;
 };
 
 // Owns one SQLite connection; not thread-safe, so after start-up only the writer thread uses it.
@@ -168,6 +184,8 @@ class ScoreStore {
     sqlite3_stmt* m_set_revealed = nullptr;
     sqlite3_stmt* m_add_asked = nullptr;
     sqlite3_stmt* m_add_submission = nullptr;
+    sqlite3_stmt* m_set_finished = nullptr;
+    sqlite3_stmt* m_set_correction = nullptr;
     sqlite3_stmt* m_select_history = nullptr;
 };
 

@@ -341,10 +341,11 @@ TEST(BoardModel, RankingCarriesCategoryResultsButNotTheWithheldOne) {
 
     const auto& ranking = shown.state["ranking"];
     ASSERT_EQ(ranking.size(), 2u);
-    // 8 × 0.4 + 9 × 0.6, from two of the three judges asked in the second category.
+    // 8 × 0.4 + 9 × 0.6, from two of the three judges asked in the second category: a sum of
+    // scores out of 5 is whole, and the total has the places of its most precise part.
     EXPECT_EQ(ranking[0]["contestant"], "第一组");
-    EXPECT_EQ(ranking[0]["total"], "8.600");
-    EXPECT_EQ(ranking[0]["results"], Json::array({"8.00", "9.00"}));
+    EXPECT_EQ(ranking[0]["total"], "8.60");
+    EXPECT_EQ(ranking[0]["results"], Json::array({"8.00", "9"}));
     EXPECT_EQ(ranking[0]["judges"], Json::array({nullptr, "2/3"}));
     // The standing cell holds judge 1's 5 on record, yet no result of it is published.
     EXPECT_EQ(ranking[1]["contestant"], "第二组");

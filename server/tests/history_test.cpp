@@ -105,7 +105,7 @@ TEST(ScoreHistory, TwoScoresAndAChangeAskedForAreThreeRows) {
     server.command("export history " + csv, "exported 3 score changes to");
     const auto text = file_text(csv);
     EXPECT_THAT(text, ::testing::StartsWith("\xEF\xBB\xBF时间,评委,评委姓名,连接,地址,分数类别,"
-                                            "小组名称,原分数,新分数,请求\r\n"));
+                                            "参赛者,原分数,新分数,请求\r\n"));
     EXPECT_THAT(text, HasSubstr(",5,评委5,terminal,127.0.0.1:"));
     EXPECT_THAT(text, HasSubstr(",T,G,7,8,2\r\n"));
 }

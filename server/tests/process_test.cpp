@@ -473,7 +473,7 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
     ASSERT_TRUE(server->line_with("exported every judge's scores to")) << server->seen();
     const auto scores = file_text(dir.file("scores.csv"));
     EXPECT_TRUE(
-        scores.starts_with("\xEF\xBB\xBF分数类别,小组名称,评委1 张伟,评委2 李娜,评委3 王芳,"
+        scores.starts_with("\xEF\xBB\xBF分数类别,参赛者,评委1 张伟,评委2 李娜,评委3 王芳,"
                            "评委4 刘洋,评委5 陈静,结果\r\n创意设计,第一组,8.5,9,7.5,8.8,9.2,"
                            "8.77\r\n"))
         << scores;

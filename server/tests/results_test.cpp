@@ -184,6 +184,72 @@ TEST(ContestResults, TotalsRanksAndBlanks) {
     EXPECT_EQ(results.contestants[1].categories[0].scores[1].text, "9.00");
 }
 
+// How a category's result and a total are written, from the roster's categories and two
+// judges' scores for one contestant: a result never shows places its rule cannot give, and a
+// total never more places than the most precise result beside it.
+struct NumberCase {
+    const char* name;
+    std::string categories;                       // roster lines
+    std::vector<std::vector<std::string>> scores; // per category, judges 1 and 2
+    std::vector<std::string> results;
+    std::string total;
+};
+
+class NumberRules : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRules, ResultsAndTotalsShowTheirPlaces) {
+    const auto& c = GetParam();
+    const auto roster = parse_roster("judge 1 a\njudge 2 b\ncontestant G\n" + c.categories);
+    std::vector<ScoreSheetRow> rows;
+    for (std::size_t k = 0; k < c.scores.size(); ++k)
+        rows.push_back(
+            row(roster.categories[k].name, "G", {{1, c.scores[k][0]}, {2, c.scores[k][1]}}));
+    const auto results = compute_results(roster, rows);
+    std::vector<std::string> shown;
+    for (const auto& cell : results.contestants[0].categories)
+        shown.push_back(cell.result.value_or("blank"));
+    EXPECT_EQ(shown, c.results);
+    EXPECT_EQ(results.contestants[0].total.value_or("blank"), c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberRules,
+    ::testing::Values(NumberCase{"SumOfWholeNumbersIsWhole",
+                                 "category 300 rule=sum S\n",
+                                 {{"250", "244"}},
+                                 {"494"},
+                                 "494"},
+                      NumberCase{"SumKeepsTheHighestScoresPlaces",
+                                 "category 9.5 rule=sum S\n",
+                                 {{"9.5", "8"}},
+                                 {"17.5"},
+                                 "17.5"},
+                      NumberCase{"SumFollowsItsDecimalsSetting",
+                                 "category 300 rule=sum decimals=2 S\n",
+                                 {{"250", "244"}},
+                                 {"494.00"},
+                                 "494.00"},
+                      NumberCase{
+                          "MeanKeepsTwoPlaces", "category 10 M\n", {{"8", "9"}}, {"8.50"}, "8.50"},
+                      // 8.50 x 0.5 + 16.5 = 20.75: two places as its parts, not "20.750".
+                      NumberCase{"WeightAddsNoPlaces",
+                                 "category 10 weight=0.5 M\ncategory 10 rule=sum decimals=1 S\n",
+                                 {{"8", "9"}, {"8.25", "8.25"}},
+                                 {"8.50", "16.5"},
+                                 "20.75"},
+                      // 8.25 x 0.5 = 4.125, and 4.125 + 17 x 1.5 = 29.625, rounded half up once.
+                      NumberCase{"TotalRoundsHalfUpOnce",
+                                 "category 10 weight=0.5 M\ncategory 10 rule=sum weight=1.5 S\n",
+                                 {{"8", "8.5"}, {"9", "8"}},
+                                 {"8.25", "17"},
+                                 "29.63"},
+                      NumberCase{"WholeResultsGiveAWholeTotal",
+                                 "category 10 rule=sum A\ncategory 10 rule=sum weight=2 B\n",
+                                 {{"7", "8"}, {"9", "10"}},
+                                 {"15", "19"},
+                                 "53"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ContestResults, BlankTotalsKeepRosterOrder) {
     const auto roster = parse_roster("judge 1 a\ncategory 10 T\n"
                                      "contestant D\ncontestant C\ncontestant B\ncontestant A\n");
@@ -217,18 +283,19 @@ TEST(ResultsExport, ResultsFileInRankOrderWithAMark) {
     const auto roster = small_contest();
     const auto csv = results_csv(roster, compute_results(roster, small_contest_rows()));
     EXPECT_EQ(csv, "\xEF\xBB\xBF"
-                   "名次,小组名称,A,A评委,\"B \"\"quoted\"\"\",\"B \"\"quoted\"\"评委\",总分\r\n"
-                   "1,R,7.50,2,18.1,3,16.55\r\n"
-                   "2,P,9.00,3,15.0,3,16.50\r\n"
-                   "2,Q,9.00,3,15.0,3,16.50\r\n"
-                   ",S,,,3.0,3,\r\n");
+                   "名次,参赛者,A,A 已评,A 应评,\"B \"\"quoted\"\"\",\"B \"\"quoted\"\" 已评\","
+                   "\"B \"\"quoted\"\" 应评\",总分\r\n"
+                   "1,R,7.50,2,,18.1,3,,16.55\r\n"
+                   "2,P,9.00,3,,15.0,3,,16.50\r\n"
+                   "2,Q,9.00,3,,15.0,3,,16.50\r\n"
+                   ",S,,,,3.0,3,,\r\n");
 }
 
 TEST(ResultsExport, ScoresFileHasEveryJudgeByCategory) {
     const auto roster = small_contest();
     const auto csv = scores_csv(roster, compute_results(roster, small_contest_rows()));
     EXPECT_EQ(csv, "\xEF\xBB\xBF"
-                   "分数类别,小组名称,评委1 张伟,\"评委3 Li, Na\",评委5 王芳,结果\r\n"
+                   "分数类别,参赛者,评委1 张伟,\"评委3 Li, Na\",评委5 王芳,结果\r\n"
                    "A,P,8,9,10,9.00\r\n"
                    "A,Q,9,9.00,9,9.00\r\n"
                    "A,R,7,8,,7.50\r\n"

@@ -234,14 +234,18 @@ TEST_P(CategoryLine, TakesOptionsBeforeTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CategoryLine,
-    ::testing::Values(CategoryOptions{"category 10 创意 设计", ResultRule::Mean, 0, 2, "1",
-                                      "创意 设计"},
-                      CategoryOptions{"category 10 rule=trimmed:2 decimals=3 weight=0.50 跳水",
-                                      ResultRule::TrimmedMean, 2, 3, "0.5", "跳水"},
-                      CategoryOptions{"category 9.5 weight=2 rule=sum decimals=0  T  ",
-                                      ResultRule::Sum, 0, 0, "2", "T"},
-                      CategoryOptions{"category 10 rule=mean rule=trimmed:1 T",
-                                      ResultRule::TrimmedMean, 1, 2, "1", "T"}));
+    ::testing::Values(
+        CategoryOptions{"category 10 创意 设计", ResultRule::Mean, 0, 2, "1", "创意 设计"},
+        CategoryOptions{"category 10 rule=trimmed:2 decimals=3 weight=0.50 跳水",
+                        ResultRule::TrimmedMean, 2, 3, "0.5", "跳水"},
+        CategoryOptions{"category 9.5 weight=2 rule=sum decimals=0  T  ", ResultRule::Sum, 0, 0,
+                        "2", "T"},
+        // A sum out of a whole number is whole; out of 9.5 it has one place.
+        CategoryOptions{"category 10 rule=sum T", ResultRule::Sum, 0, 0, "1", "T"},
+        CategoryOptions{"category 9.5 rule=sum T", ResultRule::Sum, 0, 1, "1", "T"},
+        CategoryOptions{"category 10 decimals=3 rule=sum T", ResultRule::Sum, 0, 3, "1", "T"},
+        CategoryOptions{"category 10 rule=mean rule=trimmed:1 T", ResultRule::TrimmedMean, 1, 2,
+                        "1", "T"}));
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -804,6 +804,142 @@ TEST(Server, ARestartResumesTheLastConfirmedPromptWhenALaterOneWasNeverWritten) 
         << restarted.output().all();
 }
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A judge's slip found later (a 6 that meant 6.6) is put right by that judge alone: nobody else
+// is asked anything, the standing prompt keeps its count, the cell's result stands until the new
+// score is saved, and then the judge is back on the standing prompt.
+TEST(Server, OneJudgeScoresAnEarlierCellAgainWhileEveryoneElseStaysPut) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    auto judge6 = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+    ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
+    ASSERT_THAT(outcome(server, *judge6, 6, "8"), StartsWith("saved:"));
+    server.command("prompt T O'Brien", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,O'Brien,");
+    ASSERT_THAT(outcome(server, *judge6, 6, "7", "O'Brien"), StartsWith("saved:"));
+    ASSERT_EQ(server.server().judges_scored(), 1);
+
+    server.command("again 5 T G", "asked judge 5 评委5 to score G in T (highest 10) again (now 6)");
+    EXPECT_EQ(judge5->read_line(), "2,T,10,G,5");
+    EXPECT_EQ(judge6->read_line(300ms), std::nullopt);
+    EXPECT_EQ(server.server().judges_scored(), 1);
+    server.command("results T", "rank 1: G 7.00");
+
+    // Until the judge answers, judge 6's score of the standing prompt counts as it did.
+    EXPECT_THAT(outcome(server, *judge5, 5, "6.6"),
+                StartsWith("saved: judge 5 评委5 gave 6.6 to G"));
+    EXPECT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
+    EXPECT_EQ(judge6->read_line(300ms), std::nullopt);
+    server.command("results T", "rank 1: G 7.30");
+    server.command("history T G", "T / G: 6 -> 6.6");
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[5], 8);
+    // Answered: a further change needs a further request.
+    EXPECT_THAT(outcome(server, *judge5, 5, "6.7"), HasSubstr("no longer stands"));
+    EXPECT_THAT(outcome(server, *judge5, 5, "9", "O'Brien"), StartsWith("saved:"));
+    EXPECT_EQ(server.server().judges_scored(), 2);
+}
+
+struct RefusedCorrection {
+    std::string name;
+    std::string command;
+    std::string report;
+};
+
+class CorrectionRefused : public ::testing::TestWithParam<RefusedCorrection> {};
+
+TEST_P(CorrectionRefused, SaysWhyAndAsksNobody) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
+    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
+    server.command(GetParam().command, GetParam().report);
+    EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorrectionRefused,
+    ::testing::Values(
+        RefusedCorrection{
+            "NotConnected", "again 7 T G",
+            "again: judge 7 评委7 is not connected; ask again once the judge is back"},
+        RefusedCorrection{"NeverPrompted", "again 5 舞蹈 G",
+                          "again: G in 舞蹈 (highest 9.5) was never prompted"},
+        RefusedCorrection{"NoSuchCell", "again 5 T nobody", "again: no contestant \"nobody\""},
+        RefusedCorrection{"NoSuchJudge", "again 21 T G", "again: \"21\" is not a judge"}),
+    [](const auto& info) { return info.param.name; });
+
+// A restart between the request and the answer asks the judge again, correction first.
+TEST(Server, ARestartAsksAJudgeForTheCorrectionStillOwedThenTheStandingPrompt) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const auto on_db = [&](ServerOptions& options) { options.db_path = db; };
+    {
+        RunningServer server(all_judges_roster(), 10s, on_db);
+        auto judge5 = server.judge(5);
+        server.command("prompt T G", "prompted 1");
+        ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+        ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
+        server.command("prompt T O'Brien", "prompted 1");
+        ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
+        server.command("again 5 T G", "asked judge 5 评委5 to score G in T (highest 10) again");
+        ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
+    }
+    RunningServer restarted(all_judges_roster(), 10s, on_db);
+    EXPECT_TRUE(restarted.output().wait_for(
+        "resumed the request that judge 5 评委5 score G in T (highest 10) again"))
+        << restarted.output().all();
+    auto judge5 = restarted.judge(5);
+    EXPECT_EQ(judge5->read_line(), "2,T,10,G,5");
+    EXPECT_THAT(outcome(restarted, *judge5, 5, "6.6"), StartsWith("saved:"));
+    EXPECT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
+    EXPECT_THAT(outcome(restarted, *judge5, 5, "8", "O'Brien"), StartsWith("saved:"));
+}
+
+// The end of the contest stands across a restart until it is taken back, and while it stands no
+// prompt goes out and no score is taken.
+TEST(Server, FinishEndsTheContestAcrossARestartUntilItIsUndone) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const auto on_db = [&](ServerOptions& options) { options.db_path = db; };
+    {
+        RunningServer server(all_judges_roster(), 10s, on_db);
+        auto judge5 = server.judge(5);
+        server.command("prompt T G", "prompted 1");
+        ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+        server.command("finish", "finished the contest: the board shows the final ranking");
+        EXPECT_THAT(server.output().all(), Not(HasSubstr("NOT YET ON DISK")));
+        EXPECT_THAT(outcome(server, *judge5, 5, "7"), HasSubstr("the contest has ended"));
+        server.command("prompt T O'Brien", "prompt: the contest has ended; \"finish undo\"");
+        server.command("finish", "finish: the contest has ended already");
+        EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
+    }
+    {
+        RunningServer restarted(all_judges_roster(), 10s, on_db);
+        EXPECT_TRUE(restarted.output().wait_for("the contest has ended"))
+            << restarted.output().all();
+        auto judge5 = restarted.judge(5);
+        EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
+        EXPECT_THAT(outcome(restarted, *judge5, 5, "7"), HasSubstr("the contest has ended"));
+        restarted.command("finish undo", "the contest goes on; the standing prompt is G in T");
+        EXPECT_EQ(judge5->read_line(), "0,T,10,G,");
+        EXPECT_THAT(outcome(restarted, *judge5, 5, "7"), StartsWith("saved:"));
+    }
+    RunningServer again(all_judges_roster(), 10s, on_db);
+    EXPECT_TRUE(again.output().wait_for("resumed the standing prompt G in T"))
+        << again.output().all();
+    EXPECT_THAT(again.output().all(), Not(HasSubstr("the contest has ended")));
+}
+
 TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {
     constexpr int kIdle = 1000;
     // The idle connections and the server share this process's descriptors.

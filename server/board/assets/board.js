@@ -76,6 +76,8 @@
     const result = document.getElementById('result');
     const judges = document.getElementById('result-judges');
     clear(marks);
+    document.getElementById('prompt-caption').textContent = state.finished ? '比赛结束' : '正在评分';
+    if (state.finished) return renderPodium(state);
     if (!prompt) {
       contestant.textContent = '等待开始';
       category.textContent = '';
@@ -118,6 +120,38 @@
     result.textContent = shown ? prompt.result : '';
     // A result resting on fewer judges than were asked says so.
     judges.textContent = shown && prompt.judges ? '（' + prompt.judges + ' 评委）' : '';
+  }
+
+  // The end of the contest: the first three, set apart where the prompt stood.
+  function renderPodium(state) {
+    const contestant = document.getElementById('prompt-contestant');
+    const marks = document.getElementById('marks');
+    contestant.textContent = '最终排名';
+    fitText(contestant, [9, 7.5]);
+    document.getElementById('prompt-category').textContent = '';
+    document.getElementById('prompt-rule').textContent = '';
+    document.getElementById('outcome').classList.add('pending');
+    document.getElementById('result').textContent = '';
+    document.getElementById('result-judges').textContent = '';
+    const places = ['第一名', '第二名', '第三名'];
+    for (const entry of state.ranking) {
+      if (entry.rank === null || entry.rank > 3) break;
+      const tile = el('div', 'mark podium place-' + entry.rank);
+      tile.appendChild(el('div', 'who', places[entry.rank - 1]));
+      tile.appendChild(el('div', 'sign', entry.contestant));
+      tile.appendChild(el('div', 'total', entry.total));
+      marks.appendChild(tile);
+      fitText(tile.querySelector('.sign'), [4.4, 3.6, 3, 2.4], 0.15);
+    }
+    marks.classList.add('podiums');
+    marks.classList.remove('few');
+  }
+
+  function isCorrected(state, entry, category) {
+    const contestant = state.contestants.indexOf(entry.contestant);
+    return (state.corrections || []).some(function (cell) {
+      return cell[0] === category && cell[1] === contestant;
+    });
   }
 
   function showsCategories(state) {
@@ -179,19 +213,27 @@
   function rankingRow(state, entry, highest, standingName) {
     const row = el('li', 'row ' + (entry.rank === null ? 'unranked' : 'ranked'));
     if (entry.contestant === standingName) row.classList.add('standing');
+    if (state.finished && entry.rank !== null && entry.rank <= 3) {
+      row.classList.add('podium', 'place-' + entry.rank);
+    }
     row.appendChild(el('span', 'rank', entry.rank === null ? '–' : entry.rank));
     row.appendChild(el('span', 'name', entry.contestant));
     let note = null;
     state.categories.forEach(function (category, k) {
       const short = shortOfJudges(entry, k);
       if (!showsCategories(state)) {
-        note = note || short;
+        note = note || (isCorrected(state, entry, k) ? '更正中' : short);
         return;
       }
       const cell = el('span', 'cell');
       const value = entry.results ? entry.results[k] : null;
       cell.appendChild(el('span', 'value', value === null ? '–' : value));
-      if (short && value !== null) cell.appendChild(el('span', 'note', short));
+      // A judge is correcting this score: what shows stands until the new score is in.
+      if (isCorrected(state, entry, k)) {
+        cell.appendChild(el('span', 'note', '更正中'));
+      } else if (short && value !== null) {
+        cell.appendChild(el('span', 'note', short));
+      }
       row.appendChild(cell);
     });
     const total = el('span', 'total');
@@ -288,6 +330,9 @@
 
   function render(state) {
     latest = state;
+    document.body.dataset.finished = state.finished ? 'yes' : 'no';
+    document.getElementById('standings-title').textContent = state.finished ? '最终排名' : '排名';
+    document.getElementById('marks').classList.remove('podiums');
     renderTitle(state);
     renderPrompt(state);
     renderRules(state);

@@ -40,6 +40,8 @@ window.boardCommon = (function () {
   function applyDelta(state, delta) {
     if ('judges' in delta) state.judges = delta.judges;
     if ('prompt' in delta) state.prompt = delta.prompt;
+    if ('finished' in delta) state.finished = delta.finished;
+    if ('corrections' in delta) state.corrections = delta.corrections;
     for (const [category, contestant, cell] of delta.progress || []) {
       state.progress[category][contestant] = cell;
     }

@@ -361,6 +361,9 @@
       case 'prompt':
         prompted(event);
         break;
+      case 'message':
+        message(event);
+        break;
       case 'end':
         ended(event.why);
         break;
@@ -399,6 +402,27 @@
     // The last prompt's outcome belongs to it; only scores still on their way stay shown.
     showDelivery('', '');
     showOutbox();
+    render();
+  }
+
+  // The contest has ended: no prompt stands and nothing can be scored. Going on again, the
+  // server sends the prompt that stands.
+  function message(event) {
+    if (event.ended) {
+      state.prompted = false;
+      state.entry = '';
+      state.category = '';
+      state.contestant = '';
+      for (const id of ['contestant', 'category', 'highest']) $(id).textContent = '';
+      $('prompt').dataset.waiting = '';
+      $('waiting').textContent = event.text;
+      setStatus('');
+      document.body.dataset.ended = '';
+    } else {
+      delete document.body.dataset.ended;
+      $('waiting').textContent = texts.waiting;
+      setStatus('');
+    }
     render();
   }
 

@@ -432,7 +432,18 @@
     clear(what);
     clear(detail);
     clear(tags);
-    for (const id of ['next-contestant', 'next-category', 'again-all', 'reveal']) $(id).disabled = !prompt;
+    for (const id of ['next-contestant', 'next-category', 'again-all', 'reveal']) {
+      $(id).disabled = !prompt || state.finished;
+    }
+    $('finish').textContent = state.finished ? '继续比赛' : '结束比赛';
+    $('finish').classList.toggle('ended', !!state.finished);
+    document.body.dataset.finished = state.finished ? 'yes' : 'no';
+    if (state.finished) {
+      what.appendChild(el('span', 'idle', '比赛已结束'));
+      detail.appendChild(el('span', null, '看板显示最终排名，评委页面显示比赛已结束。'));
+      tags.appendChild(el('span', 'tag done', '最终排名'));
+      return;
+    }
     if (!prompt) {
       what.appendChild(el('span', 'idle', texts.noPrompt));
       detail.appendChild(el('span', null, texts.noPromptHint));
@@ -725,8 +736,28 @@
         row.appendChild(el('td', 'who', state.contestants[c]));
         state.judges.forEach(function (judge, j) {
           const score = cell.scores[j];
-          const td = el('td', 'score', score === null ? '·' : score);
+          const td = el('td', 'score');
           td.dataset.judge = String(judge.number);
+          const correcting = (state.corrections || []).some(function (x) {
+            return x.judge === judge.number && x.category === k && x.contestant === c;
+          });
+          if (score === null) {
+            td.textContent = '·';
+          } else {
+            // One judge scores this cell again; the others and the ranking stay as they are.
+            const again = button(score, 'score-again', 'correct-' + k + '-' + c + '-' + judge.number,
+              function () {
+                ask('请评委 ' + judge.number + ' ' + judge.name + ' 重新为 ' + state.contestants[c] +
+                  ' · ' + category.name + ' 打分？原分数 ' + score +
+                  '，新分数保存前其他评委的分数和排名不变。', '请其重评', function () {
+                  act({ action: 'correct', judge: judge.number, category: k, contestant: c });
+                });
+              });
+            again.title = '请评委 ' + judge.number + ' 重新为这一项打分';
+            td.appendChild(again);
+            if (correcting) td.appendChild(el('span', 'note', '重评中'));
+          }
+          if (correcting) td.classList.add('correcting');
           if (score === null) td.classList.add('none');
           if (cell.dropped.includes(judge.number)) {
             td.classList.add('dropped');
@@ -801,6 +832,11 @@
   });
   $('reveal').addEventListener('click', function () {
     act({ action: 'reveal' });
+  });
+  $('finish').addEventListener('click', function () {
+    if (state && state.finished) return act({ action: 'finish', again: true });
+    ask('结束比赛？看板将显示最终排名，评委将无法再打分（之后可以点“继续比赛”撤销）。', '结束比赛',
+      function () { act({ action: 'finish' }); });
   });
   for (const node of document.querySelectorAll('#downloads .download')) {
     node.addEventListener('click', function () { download(node.dataset.what); });
