@@ -73,7 +73,9 @@ RuleOutcome apply_rule(const Category& category, std::span<const Decimal> scores
         DecimalUnits sum = 0;
         for (const auto& score : scores)
             sum += score.at_scale(scale);
-        outcome.result = round_half_up({sum, scale}, category.decimals);
+        const int places = category.sum_keeps_keyed_places ? std::max(category.decimals, scale)
+                                                           : category.decimals;
+        outcome.result = round_half_up({sum, scale}, places);
         break;
     }
     }
@@ -164,18 +166,22 @@ int total_decimals(const Roster& roster) {
 
 std::optional<Decimal>
 weighted_total(const Roster& roster, std::span<const std::optional<Decimal>> values, int decimals) {
-    // Exact first, at the places the finest weighted result needs, then rounded once.
+    // Exact first, at the places the finest weighted result needs, then rounded once; never to
+    // fewer places than a result beside it shows (a sum may keep a place a judge keyed).
     int exact_scale = 0;
-    for (const auto& category : roster.categories)
-        exact_scale = std::max(exact_scale, category.decimals + category.weight.scale);
+    int places = decimals;
+    for (std::size_t k = 0; k < roster.categories.size(); ++k) {
+        if (k >= values.size() || !values[k]) return std::nullopt;
+        exact_scale = std::max(exact_scale, values[k]->scale + roster.categories[k].weight.scale);
+        places = std::max(places, values[k]->scale);
+    }
     DecimalUnits total = 0;
     for (std::size_t k = 0; k < roster.categories.size(); ++k) {
         const Category& category = roster.categories[k];
-        if (k >= values.size() || !values[k]) return std::nullopt;
-        total += values[k]->at_scale(category.decimals) * category.weight.units *
-                 power_of_ten(exact_scale - category.decimals - category.weight.scale);
+        total += values[k]->units * category.weight.units *
+                 power_of_ten(exact_scale - values[k]->scale - category.weight.scale);
     }
-    return round_half_up(Decimal{total, exact_scale}, decimals);
+    return round_half_up(Decimal{total, exact_scale}, places);
 }
 
 namespace {

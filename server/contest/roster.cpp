@@ -316,6 +316,7 @@ class Parser {
             // A sum of scores out of a whole number is a whole number: "494", not "494.00".
             if (category.rule == ResultRule::Sum && !decimals_given) {
                 category.decimals = std::min(category.highest_exact.scale, kMaxDecimals);
+                category.sum_keeps_keyed_places = true;
             }
             category.name = name(category_name, true);
             auto key = comparable(category.name);

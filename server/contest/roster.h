@@ -43,6 +43,9 @@ struct Category {
     // The result is rounded half up to this many places: 2 unless the roster says, but a sum
     // has the places of its highest score (none for 10).
     int decimals = 2;
+    // Set for a sum whose places the roster did not give: a judge may key 8.5 out of 10, and a
+    // sum is then shown with that place rather than rounded away from what was keyed.
+    bool sum_keeps_keyed_places = false;
     Decimal weight{1, 0};
     std::string weight_text = "1";
 };

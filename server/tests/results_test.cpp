@@ -224,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"9.5", "8"}},
                                  {"17.5"},
                                  "17.5"},
+                      // Out of 10, but a judge keyed 8.5: the sum shows it, and so does the total.
+                      NumberCase{"SumNeverRoundsAwayAKeyedPlace",
+                                 "category 10 rule=sum S\ncategory 10 rule=sum weight=2 B\n",
+                                 {{"8.5", "9"}, {"7", "8"}},
+                                 {"17.5", "15"},
+                                 "47.5"},
                       NumberCase{"SumFollowsItsDecimalsSetting",
                                  "category 300 rule=sum decimals=2 S\n",
                                  {{"250", "244"}},
