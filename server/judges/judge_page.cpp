@@ -5,27 +5,28 @@
 namespace benchpad::server {
 
 void PageMailbox::post(std::string event) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_ended) return;
-        m_events.push_back(std::move(event));
-    }
-    m_arrived.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_ended) return;
+    m_events.push_back(std::move(event));
+    if (m_arrived) m_arrived();
 }
 
 void PageMailbox::end(std::string last_event) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_ended) return;
-        m_events.push_back(std::move(last_event));
-        m_ended = true;
-    }
-    m_arrived.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_ended) return;
+    m_events.push_back(std::move(last_event));
+    m_ended = true;
+    if (m_arrived) m_arrived();
 }
 
-PageMailbox::Taken PageMailbox::take(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    m_arrived.wait_for(lock, timeout, [this] { return !m_events.empty() || m_ended; });
+void PageMailbox::on_arrival(std::function<void()> arrived) {
+    std::lock_guard lock(m_mutex);
+    m_arrived = std::move(arrived);
+    if (m_arrived && (!m_events.empty() || m_ended)) m_arrived();
+}
+
+PageMailbox::Taken PageMailbox::take() {
+    std::lock_guard lock(m_mutex);
     Taken taken;
     taken.events.assign(std::make_move_iterator(m_events.begin()),
                         std::make_move_iterator(m_events.end()));
