@@ -53,8 +53,9 @@ inline std::optional<std::string> stored_score(const std::string& db, int judge,
 // them.
 class PageClient {
   public:
-    PageClient(std::uint16_t port, std::string key)
-        : m_port(port), m_key(std::move(key)), m_client("127.0.0.1", port),
+    // from: the local loopback address the page's phone dials from; the kernel's choice if empty.
+    PageClient(std::uint16_t port, std::string key, std::string from = {})
+        : m_port(port), m_key(std::move(key)), m_from(std::move(from)), m_client("127.0.0.1", port),
           m_thread([this] { run(); }) {}
     ~PageClient() {
         m_stopping = true;
@@ -107,12 +108,15 @@ class PageClient {
                                {"id", id},
                                {"category", category},
                                {"contestant", contestant},
-                               {"score", score}});
+                               {"score", score}},
+                          m_from);
     }
 
-    static HttpReply send_score(std::uint16_t port, const std::string& key, const Json& body) {
+    static HttpReply send_score(std::uint16_t port, const std::string& key, const Json& body,
+                                const std::string& from = {}) {
         WebClient client("127.0.0.1", port);
         client.set_read_timeout(kPatience);
+        client.set_local_address(from);
         const auto result = client.Post("/judge/api/score", {{"Authorization", "Bearer " + key}},
                                         body.dump(), "application/json");
         if (!result) return {};
@@ -122,6 +126,7 @@ class PageClient {
   private:
     void run() {
         m_client.set_read_timeout(std::chrono::seconds(60));
+        m_client.set_local_address(m_from);
         const auto reply = m_client.stream(
             "POST", "/judge/api/open", {{"Authorization", "Bearer " + m_key}}, {},
             [this](const auto& response) {
@@ -152,6 +157,7 @@ class PageClient {
 
     std::uint16_t m_port;
     std::string m_key;
+    std::string m_from;
     WebClient m_client;
     std::atomic<bool> m_stopping{false};
     std::string m_buffer;
