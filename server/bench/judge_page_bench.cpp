@@ -14,9 +14,9 @@
 #include "server.h"
 
 #include "bench_support.h"
+#include "web_client.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -123,8 +123,6 @@ class Contest {
         m_console = std::make_unique<Console>(*m_server, m_output);
         m_console->start({}, m_typing[0]);
         m_client.set_keep_alive(true);
-        // As browsers do: a request's head and body in two writes must not wait on each other.
-        m_client.set_tcp_nodelay(true);
     }
     ~Contest() {
         m_console->stop();
@@ -199,7 +197,7 @@ class Contest {
     std::string m_page_id;
     int m_typing[2] = {-1, -1};
     std::unique_ptr<Console> m_console;
-    httplib::Client m_client{"127.0.0.1", m_web.port()};
+    benchpad::testing::WebClient m_client{"127.0.0.1", m_web.port()};
     std::uint64_t m_next_id = 0;
 };
 

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -282,6 +284,9 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
     void close(Admission::Id id);
     void closed(Admission::Id id);
     void counted() { holding = admission.holding(); }
+    // A stream has news; any thread. The streams woken together are served a slice at a time,
+    // so a request arriving meanwhile waits for one slice, not for thousands of streams.
+    void wake(std::weak_ptr<Session> session);
     // The request's answer, when the web part itself gives it; none: a route's.
     void route(Session& session, const std::shared_ptr<WebExchange>& exchange);
 
@@ -302,11 +307,15 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
   private:
     void accept();
     void finish_stop();
+    void serve_woken();
 
     Admission::Id m_next_id = 1;
     asio::steady_timer m_accept_retry{io};
     asio::steady_timer m_stop_deadline{io};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::mutex m_woken_mutex;
+    std::deque<std::weak_ptr<Session>> m_woken;
+    bool m_serving_woken = false; // a serve_woken() is posted
 };
 
 namespace {
@@ -366,11 +375,7 @@ class Session final : public std::enable_shared_from_this<Session> {
         std::weak_ptr<Session> weak = weak_from_this();
         std::weak_ptr<BoardServer::Web> web = m_web;
         auto stream = make([weak, web] {
-            if (const auto loop = web.lock()) {
-                asio::post(loop->io, [weak] {
-                    if (const auto self = weak.lock()) self->pump();
-                });
-            }
+            if (const auto loop = web.lock()) loop->wake(weak);
         });
         if (!current(serial)) {
             stream->ended();
@@ -577,6 +582,7 @@ class Session final : public std::enable_shared_from_this<Session> {
             });
     }
 
+  public:
     void pump() {
         if (m_closed || m_phase != Phase::streaming) return;
         if (m_writing) {
@@ -589,6 +595,7 @@ class Session final : public std::enable_shared_from_this<Session> {
         write_chunk(std::move(pulled.text), pulled.last);
     }
 
+  private:
     void write_chunk(std::string text, bool last) {
         m_out = std::move(text);
         m_last = last;
@@ -756,6 +763,38 @@ void BoardServer::Web::route(Session& session, const std::shared_ptr<WebExchange
     (void)session;
     if (const auto* found = routes.find(request.method, path)) return (*found)(exchange);
     exchange->answer(text_response(404, "not found\n"));
+}
+
+void BoardServer::Web::wake(std::weak_ptr<Session> session) {
+    std::lock_guard lock(m_woken_mutex);
+    m_woken.push_back(std::move(session));
+    if (m_serving_woken) return;
+    m_serving_woken = true;
+    asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
+}
+
+void BoardServer::Web::serve_woken() {
+    constexpr std::size_t kSlice = 64;
+    std::vector<std::weak_ptr<Session>> slice;
+    {
+        std::lock_guard lock(m_woken_mutex);
+        const auto n = std::min(kSlice, m_woken.size());
+        slice.assign(std::make_move_iterator(m_woken.begin()),
+                     std::make_move_iterator(m_woken.begin() + static_cast<std::ptrdiff_t>(n)));
+        m_woken.erase(m_woken.begin(), m_woken.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (const auto& weak : slice) {
+        if (const auto session = weak.lock()) session->pump();
+    }
+    {
+        std::lock_guard lock(m_woken_mutex);
+        if (m_woken.empty()) {
+            m_serving_woken = false;
+            return;
+        }
+    }
+    // Behind whatever arrived meanwhile.
+    asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
 }
 
 void BoardServer::Web::start() {
