@@ -13,6 +13,7 @@ using namespace benchpad;
 class NullDialogs : public Dialogs {
   public:
     void notice(const QString&) override {}
+    void closeNotice(const QString&) override {}
     bool confirm(const QString&) override { return false; }
     void showError(const QString&) override {}
 };

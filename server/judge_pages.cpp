@@ -196,6 +196,8 @@ void Server::Impl::submit_from_page(std::string key, std::string address, PageSu
             known->second.waiting.push_back(std::move(done));
             return;
         }
+        // Saved before this server started, its answer lost with the old one.
+        if (m_saved_submissions.contains(id)) return done({PageAnswer::Outcome::saved, "已保存"});
         const auto page = m_pages.find(submission.page);
         if (page == m_pages.end() || page->second->judge() != judge) {
             return done({PageAnswer::Outcome::offline, kOffline});
@@ -280,8 +282,7 @@ void Server::Impl::revoke(int judge, const Reply& reply) {
     }
     // In force at once; the disk follows, before the console says it is done.
     m_link_keys[judge] = key;
-    m_writer->run(
-        [judge, key](ScoreStore& store) { store.set_access_key(holder_name(judge), key); });
+    record(KeyRecord{holder_name(judge), key}, judge_text(judge) + "'s new link");
     if (JudgeLink* link = m_judges[judge]; link && link->kind() == JudgeLink::Kind::page) {
         static_cast<PageLink*>(link)->end(PageLink::End::revoked,
                                           "closed " + link->who() + ": its link was revoked");

@@ -12,10 +12,51 @@
 namespace benchpad::server {
 
 void Server::Impl::reply_when_recorded(Reply reply, CommandOutcome outcome) {
-    // The writer runs its jobs in order, so once this one runs every record queued before it
-    // (the prompt, who was asked) is on disk: what is said to be done survives a crash.
-    m_writer->run([this, reply = std::move(reply), outcome = std::move(outcome)](ScoreStore&) {
-        asio::post(m_io, [reply, outcome] { reply(outcome); });
+    // The writer keeps its records in order, so once this confirmation is through, every record
+    // queued before it (the prompt, who was asked, a new key) is on disk: what is said to be
+    // done survives a crash. Whoever asked is answered once; what comes later is said on the
+    // console and listed on every page.
+    auto answered = std::make_shared<bool>(false);
+    m_writer->confirm([this, reply = std::move(reply), outcome = std::move(outcome),
+                       answered](const WriteOutcome& written) {
+        asio::post(m_io, [this, reply, outcome, answered, written] {
+            using Kind = WriteOutcome::Kind;
+            CommandOutcome told = outcome;
+            if (written.kind == Kind::held) {
+                told.pending = true;
+                told.console += "; NOT YET ON DISK: another program holds the database, so a "
+                                "restart now would not keep this (said again once it is written)";
+                told.page +=
+                    "。但数据库被其他程序占用，此操作尚未写入磁盘：此时重启服务器将不会保留"
+                    "它；写入后会在活动记录中确认";
+            } else if (written.kind != Kind::saved) {
+                told.pending = true;
+                told.console += "; NOT RECORDED: " + printable(written.error, 400) +
+                                "; a restart would not keep this";
+                told.page += "。但此操作未能写入数据库，重启服务器后不会保留，请看服务器控制台";
+            } else if (*answered) {
+                told.console = "now on disk: " + outcome.console;
+                told.page = "已写入磁盘：" + outcome.page;
+            }
+            if (!*answered) {
+                *answered = true;
+                return reply(told);
+            }
+            say(told.console);
+            note_activity(told, false);
+        });
+    });
+}
+
+void Server::Impl::record(StoreRecord record, std::string what) {
+    m_writer->record(std::move(record), [this,
+                                         what = std::move(what)](const WriteOutcome& written) {
+        if (written.kind != WriteOutcome::Kind::failed && written.kind != WriteOutcome::Kind::lost)
+            return;
+        asio::post(m_io, [this, what, error = written.error] {
+            say("NOT RECORDED: " + what + ": " + printable(error, 400) +
+                "; a restart would not know it");
+        });
     });
 }
 
@@ -58,13 +99,14 @@ std::string Server::Impl::judge_words(int judge) const {
 void Server::Impl::forget_reveal() {
     if (!m_revealed) return;
     m_revealed = false;
-    m_writer->run([](ScoreStore& store) { store.record_revealed(false); });
+    record(RevealRecord{false}, "that the scores of " + prompt_text(*m_standing) + " are hidden");
 }
 
 void Server::Impl::ask_everyone_anew() {
     for (auto& round : m_request)
         ++round;
     m_standing_scores.clear();
+    m_round_answered.clear();
     forget_reveal();
     m_scored_count = 0;
 }
@@ -142,7 +184,8 @@ void Server::Impl::quit(bool anyway) {
     const std::size_t held = m_writer->held();
     if (held == 0 || anyway) return do_stop();
     say("quit: " + std::to_string(held) +
-        " scores are held, waiting for the database (locked by another program?); they are "
+        " scores and records are held, waiting for the database (locked by another program?); they "
+        "are "
         "saved once it is free. \"quit!\" stops anyway and loses what it cannot save within a "
         "few seconds");
 }
@@ -194,10 +237,9 @@ void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
             return reply(outcome);
         }
     }
-    m_writer->run([category = m_roster.categories[key.category].name,
-                   contestant = m_roster.contestants[key.contestant]](ScoreStore& store) {
-        store.record_prompt(category, contestant);
-    });
+    record(
+        PromptRecord{m_roster.categories[key.category].name, m_roster.contestants[key.contestant]},
+        "the prompt " + prompt_text(key));
     m_standing = key;
     m_prompted.insert(key);
     m_standing_asked.clear();
@@ -314,6 +356,7 @@ void Server::Impl::again(int judge, const Reply& reply) {
     }
     ++m_request[judge];
     m_standing_scores.erase(judge);
+    m_round_answered.erase(judge);
     forget_reveal();
     m_scored_count = static_cast<int>(m_standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
@@ -346,7 +389,7 @@ void Server::Impl::reveal(const Reply& reply) {
                              "已经公开过" + prompt_words(*m_standing) + "的分数"));
     }
     m_revealed = true;
-    m_writer->run([](ScoreStore& store) { store.record_revealed(true); });
+    record(RevealRecord{true}, "that the scores of " + prompt_text(*m_standing) + " are shown");
     publish();
     std::string missing;
     std::string missing_words;
@@ -357,12 +400,14 @@ void Server::Impl::reveal(const Reply& reply) {
     }
     const std::string scored = std::to_string(m_standing_scores.size());
     const std::string asked = std::to_string(m_standing_asked.size());
-    reply(carried_out("revealed the scores of " + prompt_text(*m_standing) + ": " + scored +
-                          " of " + asked + " judges asked have scored" +
-                          (missing.empty() ? std::string() : "; not scored:" + missing),
-                      "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " +
-                          scored + " 位已评分" +
-                          (missing_words.empty() ? std::string() : "；未评分：" + missing_words)));
+    reply_when_recorded(
+        reply,
+        carried_out("revealed the scores of " + prompt_text(*m_standing) + ": " + scored + " of " +
+                        asked + " judges asked have scored" +
+                        (missing.empty() ? std::string() : "; not scored:" + missing),
+                    "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " +
+                        scored + " 位已评分" +
+                        (missing_words.empty() ? std::string() : "；未评分：" + missing_words)));
 }
 
 void Server::Impl::show_judges() {

@@ -78,7 +78,7 @@ void Server::Impl::revoke_organiser() {
         std::lock_guard lock(m_key_changed_mutex);
         if (m_organiser_key_changed) m_organiser_key_changed();
     }
-    m_writer->run([key](ScoreStore& store) { store.set_access_key(kOrganiserHolder, key); });
+    record(KeyRecord{kOrganiserHolder, key}, "the organiser's page's new link");
     reply_when_recorded(
         console_reply(),
         carried_out("the organiser's page has a new link; the old one no longer works and "

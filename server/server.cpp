@@ -7,6 +7,7 @@
 #include "results.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -53,6 +54,8 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         categories.push_back(category.name);
     m_store->add_rows(categories, m_roster.contestants);
     load_link_keys();
+    for (auto& saved : m_store->saved_submissions())
+        m_saved_submissions.insert(std::move(saved));
     const auto sheet = m_store->score_sheet();
     if (const auto& note = m_store->conversion_note()) {
         // Said once the server runs, as the first lines name where it listens; it quotes text
@@ -63,7 +66,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     writing.overdue_after = m_options.save_patience;
     writing.waiting = [this](std::size_t held) {
         say("waiting for the database: " + std::to_string(held) +
-            " scores held (locked by another program?)");
+            " scores and records held (locked by another program?)");
     };
     resume(sheet);
     if (m_options.watcher) m_options.watcher->opened(m_roster, sheet, live_view());
@@ -355,12 +358,17 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
                earlier != m_standing_scores.end()) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
-    ScoreWrite write{judge, received.category, received.contestant, received.score_text};
+    // One form from here on, the form the table gives back: "0008.50" is 8.5 on the console, the
+    // board and every export alike.
+    const std::string score = format_decimal(*exact);
+    ScoreWrite write{judge, received.category, received.contestant, score};
     write.time = local_time_text(std::chrono::system_clock::now());
     write.address = (link.kind() == JudgeLink::Kind::page ? "page " : "") + link.peer();
     write.request = m_request[judge];
-    m_given[{judge, key}] = received.score_text;
+    if (submission) write.submission = submission->second;
+    m_given[{judge, key}] = score;
     m_open.erase({judge, key});
+    if (m_standing == key) m_round_answered.insert(judge);
     std::weak_ptr<JudgeLink> weak = link.shared_from_this();
     link.score_submitted();
     m_writer->submit(write, [this, weak, write, request = m_request[judge], note,
@@ -372,6 +380,12 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
 }
 
 bool Server::Impl::complete(const Cell& key) const {
+    // The standing prompt is judged by this round's answers: after "prompt!" or "again", a
+    // score from the round before says nothing about who has answered now.
+    if (m_standing == key) {
+        return std::all_of(m_standing_asked.begin(), m_standing_asked.end(),
+                           [&](int judge) { return m_round_answered.contains(judge); });
+    }
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (m_asked[judge].contains(key) && !m_given.contains({judge, key})) return false;
     }
@@ -423,6 +437,7 @@ void Server::Impl::saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite&
         }
         return;
     case Kind::overdue:
+    case Kind::held: // told only to confirmations, never of a score
         return;
     case Kind::saved:
         break;
@@ -434,7 +449,10 @@ void Server::Impl::saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite&
         m_standing_scores[write.judge] = score_text;
         m_scored_count = static_cast<int>(m_standing_scores.size());
     }
-    if (submission) answer(*submission, {PageAnswer::Outcome::saved, "已保存"});
+    if (submission) {
+        m_saved_submissions.insert(*submission);
+        answer(*submission, {PageAnswer::Outcome::saved, "已保存"});
+    }
     publish(SavedScore{write.judge, key, write.score});
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
         " in " + write.category + note);
@@ -459,6 +477,7 @@ void Server::Impl::overdue(const ScoreWrite& write) {
     // Asked again, so the judge's next score for this cell is welcome, as after "again N".
     mark_asked(write.judge, Cell{*category, *contestant});
     m_open.insert({write.judge, Cell{*category, *contestant}});
+    if (m_standing == Cell{*category, *contestant}) m_round_answered.erase(write.judge);
     say("NOT SAVED YET: " + what +
         "; asked the judge to score again (the score stays held and is saved once the database "
         "is free)");
@@ -493,11 +512,9 @@ void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
     mark_asked(judge, *m_standing);
     // Remembered beside the scores, before any score this judge gives for it can be saved, with
     // the request it answers, so a restart knows who still owes an answer.
-    m_writer->run([judge, category = category.name,
-                   contestant = m_roster.contestants[m_standing->contestant],
-                   request = m_request[judge]](ScoreStore& store) {
-        store.record_asked(judge, category, contestant, request);
-    });
+    record(AskedRecord{judge, category.name, m_roster.contestants[m_standing->contestant],
+                       m_request[judge]},
+           "that " + judge_text(judge) + " was asked to score " + prompt_text(*m_standing));
     m_standing_asked.insert(judge);
     m_open.insert({judge, *m_standing});
 }
@@ -562,6 +579,7 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
                                     answered.contains({judge.number, *m_standing, request->second});
         if (score != m_given.end() && answers_latest) {
             m_standing_scores[judge.number] = score->second;
+            m_round_answered.insert(judge.number);
             scored += " " + std::to_string(judge.number);
         } else {
             m_open.insert({judge.number, *m_standing});

@@ -135,8 +135,12 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     Reply console_reply();
     static CommandOutcome refused(std::string console, std::string page);
     static CommandOutcome carried_out(std::string console, std::string page);
-    // Answers once everything the writer was given before is on disk.
+    // Answers once everything the writer was given before is on disk, or at once if a busy
+    // database keeps it waiting (and says so), and says on the console when it is written.
     void reply_when_recorded(Reply reply, CommandOutcome outcome);
+    // Hands a record of the contest's course to the writer, which holds it in order with the
+    // scores; what: how the console names it if it cannot be written.
+    void record(StoreRecord record, std::string what);
     // Lists what was done on every organiser's page.
     void note_activity(const CommandOutcome& outcome, bool from_page);
     // again_if_finished: "prompt!", which asks again for a cell every judge has scored.
@@ -237,6 +241,9 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // answered ones are forgotten beyond a bound.
     std::map<SubmissionKey, Submission> m_submissions;
     std::deque<SubmissionKey> m_submission_order;
+    // Every page submission ever saved, from the database and since: a resend whose answer was
+    // lost, even across a restart, is answered saved and stored once.
+    std::set<SubmissionKey> m_saved_submissions;
     // Wrong link keys: recent tries per address (for throttling) and the count since the console
     // last heard of them.
     struct WrongTries {
@@ -267,6 +274,9 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // Judges sent the standing prompt since it was given: its scores are final once all of
     // them have scored, or once the organiser reveals them.
     std::set<int> m_standing_asked;
+    // Of those, the judges who have given a score since they were last asked: whether every
+    // judge has answered this round, which a score from an earlier round does not tell.
+    std::set<int> m_round_answered;
     bool m_revealed = false;
     // The last score each judge gave each cell, from the table at start and from every score
     // taken since (counted once it is on its way to the disk, so two quick lines are one change).

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -25,6 +26,8 @@ struct ExpectedBox {
     QMessageBox::StandardButton press = QMessageBox::Ok;
     int key = 0;
     std::function<void(QMessageBox*)> whileOpen; // runs once before the box is answered
+    // Left unanswered, for the program to close; still open after kPatience, it is a problem.
+    bool closesItself = false;
 };
 
 class BoxWatcher {
@@ -53,7 +56,15 @@ class BoxWatcher {
         return order;
     }
 
+    static constexpr std::chrono::milliseconds kPatience{10000};
+
     void look() {
+        if (m_leftOpen && m_leftOpen->isVisible() &&
+            std::chrono::steady_clock::now() > m_leftOpenUntil) {
+            problems << QStringLiteral("box did not close by itself: ") + m_leftOpen->text();
+            m_leftOpen->reject();
+            m_leftOpen = nullptr;
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box == m_answering) return;
         m_answering = box;
@@ -77,7 +88,10 @@ class BoxWatcher {
             check(box->defaultButton() == box->button(want.buttons.front()),
                   QStringLiteral("first button is not the default"));
         if (want.whileOpen) want.whileOpen(box);
-        if (want.key) {
+        if (want.closesItself) {
+            m_leftOpen = box;
+            m_leftOpenUntil = std::chrono::steady_clock::now() + kPatience;
+        } else if (want.key) {
             QKeyEvent press(QEvent::KeyPress, want.key, Qt::NoModifier);
             QApplication::sendEvent(box, &press);
         } else if (want.press == QMessageBox::NoButton) {
@@ -93,6 +107,8 @@ class BoxWatcher {
     QTimer m_poll;
     std::deque<ExpectedBox> m_expected;
     QPointer<QMessageBox> m_answering;
+    QPointer<QMessageBox> m_leftOpen;
+    std::chrono::steady_clock::time_point m_leftOpenUntil;
 };
 
 } // namespace benchpad::fakes

@@ -28,17 +28,37 @@ class FakeDialogs : public Dialogs {
     std::function<void()> whileQuestionOpen;
     // Runs once while the next notice is open, as timers do under a real modal box.
     std::function<void()> whileNoticeOpen;
+    // Notices the terminal closed itself while they were open, in order.
+    QStringList closedNotices;
+
+    // The texts of the boxes open at this moment, outermost first, without those the terminal
+    // has closed.
+    QStringList openBoxes() const {
+        QStringList open;
+        for (const OpenBox& b : m_open)
+            if (!b.closed) open << b.text;
+        return open;
+    }
 
     void notice(const QString& text) override {
         notices << text;
+        const Opened opened(*this, text, true);
         if (whileNoticeOpen) {
             auto during = std::move(whileNoticeOpen);
             whileNoticeOpen = nullptr;
             during();
         }
     }
+    void closeNotice(const QString& text) override {
+        for (OpenBox& b : m_open) {
+            if (!b.notice || b.closed || b.text != text) continue;
+            b.closed = true;
+            closedNotices << text;
+        }
+    }
     bool confirm(const QString& text) override {
         questions << text;
+        const Opened opened(*this, text, false);
         if (whileQuestionOpen) {
             auto during = std::move(whileQuestionOpen);
             whileQuestionOpen = nullptr;
@@ -50,6 +70,27 @@ class FakeDialogs : public Dialogs {
         return answer;
     }
     void showError(const QString& text) override { errors << text; }
+
+  private:
+    struct OpenBox {
+        QString text;
+        bool notice;
+        bool closed = false;
+    };
+    // A box is open from its call until the call returns; boxes opened under it return first.
+    class Opened {
+      public:
+        Opened(FakeDialogs& d, const QString& text, bool notice) : m_d(d) {
+            m_d.m_open.push_back({text, notice});
+        }
+        ~Opened() { m_d.m_open.pop_back(); }
+        Opened(const Opened&) = delete;
+        Opened& operator=(const Opened&) = delete;
+
+      private:
+        FakeDialogs& m_d;
+    };
+    std::vector<OpenBox> m_open;
 };
 
 class FakeTimer : public TimerPort {

@@ -815,6 +815,107 @@ TEST(Reconnect, ANoticeBoxDoesNotHoldUpTheRetry) {
     EXPECT_TRUE(r.drainTimer.enabled);
 }
 
+// Only logging in again makes the notice of the drop untrue; until then it is the judge's to close.
+TEST(Reconnect, TheLostNoticeClosesItselfOnceLoggedInAgainAndOnlyThen) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> whileOpen;
+        bool closes;
+    };
+    const auto connectedAwaitingTheCheck = [](Rig& r) {
+        r.reconnectTimer.fire(r.terminal);
+        ASSERT_TRUE(r.connection.open);
+        r.queue(QStringLiteral("&张三"));
+        r.tick();
+    };
+    const Case cases[] = {
+        {"logged in again",
+         [&](Rig& r) {
+             connectedAwaitingTheCheck(r);
+             r.terminal.checkLogin();
+             ASSERT_EQ(r.s().connection, ConnectionState::Online);
+         },
+         true},
+        {"attempt refused",
+         [](Rig& r) {
+             r.connection.refuse = true;
+             r.reconnectTimer.fire(r.terminal);
+         },
+         false},
+        {"connected, the check still to come", connectedAwaitingTheCheck, false},
+        {"closed again before the check",
+         [&](Rig& r) {
+             connectedAwaitingTheCheck(r);
+             r.connection.drop();
+             r.terminal.checkLogin();
+         },
+         false},
+        {"the judge pressed 断开 while an attempt awaited its check",
+         [&](Rig& r) {
+             connectedAwaitingTheCheck(r);
+             r.terminal.toggleConnection();
+             ASSERT_EQ(r.s().connection, ConnectionState::Idle);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.connectAs(QStringLiteral("5"));
+        r.connection.drop();
+        QStringList openAfter;
+        r.dialogs.whileNoticeOpen = [&] {
+            c.whileOpen(r);
+            openAfter = r.dialogs.openBoxes();
+        };
+        r.tick();
+        EXPECT_EQ(r.dialogs.notices, QStringList{kLost});
+        EXPECT_EQ(openAfter, c.closes ? QStringList() : QStringList{kLost});
+        EXPECT_EQ(r.dialogs.closedNotices, c.closes ? QStringList{kLost} : QStringList());
+    }
+}
+
+// A drop under a box the judge was answering: only the notice of the drop closes itself.
+TEST(Reconnect, ClosingTheLostNoticeLeavesTheBoxUnderItOpen) {
+    struct Case {
+        const char* box;
+        const char* keys;
+        QString text;
+        bool question;
+    };
+    const Case cases[] = {
+        {"score confirmation", "9", QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？"), true},
+        {"over the highest", "11", QStringLiteral("您的评分超过了最大值，请重新输入！"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        Rig r;
+        prompted(r);
+        r.key(QString::fromLatin1(c.keys));
+        QStringList openUnderTheLostNotice;
+        QStringList openOnceLoggedIn;
+        const auto dropAndComeBack = [&] {
+            r.connection.drop();
+            r.dialogs.whileNoticeOpen = [&] {
+                openUnderTheLostNotice = r.dialogs.openBoxes();
+                r.reconnectTimer.fire(r.terminal);
+                r.terminal.checkLogin();
+                openOnceLoggedIn = r.dialogs.openBoxes();
+            };
+            r.tick();
+        };
+        if (c.question)
+            r.dialogs.whileQuestionOpen = dropAndComeBack;
+        else
+            r.dialogs.whileNoticeOpen = dropAndComeBack;
+        r.terminal.submitScore();
+        EXPECT_EQ(openUnderTheLostNotice, (QStringList{c.text, kLost}));
+        EXPECT_EQ(openOnceLoggedIn, QStringList{c.text});
+        EXPECT_EQ(r.dialogs.closedNotices, QStringList{kLost});
+        EXPECT_EQ(r.s().connection, ConnectionState::Online);
+    }
+}
+
 TEST(Reconnect, JudgesOwnEndAndAFailedFirstLoginAreNotRetried) {
     Rig r;
     r.connectAs(QStringLiteral("5"));

@@ -441,6 +441,106 @@ TEST(WindowEndToEnd, AfterTheServerRestartsTheJudgeIsLoggedInAgainWithoutKeying)
     EXPECT_TRUE(watcher.allSeen());
 }
 
+// The server drops the judge: nobody answers the notice of the drop, and once the terminal has
+// logged in again by itself the notice is gone and the window shows the judge back.
+TEST(WindowEndToEnd, TheNoticeOfADropClosesItselfOnceTheJudgeIsLoggedInAgain) {
+    using benchpad::testing::LoopbackConnection;
+    benchpad::testing::LoopbackListener server;
+    BoxWatcher watcher;
+    MainWindow window(std::make_unique<Connection>());
+    window.terminal().setServer(QStringLiteral("127.0.0.1"), server.port());
+    window.setTerminateAction([] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.loginCheckTimer().setInterval(50);
+    window.drainTimer().setInterval(10);
+    QLabel* status = labelOf(window, "statusLine");
+    QPushButton* connectKey = keyOf(window, "connectKey");
+    const QString welcome = QStringLiteral("欢迎您：王芳");
+
+    QTest::mouseClick(digitOf(window, 5), Qt::LeftButton);
+    QTest::mouseClick(connectKey, Qt::LeftButton);
+    std::optional<LoopbackConnection> peer = server.accept();
+    EXPECT_EQ(peer->read(9), "@User:5\r\n");
+    ASSERT_TRUE(peer->sendRaw("&王芳\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return status->text() == welcome && connectKey->text() == QStringLiteral("断开"); }));
+
+    std::optional<LoopbackConnection> again;
+    ExpectedBox lost;
+    lost.caption = applicationTitle(QCoreApplication::applicationFilePath());
+    lost.text = QStringLiteral("与服务器的连接已断开！");
+    lost.buttons = {QMessageBox::Ok};
+    lost.closesItself = true;
+    lost.whileOpen = [&](QMessageBox*) {
+        EXPECT_EQ(status->text(), QStringLiteral("正在重新连接…"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPending(kNoWait); }, 5000));
+        again = server.accept(kNoWait);
+        EXPECT_EQ(again->read(9), "@User:5\r\n");
+        ASSERT_TRUE(again->sendRaw("&王芳\r\n"));
+    };
+    watcher.expect(lost);
+    peer.reset();
+    // The notice's own event loop holds this wait until the box has gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.allSeen(); }, 15000));
+    ASSERT_TRUE(again.has_value()) << "never logged in again";
+
+    EXPECT_TRUE(watcher.problems.isEmpty()) << watcher.problems.join('\n').toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window.terminal().state().connection, ConnectionState::Online);
+    EXPECT_EQ(status->text(), welcome);
+    EXPECT_EQ(connectKey->text(), QStringLiteral("断开"));
+    EXPECT_EQ(keyOf(window, "judgeNameDisplay")->text(), QStringLiteral("王芳"));
+    EXPECT_FALSE(window.reconnectTimer().isActive());
+}
+
+// The terminal closes only the notice of a drop; whatever box the judge had open under it stays.
+TEST(Dialogs, ClosingTheNoticeOfADropLeavesTheBoxUnderItOpen) {
+    QWidget owner;
+    QtDialogs dialogs(&owner, nullptr);
+    const QString lost = QStringLiteral("与服务器的连接已断开！");
+    struct Case {
+        const char* under;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"a score confirmation",
+         [&] { dialogs.confirm(QStringLiteral("您确认给 [G] 的 [T] 打 9 分吗？")); }},
+        {"another notice",
+         [&] { dialogs.notice(QStringLiteral("您的评分超过了最大值，请重新输入！")); }},
+        {"an error", [&] { dialogs.showError(QStringLiteral("Connection Closed Gracefully.")); }},
+    };
+    const auto openBox = [] {
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.under);
+        QPointer<QMessageBox> under;
+        bool lostOpen = true;
+        bool underOpen = false;
+        bool underOpenAfterwards = false;
+        QTimer::singleShot(0, [&] {
+            under = openBox();
+            ASSERT_NE(under, nullptr);
+            QTimer::singleShot(0, [&] {
+                QPointer<QMessageBox> lostBox = openBox();
+                ASSERT_NE(lostBox, nullptr);
+                dialogs.closeNotice(lost);
+                lostOpen = lostBox->isVisible();
+                underOpen = under->isVisible();
+                if (lostOpen) lostBox->done(QMessageBox::Ok); // so the test goes on
+            });
+            dialogs.notice(lost);
+            underOpenAfterwards = under && under->isVisible();
+            if (under) under->done(QMessageBox::Ok);
+        });
+        c.open();
+        EXPECT_FALSE(lostOpen);
+        EXPECT_TRUE(underOpen);
+        EXPECT_TRUE(underOpenAfterwards);
+    }
+}
+
 TEST(Translations, StandardButtonsFollowTheJudgesLanguage) {
     QTranslator translator;
     ASSERT_TRUE(installQtTranslations(translator, QLocale(QLocale::Chinese, QLocale::China)));

@@ -227,7 +227,8 @@ void OrganiserRoutes::act(const std::shared_ptr<WebExchange>& exchange) {
                       if (refused(access, *exchange)) return;
                       json body = {{"ok", outcome.done},
                                    {"text", outcome.page},
-                                   {"confirm", outcome.confirm}};
+                                   {"confirm", outcome.confirm},
+                                   {"pending", outcome.pending}};
                       if (!outcome.link.empty()) body["link"] = outcome.link;
                       WebResponse response;
                       response.content_type = kJson;

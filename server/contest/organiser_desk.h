@@ -19,6 +19,9 @@ struct CommandOutcome {
     std::string console;  // English, for the console
     std::string page;     // Chinese, for the organiser's page
     std::string link;     // a judge's new link, after revoking the old one
+    // Carried out, but its record waits for a busy database: until it is on disk a restart
+    // would not keep it. Confirmed later on the console and in every page's activity.
+    bool pending = false;
 };
 
 // What the organiser's page asks for: the same commands as the console's.

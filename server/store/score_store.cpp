@@ -180,6 +180,9 @@ ScoreStore::ScoreStore(const std::string& path) {
              "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
              "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
              "PRIMARY KEY (judge, category, contestant))");
+        // Which page submission each score from a page was, so a resend is saved once.
+        exec("CREATE TABLE IF NOT EXISTS page_submissions (judge INTEGER NOT NULL, "
+             "id TEXT NOT NULL, PRIMARY KEY (judge, id))");
         exec("CREATE TABLE IF NOT EXISTS access_keys (holder TEXT PRIMARY KEY, "
              "key TEXT NOT NULL, "
              "issued TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
@@ -213,6 +216,8 @@ ScoreStore::ScoreStore(const std::string& path) {
         m_set_key = prepare("INSERT INTO access_keys(holder, key) VALUES (?1, ?2) ON "
                             "CONFLICT(holder) DO UPDATE SET key = excluded.key, issued = "
                             "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
+        m_add_submission =
+            prepare("INSERT OR IGNORE INTO page_submissions(judge, id) VALUES (?1, ?2)");
         m_begin = prepare("BEGIN IMMEDIATE");
         m_commit = prepare("COMMIT");
         m_rollback = prepare("ROLLBACK");
@@ -372,23 +377,71 @@ void ScoreStore::add_rows(const std::vector<std::string>& categories,
 }
 
 void ScoreStore::apply(std::span<const ScoreWrite> writes) {
-    if (writes.empty()) return;
+    std::vector<StoreRecord> records(writes.begin(), writes.end());
+    apply(std::span<const StoreRecord>(records));
+}
+
+void ScoreStore::apply(std::span<const StoreRecord> records) {
+    if (records.empty()) return;
     step_done(m_begin);
-    for (const auto& write : writes) {
-        if (write.judge < 1 || write.judge > wire::kLastJudge) {
-            step_done(m_rollback);
-            fail("no column for judge " + std::to_string(write.judge));
+    try {
+        for (const auto& record : records)
+            apply_one(record);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db)) {
+            sqlite3_step(m_rollback);
+            sqlite3_reset(m_rollback);
         }
-        add_history(write);
-        sqlite3_stmt* statement = m_set_score[write.judge - 1];
-        sqlite3_bind_text(statement, 1, write.category.data(),
-                          static_cast<int>(write.category.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, write.contestant.data(),
-                          static_cast<int>(write.contestant.size()), SQLITE_TRANSIENT);
-        bind_score(statement, 3, write.score);
-        step_done(statement);
+        throw;
     }
     step_done(m_commit);
+}
+
+void ScoreStore::apply_one(const StoreRecord& record) {
+    const auto bind = [](sqlite3_stmt* statement, int index, const std::string& text) {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    };
+    if (const auto* write = std::get_if<ScoreWrite>(&record)) return apply_score(*write);
+    if (const auto* prompt = std::get_if<PromptRecord>(&record)) {
+        bind(m_add_prompt, 1, prompt->category);
+        bind(m_add_prompt, 2, prompt->contestant);
+        return step_done(m_add_prompt);
+    }
+    if (const auto* asked = std::get_if<AskedRecord>(&record)) {
+        sqlite3_bind_int(m_add_asked, 1, asked->judge);
+        bind(m_add_asked, 2, asked->category);
+        bind(m_add_asked, 3, asked->contestant);
+        sqlite3_bind_int64(m_add_asked, 4, static_cast<sqlite3_int64>(asked->request));
+        return step_done(m_add_asked);
+    }
+    if (const auto* reveal = std::get_if<RevealRecord>(&record)) {
+        sqlite3_bind_int(m_set_revealed, 1, reveal->revealed ? 1 : 0);
+        return step_done(m_set_revealed);
+    }
+    const auto& key = std::get<KeyRecord>(record);
+    bind(m_set_key, 1, key.holder);
+    bind(m_set_key, 2, key.key);
+    step_done(m_set_key);
+}
+
+void ScoreStore::apply_score(const ScoreWrite& write) {
+    if (write.judge < 1 || write.judge > wire::kLastJudge) {
+        fail("no column for judge " + std::to_string(write.judge));
+    }
+    add_history(write);
+    sqlite3_stmt* statement = m_set_score[write.judge - 1];
+    sqlite3_bind_text(statement, 1, write.category.data(), static_cast<int>(write.category.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, write.contestant.data(),
+                      static_cast<int>(write.contestant.size()), SQLITE_TRANSIENT);
+    bind_score(statement, 3, write.score);
+    step_done(statement);
+    if (write.submission.empty()) return;
+    sqlite3_bind_int(m_add_submission, 1, write.judge);
+    sqlite3_bind_text(m_add_submission, 2, write.submission.data(),
+                      static_cast<int>(write.submission.size()), SQLITE_TRANSIENT);
+    step_done(m_add_submission);
 }
 
 std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
@@ -555,33 +608,19 @@ std::vector<ScoreChange> ScoreStore::score_history() {
 }
 
 void ScoreStore::record_prompt(const std::string& category, const std::string& contestant) {
-    step_done(m_begin);
-    sqlite3_bind_text(m_add_prompt, 1, category.data(), static_cast<int>(category.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(m_add_prompt, 2, contestant.data(), static_cast<int>(contestant.size()),
-                      SQLITE_TRANSIENT);
-    step_done(m_add_prompt);
-    step_done(m_commit);
+    const StoreRecord record = PromptRecord{category, contestant};
+    apply(std::span(&record, 1));
 }
 
 void ScoreStore::record_revealed(bool revealed) {
-    step_done(m_begin);
-    sqlite3_bind_int(m_set_revealed, 1, revealed ? 1 : 0);
-    step_done(m_set_revealed);
-    step_done(m_commit);
+    const StoreRecord record = RevealRecord{revealed};
+    apply(std::span(&record, 1));
 }
 
 void ScoreStore::record_asked(int judge, const std::string& category, const std::string& contestant,
                               std::uint64_t request) {
-    step_done(m_begin);
-    sqlite3_bind_int(m_add_asked, 1, judge);
-    sqlite3_bind_text(m_add_asked, 2, category.data(), static_cast<int>(category.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(m_add_asked, 3, contestant.data(), static_cast<int>(contestant.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int64(m_add_asked, 4, static_cast<sqlite3_int64>(request));
-    step_done(m_add_asked);
-    step_done(m_commit);
+    const StoreRecord record = AskedRecord{judge, category, contestant, request};
+    apply(std::span(&record, 1));
 }
 
 ContestCourse ScoreStore::contest_course() {
@@ -629,12 +668,22 @@ std::map<std::string, std::string> ScoreStore::access_keys() {
 }
 
 void ScoreStore::set_access_key(const std::string& holder, const std::string& key) {
-    step_done(m_begin);
-    sqlite3_bind_text(m_set_key, 1, holder.data(), static_cast<int>(holder.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(m_set_key, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    step_done(m_set_key);
-    step_done(m_commit);
+    const StoreRecord record = KeyRecord{holder, key};
+    apply(std::span(&record, 1));
+}
+
+std::vector<std::pair<int, std::string>> ScoreStore::saved_submissions() {
+    std::vector<std::pair<int, std::string>> saved;
+    sqlite3_stmt* select = prepare("SELECT judge, id FROM page_submissions");
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(select)) == SQLITE_ROW) {
+        const auto* id = sqlite3_column_text(select, 1);
+        if (id)
+            saved.emplace_back(sqlite3_column_int(select, 0), reinterpret_cast<const char*>(id));
+    }
+    sqlite3_reset(select);
+    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
+    return saved;
 }
 
 ScoreWriter::ScoreWriter(ScoreStore& store, WriterOptions options)
@@ -646,7 +695,15 @@ ScoreWriter::~ScoreWriter() {
 }
 
 void ScoreWriter::submit(ScoreWrite write, Done done) {
-    m_worker.post(Job{std::move(write), std::move(done), {}});
+    m_worker.post(Job{StoreRecord(std::move(write)), std::move(done), {}});
+}
+
+void ScoreWriter::record(StoreRecord record, Done done) {
+    m_worker.post(Job{std::move(record), std::move(done), {}});
+}
+
+void ScoreWriter::confirm(Done done) {
+    m_worker.post(Job{std::nullopt, std::move(done), {}});
 }
 
 void ScoreWriter::run(Task task) {
@@ -668,7 +725,7 @@ void ScoreWriter::stop() {
 void ScoreWriter::handle(std::deque<Job>& jobs) {
     for (auto& job : jobs) {
         if (job.retry) continue;
-        if (job.write) {
+        if (job.record || job.done) {
             hold(job);
             continue;
         }
@@ -685,52 +742,74 @@ void ScoreWriter::handle(std::deque<Job>& jobs) {
 }
 
 void ScoreWriter::hold(Job& job) {
-    const auto& write = *job.write;
-    // Only a score that already met a busy database is replaced: in ordinary times every score
-    // is saved and acknowledged in turn.
-    const auto older = std::find_if(m_held.begin(), m_held.end(), [&](const Held& held) {
-        return held.tried && held.write.judge == write.judge &&
-               held.write.category == write.category && held.write.contestant == write.contestant;
-    });
-    if (older != m_held.end()) {
-        older->done(WriteOutcome{WriteOutcome::Kind::replaced, {}});
-        m_held.erase(older);
+    if (const auto* write = job.record ? std::get_if<ScoreWrite>(&*job.record) : nullptr) {
+        // Only a score that already met a busy database is replaced: in ordinary times every
+        // score is saved and acknowledged in turn.
+        const auto older = std::find_if(m_held.begin(), m_held.end(), [&](const Held& held) {
+            if (!held.tried || !is_score(held)) return false;
+            const auto& other = std::get<ScoreWrite>(*held.record);
+            return other.judge == write->judge && other.category == write->category &&
+                   other.contestant == write->contestant;
+        });
+        if (older != m_held.end()) {
+            older->done(WriteOutcome{WriteOutcome::Kind::replaced, {}});
+            m_held.erase(older);
+        }
     }
-    m_held.push_back(Held{std::move(*job.write), std::move(job.done), Clock::now()});
+    m_held.push_back(Held{std::move(job.record), std::move(job.done), Clock::now()});
+}
+
+void ScoreWriter::tell(Held& held, WriteOutcome outcome) {
+    if (held.done) held.done(outcome);
 }
 
 void ScoreWriter::save_held() {
     if (m_held.empty()) return;
-    std::vector<ScoreWrite> writes;
-    writes.reserve(m_held.size());
-    for (const auto& held : m_held)
-        writes.push_back(held.write);
+    std::vector<StoreRecord> records;
+    records.reserve(m_held.size());
+    for (const auto& held : m_held) {
+        if (held.record) records.push_back(*held.record);
+    }
     bool busy = false;
     try {
-        m_store.apply(writes);
+        m_store.apply(records);
         for (auto& held : m_held)
-            held.done(WriteOutcome{WriteOutcome::Kind::saved, {}});
+            tell(held, WriteOutcome{WriteOutcome::Kind::saved, {}});
         m_held.clear();
     } catch (const StoreBusy&) {
         busy = true;
     } catch (const StoreError&) {
-        // One bad write must not cost the others theirs: retry each on its own, in order.
+        // One bad record must not cost the others theirs: each on its own, in order, until the
+        // database is busy; what follows stays held behind it, so the order on disk is kept.
         std::vector<Held> still_held;
+        std::string failed; // since the last confirmation
         for (auto& held : m_held) {
+            if (!still_held.empty()) {
+                still_held.push_back(std::move(held));
+                continue;
+            }
+            if (!held.record) {
+                tell(held, failed.empty() ? WriteOutcome{WriteOutcome::Kind::saved, {}}
+                                          : WriteOutcome{WriteOutcome::Kind::failed, failed});
+                failed.clear();
+                continue;
+            }
             try {
-                m_store.apply(std::span(&held.write, 1));
-                held.done(WriteOutcome{WriteOutcome::Kind::saved, {}});
+                m_store.apply(std::span(&*held.record, 1));
+                tell(held, WriteOutcome{WriteOutcome::Kind::saved, {}});
             } catch (const StoreBusy&) {
                 still_held.push_back(std::move(held));
             } catch (const StoreError& single) {
-                held.done(WriteOutcome{WriteOutcome::Kind::failed, single.what()});
+                failed = single.what();
+                tell(held, WriteOutcome{WriteOutcome::Kind::failed, single.what()});
             }
         }
         m_held = std::move(still_held);
         busy = !m_held.empty();
     }
     // Counted before anyone hears of the wait, so that whoever is told can ask.
-    m_held_count = m_held.size();
+    m_held_count = static_cast<std::size_t>(std::count_if(
+        m_held.begin(), m_held.end(), [](const Held& held) { return held.record.has_value(); }));
     if (busy) {
         after_busy();
     } else {
@@ -741,16 +820,23 @@ void ScoreWriter::save_held() {
 void ScoreWriter::after_busy() {
     const auto now = Clock::now();
     for (auto& held : m_held) {
+        const bool first = !held.tried;
         held.tried = true;
-        if (!held.overdue_told && now - held.since >= m_options.overdue_after) {
+        // Whoever waits for a confirmation hears at once that it waits; a score's judge only
+        // once the wait is long.
+        if (!held.record && first) {
+            tell(held,
+                 WriteOutcome{WriteOutcome::Kind::held, "another program holds the database"});
+        }
+        if (is_score(held) && !held.overdue_told && now - held.since >= m_options.overdue_after) {
             held.overdue_told = true;
-            held.done(WriteOutcome{WriteOutcome::Kind::overdue,
-                                   "another program has held the database for too long"});
+            tell(held, WriteOutcome{WriteOutcome::Kind::overdue,
+                                    "another program has held the database for too long"});
         }
     }
     if (m_options.waiting && now - m_last_waiting_report >= 1s) {
         m_last_waiting_report = now;
-        m_options.waiting(m_held.size());
+        m_options.waiting(m_held_count);
     }
 }
 
@@ -776,8 +862,8 @@ void ScoreWriter::last_attempts() {
         save_held();
     }
     for (auto& held : m_held) {
-        held.done(WriteOutcome{WriteOutcome::Kind::lost,
-                               "the database was still held by another program at the stop"});
+        tell(held, WriteOutcome{WriteOutcome::Kind::lost,
+                                "the database was still held by another program at the stop"});
     }
     m_held.clear();
     m_held_count = 0;

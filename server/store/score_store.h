@@ -18,6 +18,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -46,7 +47,32 @@ struct ScoreWrite {
     std::string connection = "terminal";
     std::string address{};
     std::uint64_t request = 0;
+    // The page's id for this score, kept with it so that a resend after a lost answer (even
+    // after a restart) is known as the same score; empty from a terminal.
+    std::string submission{};
 };
+
+// The contest's course, recorded beside the scores and in the same order, so that a restart
+// resumes exactly what was confirmed: a prompt given, a judge asked to score a cell (with the
+// request it answers), the last prompt's scores shown early or hidden again, a page's new key.
+struct PromptRecord {
+    std::string category;
+    std::string contestant;
+};
+struct AskedRecord {
+    int judge = 0;
+    std::string category;
+    std::string contestant;
+    std::uint64_t request = 0;
+};
+struct RevealRecord {
+    bool revealed = false;
+};
+struct KeyRecord {
+    std::string holder;
+    std::string key;
+};
+using StoreRecord = std::variant<ScoreWrite, PromptRecord, AskedRecord, RevealRecord, KeyRecord>;
 
 // What the database remembers of the contest beyond the scores, by names as in the roster.
 struct ContestCourse {
@@ -81,6 +107,8 @@ class ScoreStore {
     // applied and it throws StoreError (StoreBusy when another program holds the database).
     // A score that is a decimal number is stored as that number, anything else as its text.
     void apply(std::span<const ScoreWrite> writes);
+    // The same for scores and records of the contest's course, applied in the order given.
+    void apply(std::span<const StoreRecord> records);
 
     // Every row. A stored number comes back as the shortest plain decimal that names it ("8.5",
     // "10", "0.00001"): exactly as keyed, but for zeros that do not change the value. Text (a
@@ -102,6 +130,8 @@ class ScoreStore {
     // Whether the last prompt's scores are shown early (reveal), or hidden again (asked anew).
     void record_revealed(bool revealed);
     ContestCourse contest_course();
+    // The ids pages gave the scores saved from them, by judge.
+    std::vector<std::pair<int, std::string>> saved_submissions();
 
     // The keys of the private links to the web pages ("judge 3", "organiser"), kept so that
     // printed links stay valid across restarts. set_access_key replaces a holder's key durably.
@@ -120,6 +150,8 @@ class ScoreStore {
     void create_history();
     void prepare_history();
     void add_history(const ScoreWrite& write);
+    void apply_one(const StoreRecord& record);
+    void apply_score(const ScoreWrite& write);
 
     sqlite3* m_db = nullptr;
     std::optional<std::string> m_conversion_note;
@@ -135,6 +167,7 @@ class ScoreStore {
     sqlite3_stmt* m_add_prompt = nullptr;
     sqlite3_stmt* m_set_revealed = nullptr;
     sqlite3_stmt* m_add_asked = nullptr;
+    sqlite3_stmt* m_add_submission = nullptr;
     sqlite3_stmt* m_select_history = nullptr;
 };
 
@@ -147,6 +180,9 @@ struct WriteOutcome {
         replaced, // a newer score from the same judge for the same cell took its place unsaved
         overdue,  // still held for a busy database after WriterOptions::overdue_after
         lost,     // still held when stop() gave up on the busy database
+        // A confirmation (ScoreWriter::confirm) found the database busy: it stays held, and is
+        // told once more when it ends.
+        held,
     };
     Kind kind = Kind::saved;
     std::string error; // why, for failed, overdue and lost
@@ -157,8 +193,8 @@ struct WriterOptions {
     std::chrono::milliseconds overdue_after{60000};
     // How long stop() keeps trying a busy database before it gives the held scores up.
     std::chrono::milliseconds stop_grace{3000};
-    // Told on the writer thread, at most once a second, how many scores wait for a busy
-    // database.
+    // Told on the writer thread, at most once a second, how many scores and records wait for a
+    // busy database.
     std::function<void(std::size_t held)> waiting;
 };
 
@@ -178,32 +214,44 @@ class ScoreWriter {
     ScoreWriter& operator=(const ScoreWriter&) = delete;
 
     void submit(ScoreWrite write, Done done);
+    // A record of the contest's course, held and retried in order with the scores; done (which
+    // may be empty) hears only of its end: saved, failed or lost.
+    void record(StoreRecord record, Done done = {});
+    // Done is told saved once every score and record submitted before it is on disk, failed if
+    // one of them could not be written (error says which), held the first time a busy database
+    // keeps them waiting, and lost if the stop gave them up.
+    void confirm(Done done);
     // Runs after every write submitted before it has been saved, or found the database busy.
     void run(Task task);
     // Finishes every queued job, then ends the thread; scores a busy database still holds after
     // WriterOptions::stop_grace are given up as lost. Idempotent.
     void stop();
 
-    // Scores waiting for a busy database; any thread may ask.
+    // Scores and records waiting for a busy database; any thread may ask.
     std::size_t held() const { return m_held_count; }
 
   private:
     using Clock = std::chrono::steady_clock;
     struct Job {
-        std::optional<ScoreWrite> write;
+        // What to save, or, for a confirmation (with done set), nothing.
+        std::optional<StoreRecord> record;
         Done done;
         Task task;
         bool retry = false; // only wakes the writer to try the held scores again
     };
     struct Held {
-        ScoreWrite write;
+        std::optional<StoreRecord> record; // empty: a confirmation
         Done done;
         Clock::time_point since;
         bool tried = false; // found the database busy at least once
         bool overdue_told = false;
     };
+    static bool is_score(const Held& held) {
+        return held.record && std::holds_alternative<ScoreWrite>(*held.record);
+    }
     void handle(std::deque<Job>& jobs);
     void hold(Job& job);
+    static void tell(Held& held, WriteOutcome outcome);
     // Tries to save every held score; the ones a busy database refused stay held.
     void save_held();
     void after_busy();

@@ -1,5 +1,5 @@
 // The results board of the real benchpad-server program, with judges on loopback connections.
-#include "board_support.h"
+#include "judge_page_support.h"
 #include "program.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +216,70 @@ TEST(BoardProgram, ARestartShowsTheStandingPromptAtOnceWithItsScoresHidden) {
         EXPECT_EQ(state["progress"][0][1]["missing"], Json::array({3})) << text;
     }
 }
+
+// How many changes the history holds for one judge's scores.
+int history_rows(const std::string& db_path, int judge) {
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM score_history WHERE judge = ?1", -1, &count,
+                           nullptr);
+        sqlite3_bind_int(count, 1, judge);
+        if (sqlite3_step(count) == SQLITE_ROW) rows = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A page's score was saved and then the server died before its answer left: the page sends it
+// again, with the same id, to the server that took its place. Whether or not the other judge
+// finished the cell meanwhile, the answer is the first one, saved, and the score is stored once.
+class ResendAfterRestart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ResendAfterRestart, IsAnsweredSavedAndStoredOnce) {
+    const bool finished = GetParam();
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const auto roster = write_roster(dir, 2, {{"10", "创意设计"}}, {"第一组"});
+    const auto arguments = server_arguments({.board = "127.0.0.1:0", .db = db, .roster = roster});
+    const std::string id = "resent-after-a-restart";
+    {
+        Program server(arguments);
+        const auto port = server.port_from_first_line();
+        const auto board = board_port(server);
+        ASSERT_NE(board, 0);
+        PageClient page(board, link_key(db, 1));
+        ASSERT_EQ(page.status(), 200);
+        TestClient terminal(port);
+        terminal.send_line("@User:2");
+        ASSERT_EQ(terminal.read_line(), "&评委2");
+        server.type("prompt 1 1");
+        ASSERT_TRUE(page.until("prompt"));
+        ASSERT_EQ(terminal.read_line(), "0,创意设计,10,第一组,");
+        const auto first = page.score(id, "创意设计", "第一组", "8.5");
+        ASSERT_EQ(Json::parse(first.body).value("outcome", ""), "saved") << first.body;
+        if (finished) {
+            terminal.send_line(score_line(2, "7", "创意设计", "第一组"));
+            ASSERT_TRUE(server.line_with("saved: judge 2 评委2 gave 7")) << server.seen();
+        }
+        server.kill_hard();
+    }
+    Program server(arguments);
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+    PageClient page(board, link_key(db, 1));
+    ASSERT_EQ(page.status(), 200);
+    const auto again = page.score(id, "创意设计", "第一组", "8.5");
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(Json::parse(again.body).value("outcome", ""), "saved") << again.body;
+    EXPECT_EQ(history_rows(db, 1), 1);
+    EXPECT_EQ(stored_score(db, 1, "创意设计", "第一组"), "8.5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, ResendAfterRestart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Finished" : "StillOpen"; });
 
 TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     TempDir dir;

@@ -7,25 +7,8 @@
 
 namespace benchpad::server::testing {
 
-// A holder's key ("judge 3", "organiser") as the database keeps it.
-inline std::string access_key(const std::string& db, const std::string& holder) {
-    sqlite3* handle = nullptr;
-    std::string key;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(handle, "SELECT key FROM access_keys WHERE holder = ?1", -1, &select,
-                           nullptr);
-        sqlite3_bind_text(select, 1, holder.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(select) == SQLITE_ROW)
-            key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        sqlite3_finalize(select);
-    }
-    sqlite3_close(handle);
-    return key;
-}
-
 inline std::string link_key(const std::string& db, int judge) {
-    return access_key(db, "judge " + std::to_string(judge));
+    return stored_access_key(db, "judge " + std::to_string(judge));
 }
 
 // A judge's score as the table holds it, as SQLite writes it out; nothing when the cell is empty.

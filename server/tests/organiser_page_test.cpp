@@ -6,6 +6,8 @@
 #include "board_hub.h"
 #include "board_server.h"
 
+#include <gmock/gmock.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -119,7 +121,7 @@ class OrganiserTest : public ::testing::Test {
     }
     ~OrganiserTest() override { web.stop(); } // its threads call into the server
 
-    std::string key() const { return access_key(server.db(), "organiser"); }
+    std::string key() const { return stored_access_key(server.db(), "organiser"); }
 
     HttpReply act(const Json& action, const std::string& with_key, const WebHeaders& extra = {}) {
         WebClient client("127.0.0.1", web.port());
@@ -272,6 +274,28 @@ TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) 
     EXPECT_NE(link_key(server.db(), 1), old_key);
 }
 
+// While another program holds the database the page's click is carried out and answered at
+// once, but the answer says it is not on disk yet; every page hears when it is.
+TEST_F(OrganiserTest, AnActionWaitingForALockedDatabaseIsAnsweredAsPendingAndConfirmedLater) {
+    Follower page(web.port(), key());
+    ASSERT_EQ(page.status(), 200);
+    auto judge = server.judge(1);
+    OpenWrite shell(server.db());
+    auto pending = answer({{"action", "prompt"}, {"category", 0}, {"contestant", 0}});
+    EXPECT_EQ(pending["ok"], true);
+    EXPECT_EQ(pending["pending"], true);
+    EXPECT_THAT(pending["text"].get<std::string>(), ::testing::HasSubstr("尚未写入磁盘"));
+    expect_prompt(*judge, "第一组");
+    shell.end();
+    const auto confirmed = page.state_where([](const Json& state) {
+        for (const auto& entry : state["activity"]) {
+            if (entry.value("text", "").starts_with("已写入磁盘：已请 1 位在线评委为 第一组"))
+                return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(confirmed);
+}
 TEST_F(OrganiserTest, NothingIsShownOrDoneWithoutTheOrganisersKey) {
     const auto right = key();
     ASSERT_GE(right.size(), 22u); // at least 128 bits

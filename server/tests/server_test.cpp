@@ -586,12 +586,12 @@ TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
     OpenWrite shell(server.db());
     judge->send_line(score_line(5, "8.5", "T", "G"));
     EXPECT_TRUE(server.output().wait_for(
-        "waiting for the database: 1 scores held (locked by another program?)"));
+        "waiting for the database: 1 scores and records held (locked by another program?)"));
     // Past the patience the judge is asked to score again, for that prompt, and the console
     // says why.
     EXPECT_EQ(judge->read_line(), "2,T,10,G,5");
     EXPECT_TRUE(server.output().wait_for("NOT SAVED YET: judge 5 评委5 gave 8.5 to G in T"));
-    server.command("quit", "quit: 1 scores are held");
+    server.command("quit", "quit: 1 scores and records are held");
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
     EXPECT_EQ(read_table(server.db()).filled_cells(), 0);
 
@@ -615,8 +615,9 @@ TEST(Server, QuitAnywayStopsOnALockedDatabaseAndNamesWhatWasLost) {
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
         shell.emplace(server.db());
         judge->send_line(score_line(5, "8.5", "T", "G"));
-        ASSERT_TRUE(server.output().wait_for("waiting for the database: 1 scores held"));
-        server.command("quit", "quit: 1 scores are held");
+        ASSERT_TRUE(
+            server.output().wait_for("waiting for the database: 1 scores and records held"));
+        server.command("quit", "quit: 1 scores and records are held");
         server.command("quit!", "stopping");
         EXPECT_TRUE(server.output().wait_for("LOST: judge 5 评委5 gave 8.5 to G in T"));
         EXPECT_EQ(server.output().count("saved:"), 0u);
@@ -700,6 +701,104 @@ TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
     const auto table = read_table(server.db());
     EXPECT_EQ(table.rows.at({"T", "G"})[4], 9.5);
     EXPECT_EQ(table.rows.at({"T", "G"})[5], 6);
+}
+
+TEST(Server, AJudgeMayCorrectARepeatedCellUntilEveryJudgeHasAnsweredThisRound) {
+    RunningServer server(all_judges_roster());
+    auto judge5 = server.judge(5);
+    auto judge6 = server.judge(6);
+    server.command("prompt T G", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+    ASSERT_THAT(outcome(server, *judge5, 5, "4"), ::testing::StartsWith("saved:"));
+    ASSERT_THAT(outcome(server, *judge6, 6, "5"), ::testing::StartsWith("saved:"));
+
+    // Asked again: judge 6 has not answered this round, so judge 5 may still correct a slip,
+    // as on the first prompt; the scores of the round before say nothing about who answered.
+    server.command("prompt! T G", "prompted 2");
+    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
+    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+    EXPECT_THAT(outcome(server, *judge5, 5, "4"), ::testing::StartsWith("saved:"));
+    EXPECT_THAT(outcome(server, *judge5, 5, "4.5"), ::testing::HasSubstr("(replaces 4"));
+    EXPECT_THAT(outcome(server, *judge6, 6, "6"), ::testing::StartsWith("saved:"));
+    // Now every judge has answered this round: the scores stand.
+    EXPECT_THAT(outcome(server, *judge5, 5, "3"),
+                ::testing::HasSubstr("every judge asked has scored it"));
+    EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 4.5);
+}
+
+// However a judge pads a score, the console, the table, the history and every export see one
+// form of it: the one the table gives back.
+TEST(Server, AScoreIsKeptInOneFormFromTheMomentItArrives) {
+    RunningServer server(all_judges_roster());
+    auto judge = server.judge(5);
+    server.command("prompt T G", "prompted 1");
+    ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+    const std::string padded = "0008.5" + std::string(2000, '0');
+    judge->send_line(score_line(5, padded, "T", "G"));
+    EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 8.5 to G in T"))
+        << server.output().all();
+    server.command("judges", "judge 5 评委5: on a terminal from");
+    EXPECT_TRUE(server.output().wait_for(", scored 8.5")) << server.output().all();
+    server.command("history", "T / G: - -> 8.5");
+    EXPECT_EQ(server.output().all().find("0008"), std::string::npos) << server.output().all();
+}
+
+// What the organiser does is in force at once, but confirmed only once its record is on disk:
+// while another program holds the database the console says so, and says it again when the
+// record is written, in order, after the scores before it.
+TEST(Server, TheCoursesRecordsWaitForALockedDatabaseAndAreConfirmedOnceOnDisk) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const auto on_db = [&](ServerOptions& options) { options.db_path = db; };
+    {
+        RunningServer server(all_judges_roster(), 10s, on_db);
+        auto judge = server.judge(5);
+        server.command("prompt T G", "prompted 1 connected judges to score G in T (highest 10)");
+        ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+        ASSERT_THAT(outcome(server, *judge, 5, "7"), ::testing::StartsWith("saved:"));
+        const auto old_key = stored_access_key(db, "judge 5");
+
+        OpenWrite shell(db);
+        server.command("prompt T O'Brien", "; NOT YET ON DISK: another program holds the database");
+        ASSERT_EQ(judge->read_line(), "0,T,10,O'Brien,");
+        server.command("reveal", "revealed the scores of O'Brien in T (highest 10): 0 of 1");
+        EXPECT_THAT(server.output().all(), ::testing::HasSubstr("not scored: 5; NOT YET ON DISK"));
+        server.command("revoke 5", "judge 5 评委5 has a new link");
+        EXPECT_EQ(stored_access_key(db, "judge 5"), old_key);
+        shell.end();
+        for (const char* confirmed :
+             {"now on disk: prompted 1 connected judges to score O'Brien in T",
+              "now on disk: revealed the scores of O'Brien in T", "now on disk: judge 5 评委5"}) {
+            EXPECT_TRUE(server.output().wait_for(confirmed)) << server.output().all();
+        }
+        EXPECT_NE(stored_access_key(db, "judge 5"), old_key);
+    }
+    RunningServer restarted(all_judges_roster(), 10s, on_db);
+    EXPECT_TRUE(restarted.output().wait_for("resumed the standing prompt O'Brien in T"))
+        << restarted.output().all();
+}
+
+TEST(Server, ARestartResumesTheLastConfirmedPromptWhenALaterOneWasNeverWritten) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const auto on_db = [&](ServerOptions& options) { options.db_path = db; };
+    std::optional<OpenWrite> shell;
+    {
+        RunningServer server(all_judges_roster(), 10s, on_db);
+        auto judge = server.judge(5);
+        server.command("prompt T G", "prompted 1 connected judges to score G in T (highest 10)");
+        ASSERT_EQ(judge->read_line(), "0,T,10,G,");
+        shell.emplace(db);
+        server.command("prompt T O'Brien", "; NOT YET ON DISK");
+        server.command("quit!", "stopping");
+        EXPECT_TRUE(server.output().wait_for("NOT RECORDED: the database was still held"))
+            << server.output().all();
+    }
+    shell->end();
+    RunningServer restarted(all_judges_roster(), 10s, on_db);
+    EXPECT_TRUE(restarted.output().wait_for("resumed the standing prompt G in T"))
+        << restarted.output().all();
 }
 
 TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {

@@ -257,6 +257,23 @@ inline void refuse_scores_of(const std::string& db_path, int judge) {
     sqlite3_close(db);
 }
 
+// A holder's key ("judge 3", "organiser") as the database keeps it; empty when it holds none.
+inline std::string stored_access_key(const std::string& db_path, const std::string& holder) {
+    sqlite3* db = nullptr;
+    std::string key;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT key FROM access_keys WHERE holder = ?1", -1, &select,
+                           nullptr);
+        sqlite3_bind_text(select, 1, holder.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(select) == SQLITE_ROW)
+            key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return key;
+}
+
 // The real server on an ephemeral loopback port, serving on a thread of its own.
 class RunningServer {
   public:

@@ -316,6 +316,9 @@ void Terminal::checkLogin() {
         // number this time, and a prompt may already have come and been answered in part.
         m_state.connection = ConnectionState::Online;
         if (m_state.status == texts::reconnecting) m_state.status = texts::enterJudge;
+        // The box told of the drop is still open if the judge has not answered it, and over a
+        // working terminal it would no longer be true.
+        m_dialogs.closeNotice(texts::connectionLost);
         return;
     }
     if (m_connection.isConnected()) {

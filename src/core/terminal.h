@@ -21,6 +21,9 @@ class Dialogs {
     virtual ~Dialogs() = default;
     // A modal notice with one OK button; returns when it is closed.
     virtual void notice(const QString& text) = 0;
+    // Closes an open notice showing exactly text, as if its OK had been pressed; questions, errors
+    // and notices with other texts stay open. Does nothing when no such notice is open.
+    virtual void closeNotice(const QString& text) = 0;
     // A modal OK/Cancel question; true only when the judge chose OK.
     virtual bool confirm(const QString& text) = 0;
     // The display of a failure that escaped an event handler.

@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QThread>
 
@@ -74,7 +75,17 @@ void QtDialogs::notice(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(QCoreApplication::applicationFilePath()),
                     text, QMessageBox::Ok, m_owner);
     box.setEscapeButton(QMessageBox::Ok);
+    m_openNotices.push_back(&box);
+    const auto closed = qScopeGuard([this] { m_openNotices.pop_back(); });
     runBox(box);
+}
+
+void QtDialogs::closeNotice(const QString& text) {
+    requireMainThread();
+    // done() hides the box at once; its exec() returns only when control gets back to the box's
+    // own event loop, so a box already closed can still be listed here.
+    for (QMessageBox* box : m_openNotices)
+        if (box->isVisible() && box->text() == text) box->done(QMessageBox::Ok);
 }
 
 bool QtDialogs::confirm(const QString& text) {

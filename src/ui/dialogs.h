@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
+
+class QMessageBox;
 
 namespace benchpad {
 
@@ -27,6 +30,7 @@ class QtDialogs final : public Dialogs {
     QtDialogs(QWidget* owner, std::function<void()> beforeShow);
 
     void notice(const QString& text) override;
+    void closeNotice(const QString& text) override;
     bool confirm(const QString& text) override;
     void showError(const QString& text) override;
 
@@ -35,6 +39,9 @@ class QtDialogs final : public Dialogs {
 
     QPointer<QWidget> m_owner;
     std::function<void()> m_beforeShow;
+    // Each notice's box while its exec() runs, outermost first: a box opened while another is
+    // open returns first.
+    std::vector<QMessageBox*> m_openNotices;
 };
 
 } // namespace benchpad

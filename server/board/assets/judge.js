@@ -1,6 +1,8 @@
 // The judge's page: the terminal's keypad and readings, in the browser. The key from the link's
 // fragment (#k=...) goes only in request headers; the page is online while its login request
 // streams, and a confirmed score stays on screen as not sent until the server says it is saved.
+// A page that is stopped (replaced, revoked, dropped) keeps nothing of the contest in its
+// document.
 'use strict';
 
 (function () {
@@ -14,6 +16,16 @@
     connecting: '正在连接…',
     reconnecting: '正在重新连接…',
     noKey: '链接不完整：请用评委卡上的链接或二维码打开此页面',
+    title: '评委打分',
+    waiting: '等待组织者出题…',
+    // Why a key did nothing: a keypad that ignores a key silently reads as a broken one.
+    stopped: '本页面已停用',
+    notPrompted: '还没有请您打分',
+    alreadyScored: '本项已打分，请等待下一项',
+    hasPoint: '已有小数点',
+    tooLong: '最多 ' + kMaxEntry + ' 位',
+    oneZero: '开头只能有一个 0',
+    nothingToClear: '没有可清除的数字',
   };
   // A stream that carries nothing for this long is dead, even if the network has not said so.
   const kSilenceMs = 15000;
@@ -28,6 +40,7 @@
     contestant: '',
     highest: '',
     prompted: false, // a prompt for this judge stands and has not been scored here
+    said: '',        // the status line as it stands, shown again after a key's reason
     page: '',        // this page's id while it is logged in
     online: false,
     stopped: false,  // replaced, revoked or dropped: waits for the judge
@@ -59,10 +72,21 @@
   // ---- What the judge sees. ----
   function render() {
     $('entry').textContent = state.entry;
-    $('score-key').disabled = !state.prompted || state.stopped;
+    // Looks off but still takes a tap, so that the tap can say why it does nothing.
+    const off = !state.prompted || state.stopped;
+    $('score-key').setAttribute('aria-disabled', off ? 'true' : 'false');
     document.body.dataset.online = state.online ? 'yes' : 'no';
   }
-  function setStatus(text) { $('status').textContent = text; }
+  function setStatus(text) {
+    state.said = text;
+    $('status').className = '';
+    $('status').textContent = text;
+  }
+  // Why the key just pressed did nothing; the next key that works brings the status back.
+  function explain(why) {
+    $('status').className = 'why';
+    $('status').textContent = why;
+  }
   function setLink(kind, text) {
     const link = $('link');
     link.className = 'link ' + kind;
@@ -79,7 +103,7 @@
     return s.score + ' 分（' + s.contestant + ' · ' + s.category + '）';
   }
   function showOutbox() {
-    if (state.outbox.length === 0) return;
+    if (state.outbox.length === 0 || state.stopped) return;
     const first = state.outbox[0];
     const more = state.outbox.length > 1 ? '，另有 ' + (state.outbox.length - 1) + ' 个' : '';
     if (state.online) showDelivery('sending', '正在发送：' + describe(first) + more);
@@ -104,30 +128,62 @@
     $('question-no').onclick = () => { $('question').hidden = true; };
   }
 
-  // ---- The keypad, with the terminal's rules. ----
+  // ---- The keypad. ----
+  // Digits and the point work alike, online or not: a score keyed while the page reconnects
+  // waits in the outbox, and a point dropped then would turn 7.5 into 75. The entry is always
+  // a score the server reads: at most one point, no zero before another digit ("0", "0.5",
+  // never "05"), and short enough for any highest score.
   function press(k) {
-    if (k === 'clear') {
-      state.entry = '';
-    } else if (k === 'score') {
-      return submit();
-    } else if (k === '.') {
-      // A point needs a number before it and the server to read it; one is enough.
-      if (state.online && state.entry.trim() !== '' && !state.entry.includes('.')) state.entry += '.';
-    } else if (k === '0') {
-      if (state.entry !== '' && state.entry.length < kMaxEntry) state.entry += '0';
-    } else if (state.entry.length < kMaxEntry) {
-      state.entry += k;
-    }
+    if (k === 'score') return submit();
+    const why = keyed(k);
+    if (why) explain(why);
+    else if ($('status').className === 'why') setStatus(state.said);
     render();
+  }
+  // Applies the key to the entry; returns why it did nothing, or ''.
+  function keyed(k) {
+    if (k === 'clear') {
+      if (state.entry === '') return texts.nothingToClear;
+      state.entry = '';
+      return '';
+    }
+    const why = notScoring();
+    if (why) return why;
+    if (k === '.') {
+      if (state.entry.includes('.')) return texts.hasPoint;
+      if (state.entry.length >= kMaxEntry) return texts.tooLong;
+      state.entry = (state.entry === '' ? '0' : state.entry) + '.';
+      return '';
+    }
+    // A digit after a lone 0 takes its place.
+    if (state.entry === '0') {
+      if (k === '0') return texts.oneZero;
+      state.entry = k;
+      return '';
+    }
+    if (state.entry.length >= kMaxEntry) return texts.tooLong;
+    state.entry += k;
+    return '';
+  }
+  function notScoring() {
+    if (state.stopped) return texts.stopped;
+    if (!state.prompted) return state.category === '' ? texts.notPrompted : texts.alreadyScored;
+    return '';
   }
   for (const button of document.querySelectorAll('#keypad .key')) {
     button.addEventListener('click', () => press(button.dataset.key));
   }
 
   function submit() {
-    if (!state.prompted) return;
+    const why = notScoring();
+    if (why) {
+      explain(why);
+      return;
+    }
     if (state.entry.trim() === '') return notice(texts.notEntered);
-    const order = compareDecimals(state.entry, state.highest);
+    // A point with nothing after it adds nothing: "7." is asked and saved as 7.
+    const entered = state.entry.endsWith('.') ? state.entry.slice(0, -1) : state.entry;
+    const order = compareDecimals(entered, state.highest);
     if (!(order <= 0)) {
       state.entry = '';
       render();
@@ -135,7 +191,7 @@
     }
     // The score goes with what the question showed, even if a prompt arrives meanwhile.
     const score = {
-      id: newId(), score: state.entry, category: state.category, contestant: state.contestant,
+      id: newId(), score: entered, category: state.category, contestant: state.contestant,
     };
     ask('您确认给 [' + score.contestant + '] 的 [' + score.category + '] 打 ' + score.score +
         ' 分吗？', () => {
@@ -191,17 +247,20 @@
     }
     state.sending = false;
     const outcome = answer && answer.outcome;
-    if (outcome === 'saved') {
-      state.outbox.shift();
+    if (outcome === 'saved' || outcome === 'refused' || outcome === 'failed') {
+      const at = state.outbox.indexOf(score);
+      if (at >= 0) state.outbox.splice(at, 1);
       keep();
+    }
+    // Stopped meanwhile: the answer is kept track of, but nothing of it goes on screen.
+    if (state.stopped) return;
+    if (outcome === 'saved') {
       setStatus(texts.scored);
       showDelivery('saved', '已保存：' + describe(score));
     } else if (outcome === 'refused' || outcome === 'failed') {
-      state.outbox.shift();
-      keep();
       showDelivery('failed', '未能送达：' + describe(score) + '。' + answer.message);
     } else if (outcome === 'wrong-key') {
-      return stop(answer.message);
+      return stop(answer.message, '', null, true);
     } else if (outcome === 'offline') {
       return reconnect();
     } else {
@@ -227,14 +286,43 @@
     showOutbox();
   }
 
-  function stop(text, action, onAction) {
+  // keyRefused: the link itself is dead, so scores still waiting can never go; they are
+  // dropped and counted in the notice. Otherwise they wait for the judge to resume.
+  function stop(text, action, onAction, keyRefused) {
     state.stopped = true;
     state.prompted = false;
     if (controller) controller.abort();
+    let lost = 0;
+    if (keyRefused) {
+      lost = state.outbox.length;
+      state.outbox = [];
+      keep();
+    }
     offline('');
+    forget();
     setLink('offline', '已停用');
     setStatus(text);
-    notice(text, action, onAction);
+    notice(lost ? text + '。' + lost + ' 个分数未能送达，请告诉组织者' : text, action, onAction);
+  }
+
+  // Whoever picks up a stopped page finds no names, prompts or scores on it, not even in
+  // hidden boxes or in handlers the boxes hold.
+  function forget() {
+    state.entry = '';
+    state.category = '';
+    state.contestant = '';
+    state.highest = '';
+    $('judge-name').textContent = texts.title;
+    for (const id of ['contestant', 'category', 'highest']) $(id).textContent = '';
+    $('waiting').textContent = texts.stopped;
+    $('prompt').dataset.waiting = '';
+    showDelivery('', '');
+    delete document.body.dataset.delivery;
+    $('question').hidden = true;
+    $('question-text').textContent = '';
+    $('question-yes').onclick = null;
+    $('question-no').onclick = null;
+    render();
   }
 
   function reconnect(delayMs) {
@@ -250,6 +338,7 @@
   function resume() {
     state.stopped = false;
     state.retryMs = 1000;
+    $('waiting').textContent = texts.waiting;
     open();
   }
 
@@ -270,16 +359,7 @@
         setStatus(texts.welcome + event.name);
         break;
       case 'prompt':
-        state.category = event.category;
-        state.contestant = event.contestant;
-        state.highest = event.highest;
-        state.entry = '';
-        state.prompted = true;
-        $('contestant').textContent = event.contestant;
-        $('category').textContent = event.category;
-        $('highest').textContent = event.highest;
-        setStatus(promptTexts[event.code] || promptTexts[0]);
-        render();
+        prompted(event);
         break;
       case 'end':
         ended(event.why);
@@ -289,11 +369,44 @@
     }
   }
 
+  function prompted(event) {
+    const text = promptTexts[event.code] || promptTexts[0];
+    const same = event.category === state.category && event.contestant === state.contestant;
+    const owed = state.outbox.some(
+      (s) => s.category === event.category && s.contestant === event.contestant);
+    // The server sends the standing prompt again to a page that logs back in: what was keyed
+    // meanwhile stays, and a score confirmed meanwhile is on its way, not owed again.
+    if (event.code === 0 && same && (state.prompted || owed)) {
+      if (state.prompted) setStatus(text);
+      return;
+    }
+    state.category = event.category;
+    state.contestant = event.contestant;
+    state.highest = event.highest;
+    state.entry = '';
+    $('contestant').textContent = event.contestant;
+    $('category').textContent = event.category;
+    $('highest').textContent = event.highest;
+    delete $('prompt').dataset.waiting;
+    if (event.code === 0 && owed) {
+      // A reloaded page: the prompt shows, and the score kept for it goes on being sent.
+      state.prompted = false;
+      render();
+      return;
+    }
+    state.prompted = true;
+    setStatus(text);
+    // The last prompt's outcome belongs to it; only scores still on their way stay shown.
+    showDelivery('', '');
+    showOutbox();
+    render();
+  }
+
   function ended(why) {
     if (why === 'replaced') {
       stop('此评委已在另一台设备上打开评分页面，本页面已停用', '在本设备上继续', resume);
     } else if (why === 'revoked') {
-      stop('此链接已被收回，请向组织者索取新的评委卡');
+      stop('此链接已被收回，请向组织者索取新的评委卡', '', null, true);
     } else if (why === 'dropped') {
       stop('组织者断开了此页面的连接', '重新连接', resume);
     } else {
@@ -330,7 +443,9 @@
       let answer = {};
       try { answer = await response.json(); } catch (e) { /* no body */ }
       const retry = Number(response.headers.get('Retry-After')) || 0;
-      if (response.status === 401 || response.status === 403) return stop(answer.message || texts.noKey);
+      if (response.status === 401 || response.status === 403) {
+        return stop(answer.message || texts.noKey, '', null, response.status === 401);
+      }
       if (response.status === 409) {
         offline(answer.message);
         setLink('offline', '终端在线');

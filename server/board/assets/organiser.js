@@ -79,23 +79,33 @@
     status.hidden = text === '';
   }
 
-  // Wrong, missing or revoked key: nothing of the contest stays on screen.
+  // Wrong, missing or revoked key: nothing of the contest stays in the document, shown or not.
+  // Whoever has the page then (a borrowed laptop, a screen left open) could read a closed
+  // dialog's judge link or a name in the title as easily as the table.
   function refuse(message) {
     refused = true;
     online = false;
     state = null;
     shownPrompt = '';
+    tab = 'progress';
     stopStream();
     clearTimeout(retryTimer);
+    // Handlers hold the judge and the question they were made for.
+    $('ask').onclose = null;
+    for (const id of ['ask-yes', 'ask-no', 'new-link-card', 'new-link-close']) $(id).onclick = null;
     for (const dialog of document.querySelectorAll('dialog')) {
       if (dialog.open) dialog.close();
     }
     for (const id of ['judges-body', 'grid', 'ranking', 'view-categories', 'activity', 'feed',
-      'tabs', 'standing-what', 'standing-detail', 'standing-tags']) {
+      'tabs', 'standing-what', 'standing-detail', 'standing-tags', 'ask-text', 'new-link-text',
+      'new-link-url', 'judges-summary']) {
       clear($(id));
     }
+    $('ask-yes').textContent = '确定';
     $('title').textContent = '组织者控制台';
+    document.title = '组织者控制台';
     $('subtitle').hidden = true;
+    $('desk').classList.remove('stale');
     $('answer').className = 'answer idle';
     $('answer-time').textContent = '';
     $('answer-text').textContent = '';
@@ -234,6 +244,8 @@
   // ---- Actions. ----
 
   function showAnswer(kind, text) {
+    // An answer that arrives after the refusal would put the contest back on the page.
+    if (refused) return;
     const box = $('answer');
     box.className = 'answer ' + kind;
     $('answer-time').textContent = clock();
@@ -266,6 +278,7 @@
     } catch (error) {
       answer = null;
     }
+    if (refused) return;
     if (!response.ok || !answer || typeof answer !== 'object') {
       const why = answer && answer.error ? answer.error : '服务器未能处理此操作（' + response.status + '）';
       return showAnswer('refused', why);
@@ -283,6 +296,7 @@
 
   // The page's own question, so it looks like the rest of the page and never blocks the stream.
   function ask(text, yes, then, otherwise) {
+    if (refused) return;
     const dialog = $('ask');
     $('ask-text').textContent = text;
     $('ask-yes').textContent = yes;
@@ -304,6 +318,7 @@
   }
 
   function showNewLink(judge, link) {
+    if (refused) return;
     $('new-link-text').textContent = '评委 ' + judgeName(judge) + ' 的新链接：';
     $('new-link-url').textContent = link;
     $('new-link-card').onclick = function () { download('judge-cards', judge); };

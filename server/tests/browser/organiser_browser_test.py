@@ -205,6 +205,10 @@ def refused(driver):
             and shown(driver, "refusal") and not shown(driver, "desk"))
 
 
+def document_html(driver):
+    return driver.execute_script("return document.documentElement.outerHTML")
+
+
 def no_contest_shown(driver):
     body = page_text(driver)
     return not any(name in body for name in ["第一组", "星火小队", "张伟", "创意设计"])
@@ -298,11 +302,21 @@ def run(program, shots):
         # Only now has the first stream ended, so the browser lists it among the requests made.
         check_secret_kept(driver, key)
 
-        # A new secret: the open page is turned away at once, the old link no longer opens.
+        # A new secret: the open page is turned away at once and its document keeps nothing of
+        # what it held, shown or not (the closed dialogs held a judge's name and new link), and
+        # the old link no longer opens.
+        before = document_html(driver)
         mark = server.type("revoke organiser")
         server.wait_for("organiser's page has a new link", mark)
         wait(driver, lambda: refused(driver), "the open page refused after revoke organiser")
         check(no_contest_shown(driver), "contest data left on a refused page")
+        held = ["2026 校园歌手大赛", "张伟", "李娜", "王芳", "第一组", "星火小队", "创意设计",
+                "现场表现", "9.25", "8.50", "#k="]
+        check(all(needle in before for needle in held),
+              "the page never held %r" % [n for n in held if n not in before])
+        after = document_html(driver)
+        check(not any(needle in after for needle in held),
+              "a refused page's document keeps %r" % [n for n in held if n in after])
         driver.save_screenshot(os.path.join(shots, "organiser-revoked.png"))
         driver.get(link)
         wait(driver, lambda: refused(driver), "the old link refused")
