@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
         if (arguments->board) {
             auto web = *arguments->board;
             fit_descriptors(web);
+            // The web part runs on the network thread: a page's notice and the organiser's
+            // click then cost no hop between threads (docs/threads.md has the figures).
+            web.own_thread = false;
             char name[256] = {};
             if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
                 web.host_names = {name, std::string(name) + ".local"};
@@ -240,6 +243,8 @@ int main(int argc, char** argv) {
         if (board_server) {
             options.watcher = &feed.emplace(hub, &organiser_hub);
             options.web_urls = web_urls(arguments->board->address, board_server->port());
+            options.loop = board_server->loop();
+            options.stopping = [web = board_server.get()] { web->stop_on_loop(); };
         }
 
         Server server(options, std::move(roster), output);
@@ -247,8 +252,8 @@ int main(int argc, char** argv) {
             board_server->attach_judges(&server.judge_desk());
             board_server->attach_organiser(&server.organiser_desk());
         }
-        // The web part's threads call into the server until they have ended, so the web part
-        // stops before the server goes, also when something below throws.
+        // The web part calls into the server until it has ended, so it stops before the server
+        // goes, also when something below throws.
         struct StopWeb {
             board::BoardServer* web;
             ~StopWeb() {

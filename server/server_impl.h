@@ -209,7 +209,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
     TaskWorker m_reports{"reports"};
-    asio::io_context m_io;
+    std::shared_ptr<asio::io_context> m_loop; // shared with the web part, when it runs here
+    asio::io_context& m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;
     asio::ip::tcp::acceptor m_acceptor;

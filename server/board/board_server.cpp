@@ -269,6 +269,7 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
   public:
     Web(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
         : options(options), hub(hub), organiser_hub(organiser_hub),
+          loop(std::make_shared<asio::io_context>()), io(*loop),
           admission(AdmissionLimits{options.max_connections, options.max_per_address,
                                     options.reserved_connections, options.reserved_per_address,
                                     options.max_arriving, options.max_arriving_per_address}),
@@ -293,7 +294,8 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
     const BoardOptions options;
     BoardHub& hub;
     BoardHub& organiser_hub;
-    asio::io_context io{1};
+    std::shared_ptr<asio::io_context> loop;
+    asio::io_context& io;
     tcp::acceptor acceptor{io};
     Admission admission;
     WebRoutes routes;
@@ -302,6 +304,7 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
     std::unordered_map<Admission::Id, std::weak_ptr<Session>> sessions;
     std::atomic<std::size_t> holding{0};
     bool stopping = false;
+    bool stopped = false; // every connection closed
     std::thread thread;
 
   private:
@@ -798,8 +801,9 @@ void BoardServer::Web::serve_woken() {
 }
 
 void BoardServer::Web::start() {
-    m_work.emplace(io.get_executor());
     accept();
+    if (!options.own_thread) return;
+    m_work.emplace(io.get_executor());
     thread = std::thread([self = shared_from_this()] {
         name_this_thread("board web");
         self->io.run();
@@ -876,7 +880,17 @@ void BoardServer::Web::stop() {
 }
 
 void BoardServer::Web::finish_stop() {
+    if (stopped) return;
+    stopped = true;
     m_stop_deadline.cancel();
+    std::vector<std::shared_ptr<Session>> open;
+    for (const auto& [id, weak] : sessions) {
+        if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+    for (const auto& session : open)
+        session->close();
+    // A loop shared with the server runs on for the server's last handlers.
+    if (!options.own_thread) return;
     m_work.reset();
     io.stop();
 }
@@ -912,9 +926,25 @@ std::string BoardServer::url() const {
 }
 
 void BoardServer::stop() {
-    if (!m_web->thread.joinable()) return;
+    if (m_web->options.own_thread) {
+        if (!m_web->thread.joinable()) return;
+        asio::post(m_web->io, [web = m_web] { web->stop(); });
+        m_web->thread.join();
+        return;
+    }
+    if (m_web->stopped) return;
     asio::post(m_web->io, [web = m_web] { web->stop(); });
-    m_web->thread.join();
+    m_web->io.restart();
+    while (!m_web->stopped && m_web->io.run_one() > 0) {
+    }
+}
+
+void BoardServer::stop_on_loop() {
+    m_web->stop();
+}
+
+std::shared_ptr<boost::asio::io_context> BoardServer::loop() const {
+    return m_web->loop;
 }
 
 void BoardServer::attach_judges(JudgeDesk* desk) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace benchpad::server::board {
 
 struct BoardOptions {
@@ -46,6 +50,9 @@ struct BoardOptions {
     std::chrono::seconds read_timeout{5};
     std::chrono::seconds write_timeout{5};
     std::chrono::seconds keep_alive_timeout{2};
+    // True: the web part runs its loop on a thread of its own. False: whoever runs loop() runs
+    // it, as the program's network thread does (docs/threads.md says why).
+    bool own_thread = true;
 };
 
 using BoardError = Error<struct BoardErrorSource>;
@@ -64,8 +71,16 @@ class BoardServer {
     std::string url() const;
     std::uint16_t port() const { return m_port; }
 
-    // Ends every stream and stops accepting; returns once the web loop has ended.
+    // Ends every stream and stops accepting; returns once the web loop has ended. Without a
+    // thread of its own, and when the loop has stopped running, it runs the loop itself until
+    // the streams have said goodbye.
     void stop();
+    // The same, on the loop's own thread, without waiting: when the loop is shared, its owner
+    // calls this as it stops.
+    void stop_on_loop();
+
+    // The event loop the web part runs on.
+    std::shared_ptr<boost::asio::io_context> loop() const;
 
     // Connections holding a place: streams, requests being answered, idle between requests.
     std::size_t open_connections() const;

@@ -98,7 +98,8 @@ TEST(BoardFlood, OneAddressFloodingEveryWayHoldsUpNoJudgeOrganiserOrViewer) {
     PageClient page(web, link_key(db, 1), kJudge);
     ASSERT_EQ(page.status(), 200);
     ASSERT_TRUE(page.until("open"));
-    const WebHeaders organiser = {{"Authorization", "Bearer " + access_key(db, "organiser")}};
+    const WebHeaders organiser = {
+        {"Authorization", "Bearer " + stored_access_key(db, "organiser")}};
     const auto prompted =
         timed_request(web, kOrganiser, "POST", "/organiser/api/act", organiser,
                       Json{{"action", "prompt"}, {"category", 0}, {"contestant", 0}}.dump());
