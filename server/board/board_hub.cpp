@@ -16,13 +16,18 @@ std::string run_name() {
 
 BoardHub::BoardHub() : m_run(run_name()), m_latest(std::make_shared<const Snapshot>()) {}
 
-void BoardHub::wake_streams() {
+std::vector<BoardHub::Woken> BoardHub::streams_to_wake() const {
+    std::vector<Woken> streams;
+    streams.reserve(m_streams.size());
     for (const auto& [id, woken] : m_streams)
-        woken();
+        streams.push_back(woken);
+    return streams;
 }
 
 void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
     std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
+    std::vector<Woken> streams;
+    std::shared_ptr<const Snapshot> published;
     {
         std::lock_guard lock(m_mutex);
         if (snapshot->version < m_latest->version) return;
@@ -40,20 +45,28 @@ void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
                 ++it;
             }
         }
-        wake_streams();
+        streams = streams_to_wake();
+        published = m_latest;
     }
     for (auto& each : ready)
-        each(m_latest);
+        each(published);
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 void BoardHub::publish(std::shared_ptr<const Delta> delta) {
-    std::lock_guard lock(m_mutex);
-    if (delta->version <= m_version) return;
-    if (delta->version != m_version + 1) m_ring.clear();
-    m_version = delta->version;
-    m_ring.push_back(std::move(delta));
-    if (m_ring.size() > kKeptChanges) m_ring.pop_front();
-    wake_streams();
+    std::vector<Woken> streams;
+    {
+        std::lock_guard lock(m_mutex);
+        if (delta->version <= m_version) return;
+        if (delta->version != m_version + 1) m_ring.clear();
+        m_version = delta->version;
+        m_ring.push_back(std::move(delta));
+        if (m_ring.size() > kKeptChanges) m_ring.pop_front();
+        streams = streams_to_wake();
+    }
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 void BoardHub::on_state_wanted(std::function<void()> wanted) {
@@ -110,7 +123,7 @@ std::uint64_t BoardHub::subscribe(std::function<void()> woken) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return 0;
     const auto id = m_next_id++;
-    m_streams.emplace(id, std::move(woken));
+    m_streams.emplace(id, std::make_shared<const std::function<void()>>(std::move(woken)));
     return id;
 }
 
@@ -143,6 +156,7 @@ BoardHub::Update BoardHub::update_after(std::uint64_t seen) {
 void BoardHub::close() {
     std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
     std::shared_ptr<const Snapshot> latest;
+    std::vector<Woken> streams;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -150,10 +164,12 @@ void BoardHub::close() {
             ready.push_back(std::move(each));
         m_waiting.clear();
         latest = m_latest;
-        wake_streams();
+        streams = streams_to_wake();
     }
     for (auto& each : ready)
         each(latest);
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 std::size_t BoardHub::open_streams() const {

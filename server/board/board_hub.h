@@ -69,7 +69,7 @@ class BoardHub {
     changes_after(std::uint64_t seen) const;
 
     // Opens a stream: woken is called after every publication and at close, from the
-    // publisher's thread and under the hub's lock, so it must only hand the news on (post).
+    // publisher's thread (outside the hub's lock), so it must be quick: hand the news on.
     // Nothing (0) once the hub is closed.
     std::uint64_t subscribe(std::function<void()> woken);
     void unsubscribe(std::uint64_t stream);
@@ -92,16 +92,19 @@ class BoardHub {
     std::size_t open_streams() const;
 
   private:
+    using Woken = std::shared_ptr<const std::function<void()>>;
+
     // With the lock held.
     bool ring_reaches(std::uint64_t seen) const;
-    void wake_streams();
+    // With the lock held: whom to wake once it is released.
+    std::vector<Woken> streams_to_wake() const;
 
     const std::string m_run;
     mutable std::mutex m_mutex;
     std::uint64_t m_version = 0;
     std::shared_ptr<const Snapshot> m_latest;
     std::deque<std::shared_ptr<const Delta>> m_ring; // consecutive versions, oldest first
-    std::map<std::uint64_t, std::function<void()>> m_streams;
+    std::map<std::uint64_t, Woken> m_streams;
     std::vector<std::pair<std::uint64_t, std::function<void(std::shared_ptr<const Snapshot>)>>>
         m_waiting; // for the whole state at the version given
     std::uint64_t m_next_id = 1;

@@ -378,7 +378,14 @@ class Session final : public std::enable_shared_from_this<Session> {
         std::weak_ptr<Session> weak = weak_from_this();
         std::weak_ptr<BoardServer::Web> web = m_web;
         auto stream = make([weak, web] {
-            if (const auto loop = web.lock()) loop->wake(weak);
+            const auto loop = web.lock();
+            if (!loop) return;
+            // On the loop itself (the server's side of a shared loop), sent at once.
+            if (loop->io.get_executor().running_in_this_thread()) {
+                if (const auto self = weak.lock()) self->pump();
+                return;
+            }
+            loop->wake(weak);
         });
         if (!current(serial)) {
             stream->ended();

@@ -4,25 +4,39 @@
 
 namespace benchpad::server {
 
+// The news is handed on outside the lock: on a loop shared with the web part, it is sent at
+// once, and sending takes from this mailbox.
 void PageMailbox::post(std::string event) {
-    std::lock_guard lock(m_mutex);
-    if (m_ended) return;
-    m_events.push_back(std::move(event));
-    if (m_arrived) m_arrived();
+    std::function<void()> arrived;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        m_events.push_back(std::move(event));
+        arrived = m_arrived;
+    }
+    if (arrived) arrived();
 }
 
 void PageMailbox::end(std::string last_event) {
-    std::lock_guard lock(m_mutex);
-    if (m_ended) return;
-    m_events.push_back(std::move(last_event));
-    m_ended = true;
-    if (m_arrived) m_arrived();
+    std::function<void()> arrived;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        m_events.push_back(std::move(last_event));
+        m_ended = true;
+        arrived = m_arrived;
+    }
+    if (arrived) arrived();
 }
 
 void PageMailbox::on_arrival(std::function<void()> arrived) {
-    std::lock_guard lock(m_mutex);
-    m_arrived = std::move(arrived);
-    if (m_arrived && (!m_events.empty() || m_ended)) m_arrived();
+    bool waiting = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_arrived = arrived;
+        waiting = !m_events.empty() || m_ended;
+    }
+    if (arrived && waiting) arrived();
 }
 
 PageMailbox::Taken PageMailbox::take() {

@@ -22,7 +22,7 @@ class PageMailbox {
     void end(std::string last_event);
 
     // Called after every event from then on (and at once if some are waiting), from the
-    // thread that posts, so it must only hand the news on (post to the web loop).
+    // thread that posts and outside the mailbox's lock.
     void on_arrival(std::function<void()> arrived);
 
     struct Taken {
