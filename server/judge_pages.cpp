@@ -2,8 +2,6 @@
 // go through the same login and scoring code as a terminal's.
 #include "server_impl.h"
 
-#include "atomic_file.h"
-#include "export_target.h"
 #include "judge_cards.h"
 #include "link_keys.h"
 #include "text.h"
@@ -305,11 +303,8 @@ void Server::Impl::export_judge_cards(const std::string& path) {
                          m_options.web_urls.front() + "judge#k=" + m_link_keys[judge.number]});
     }
     m_reports.post([this, path, cards = std::move(cards), base = m_options.web_urls.front()] {
-        if (const auto problem = export_target_problem(path, m_protected); !problem.empty()) {
-            return say("export: " + printable(problem, 400) + "; nothing was written");
-        }
         try {
-            write_file_atomically(path, judge_cards_html(cards));
+            m_files.write(path, judge_cards_html(cards));
         } catch (const std::exception& failure) {
             return say("export: " + printable(failure.what(), 400) + "; nothing was written");
         }

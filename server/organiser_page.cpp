@@ -8,14 +8,6 @@
 #include "spreadsheets.h"
 #include "text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 namespace benchpad::server {
 
 namespace {
@@ -25,25 +17,6 @@ using namespace std::chrono_literals;
 constexpr const char* kWrongOrganiserKey =
     "此链接无效或已被更换：请在服务器控制台输入 organiser-link 获取新链接";
 constexpr const char* kStopping = "服务器正在停止";
-
-// A consistent copy of the database as bytes, through a private temporary file.
-std::string backup_bytes(ScoreStore& store, std::size_t& scores) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "benchpad-backup-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot make a temporary file for the copy");
-    ::close(fd);
-    struct Remove {
-        std::string path;
-        ~Remove() { ::unlink(path.c_str()); }
-    } remove{pattern};
-    scores = store.backup_to(pattern);
-    std::ifstream in(pattern, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the copy back");
-    return std::move(bytes).str();
-}
 
 } // namespace
 
@@ -216,7 +189,9 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
                 std::size_t scores = 0;
                 std::string bytes;
                 try {
-                    bytes = backup_bytes(store, scores);
+                    // A consistent copy, through a private temporary file of the guard's.
+                    bytes = FileGuard::bytes_of(
+                        [&](const std::string& copy) { scores = store.backup_to(copy); });
                 } catch (const std::exception& failure) {
                     say("backup for the organiser's page: " + printable(failure.what(), 400));
                     return fail("无法备份数据库：请看服务器控制台");

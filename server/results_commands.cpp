@@ -2,8 +2,6 @@
 // owner); computing and writing happen on the report thread, so judges never wait for them.
 #include "server_impl.h"
 
-#include "atomic_file.h"
-#include "export_target.h"
 #include "results.h"
 #include "results_text.h"
 #include "spreadsheets.h"
@@ -138,7 +136,7 @@ void Server::Impl::export_file(std::string_view arguments) {
         return history_report([this, path = std::string(path_text)](
                                   const std::vector<ScoreChange>& changes) {
             try {
-                write_file_atomically(path, history_csv(m_roster, changes));
+                m_files.write(path, history_csv(m_roster, changes));
             } catch (const std::exception& failure) {
                 return say("export: " + printable(failure.what(), 400) + "; nothing was written");
             }
@@ -156,11 +154,8 @@ void Server::Impl::export_file(std::string_view arguments) {
         note_asked(results, asked);
         const std::string content =
             scores ? scores_csv(m_roster, results) : results_csv(m_roster, results);
-        if (const auto problem = export_target_problem(path, m_protected); !problem.empty()) {
-            return say("export: " + printable(problem, 400) + "; nothing was written");
-        }
         try {
-            write_file_atomically(path, content);
+            m_files.write(path, content);
         } catch (const std::exception& failure) {
             return say("export: " + printable(failure.what(), 400) + "; nothing was written");
         }
@@ -175,12 +170,9 @@ void Server::Impl::backup(std::string_view arguments) {
     if (path.empty()) return say("backup: give a file name");
     // On the writer's thread, so the copy holds every score acknowledged before it.
     m_writer->run([this, path](ScoreStore& store) {
-        if (const auto problem = export_target_problem(path, m_protected); !problem.empty()) {
-            return say("backup: " + printable(problem, 400) + "; nothing was written");
-        }
         std::size_t scores = 0;
         try {
-            replace_file_atomically(
+            m_files.write(
                 path, [&](const std::string& temporary) { scores = store.backup_to(temporary); });
         } catch (const std::exception& failure) {
             return say("backup: " + printable(failure.what(), 400) + "; nothing was written");

@@ -46,7 +46,7 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)),
-      m_protected(protected_files(m_options.db_path, m_roster.source_files)), m_output(output),
+      m_files(m_options.db_path, m_roster.source_files), m_output(output),
       m_loop(m_options.loop ? m_options.loop : std::make_shared<asio::io_context>()), m_io(*m_loop),
       m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);

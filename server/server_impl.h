@@ -2,7 +2,7 @@
 #pragma once
 
 #include "contest_watch.h"
-#include "export_target.h"
+#include "file_guard.h"
 #include "judge_connection.h"
 #include "judge_desk.h"
 #include "judge_lines.h"
@@ -204,8 +204,9 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
 
     ServerOptions m_options;
     Roster m_roster;
-    // What no export or backup may replace.
-    std::vector<ProtectedFile> m_protected;
+    // Every file the server writes goes through it: no export or backup may replace the files it
+    // lives on.
+    FileGuard m_files;
     ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
     TaskWorker m_reports{"reports"};

@@ -4,8 +4,8 @@
 //
 // The exports sync the file and its directory, so their figure depends on the disk: run with
 // BENCHPAD_BENCH_DIR on the kind of disk the contest will use.
-#include "atomic_file.h"
 #include "csv.h"
+#include "file_guard.h"
 #include "results.h"
 #include "results_text.h"
 #include "roster.h"
@@ -106,17 +106,18 @@ void BM_ResultsAndRankingFromTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ResultsAndRankingFromTable)->Unit(benchmark::kMillisecond);
 
-// export results FILE and export scores FILE, from the table to a synced, renamed file.
+// export results FILE and export scores FILE, from the table to a checked, synced, renamed file.
 void BM_Export(benchmark::State& state) {
     auto& large = contest();
     const bool scores = state.range(0) == 1;
     const auto path = large.file(scores ? "scores.csv" : "results.csv");
+    const FileGuard files(large.file("scores.db"), {});
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto results = compute_results(large.roster(), large.store().score_sheet());
         const auto content =
             scores ? scores_csv(large.roster(), results) : results_csv(large.roster(), results);
-        write_file_atomically(path, content);
+        files.write(path, content);
         bytes = content.size();
     }
     state.counters["file_bytes"] = static_cast<double>(bytes);

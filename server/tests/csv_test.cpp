@@ -1,18 +1,10 @@
-// CSV fields and records, the encodings of organisers' files, and files replaced whole.
-#include "atomic_file.h"
+// CSV fields and records, and the encodings of organisers' files.
 #include "csv.h"
-
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace benchpad::server {
 namespace {
-
-using testing::TempDir;
 
 struct Quoted {
     std::string text;
@@ -118,46 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: the file is neither UTF-8 nor GB18030"},
         Encoded{"CutOff", "name\n\xB5", "", "line 2: the file is neither UTF-8 nor GB18030"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::string read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-std::size_t entries(const TempDir& dir) {
-    const auto path = std::filesystem::path(dir.file("x")).parent_path();
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path),
-                                                  std::filesystem::directory_iterator()));
-}
-
-TEST(AtomicFile, CreatesAndReplaces) {
-    TempDir dir;
-    const auto path = dir.file("results.csv");
-    write_file_atomically(path, "old");
-    EXPECT_EQ(read(path), "old");
-    write_file_atomically(path, "new, longer");
-    EXPECT_EQ(read(path), "new, longer");
-    EXPECT_EQ(entries(dir), 1u); // no temporary file left
-}
-
-TEST(AtomicFile, AFailedWriteLeavesNothingBehind) {
-    TempDir dir;
-    EXPECT_THROW(write_file_atomically(dir.file("missing/results.csv"), "x"), std::runtime_error);
-    // A directory in the way: the rename fails after the data was written.
-    std::filesystem::create_directory(dir.file("taken"));
-    std::ofstream(dir.file("taken/keep")) << "keep";
-    try {
-        write_file_atomically(dir.file("taken"), "x");
-        FAIL() << "replaced a directory";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot replace"), std::string::npos)
-            << error.what();
-    }
-    EXPECT_EQ(read(dir.file("taken/keep")), "keep");
-    EXPECT_EQ(entries(dir), 1u);
-}
 
 } // namespace
 } // namespace benchpad::server

@@ -304,6 +304,64 @@ TEST(Program, ListensOnTheIpv6LoopbackWhenAskedTo) {
     EXPECT_TRUE(server.line_with("judge 5 王芳 logged in from [::1]:")) << server.seen();
 }
 
+// The slip that once lost every score: "export history contest.db" renamed a CSV over the live
+// database, and after quit the server would not start. Every export and the backup onto the
+// database's names, typed as the organiser would in its folder, is refused; after quit and a
+// restart the database opens with its score.
+TEST(Program, NoExportReplacesTheLiveDatabaseAndItsScoresSurviveARestart) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"contest.db", "the score database;"},
+        {"contest.db-wal", "the score database's log;"},
+        {"contest.db-journal", "the score database's journal;"}};
+    {
+        Program server(server_arguments({.db = "contest.db"}), dir.file(""));
+        const auto port = server.port_from_first_line();
+        ASSERT_NE(port, 0);
+        TestClient judge(port);
+        judge.send_line("@User:5");
+        EXPECT_EQ(judge.read_line(), "&王芳");
+        server.type("prompt 创意设计 第二组");
+        EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
+        judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
+        ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 8.5")) << server.seen();
+
+        for (const auto* command :
+             {"export history ", "export results ", "export scores ", "backup "})
+            for (const auto& [name, role] : names)
+                server.type(command + name);
+        server.type("quit");
+        EXPECT_EQ(server.wait_for_exit(), 0);
+        ASSERT_TRUE(server.line_with("stopped")) << server.seen();
+        const auto seen = server.seen();
+        for (const auto& [name, role] : names) {
+            // Three exports and the backup.
+            for (const auto& [answer, times] : {std::pair{"export: ", 3u}, {"backup: ", 1u}}) {
+                const std::string refusal = answer + name + " is " + role;
+                unsigned count = 0;
+                for (auto at = seen.find(refusal); at != std::string::npos;
+                     at = seen.find(refusal, at + 1))
+                    ++count;
+                EXPECT_EQ(count, times) << refusal << "\n" << seen;
+            }
+        }
+        EXPECT_EQ(seen.find("exported"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("backed up"), std::string::npos) << seen;
+    }
+    EXPECT_TRUE(file_text(db).starts_with(std::string("SQLite format 3\0", 16)));
+    EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    const auto table = read_table(db);
+    ASSERT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"创意设计", "第二组"})[4], 8.5);
+
+    Program server(server_arguments({.db = "contest.db"}), dir.file(""));
+    ASSERT_NE(server.port_from_first_line(), 0);
+    EXPECT_TRUE(server.line_with("the database holds 1 scores")) << server.seen();
+    server.type("export history history.csv");
+    EXPECT_TRUE(server.line_with("exported 1 score changes to history.csv")) << server.seen();
+}
+
 TEST(Program, AnExportJustBeforeQuitIsReportedBeforeTheProgramEnds) {
     TempDir dir;
     const auto target = dir.file("results.csv");
@@ -517,7 +575,9 @@ TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
     EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
     judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
     ASSERT_TRUE(eventually([&] { return read_table(db).filled_cells() == 1; }));
-    EXPECT_EQ(read_table(db).rows.at({"创意设计", "第二组"})[4], 8.5);
+    const auto table = read_table(db);
+    ASSERT_EQ(table.filled_cells(), 1);
+    EXPECT_EQ(table.rows.at({"创意设计", "第二组"})[4], 8.5);
 
     // Once somebody reads again, the console says what it could not show.
     const auto report = server.line_with(" console lines dropped");

@@ -31,9 +31,10 @@ inline std::vector<std::string> server_arguments(const ServerCommandLine& line =
 }
 
 // The program with pipes on its standard input and output; killed if a test leaves it running.
+// It runs in directory when one is given, so that relative names are the organiser's.
 class Program {
   public:
-    explicit Program(std::vector<std::string> arguments) {
+    explicit Program(std::vector<std::string> arguments, const std::string& directory = {}) {
         int input[2];
         int output[2];
         if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
@@ -50,6 +51,7 @@ class Program {
             ::close(input[1]);
             ::close(output[0]);
             ::close(output[1]);
+            if (!directory.empty() && ::chdir(directory.c_str()) != 0) _exit(127);
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -280,8 +280,12 @@ class RunningServer {
     // adjust changes the options before the server starts (an address, a timeout).
     explicit RunningServer(const std::string& roster, std::chrono::milliseconds line_timeout = 10s,
                            const std::function<void(ServerOptions&)>& adjust = {})
+        : RunningServer(parse_roster(roster), line_timeout, adjust) {}
+    // A roster already read, such as one loaded from its files.
+    explicit RunningServer(Roster roster, std::chrono::milliseconds line_timeout = 10s,
+                           const std::function<void(ServerOptions&)>& adjust = {})
         : m_db(m_dir.file("scores.db")),
-          m_server(options(m_db, line_timeout, adjust), parse_roster(roster), m_output),
+          m_server(options(m_db, line_timeout, adjust), std::move(roster), m_output),
           m_thread([this] { m_server.run(); }) {}
     ~RunningServer() {
         m_server.stop();

@@ -290,7 +290,9 @@
         showAnswer('idle', '已取消，评委没有收到重新评分的请求');
       });
     }
-    showAnswer(answer.ok ? 'ok' : 'refused', answer.text || (answer.ok ? '完成' : '未执行'));
+    // Done, but not on disk yet: a restart now would not keep it, so it must not look settled.
+    const kind = answer.ok ? (answer.pending ? 'pending' : 'ok') : 'refused';
+    showAnswer(kind, answer.text || (answer.ok ? '完成' : '未执行'));
     if (answer.ok && answer.link) showNewLink(body.judge, answer.link);
   }
 
