@@ -304,7 +304,7 @@ void Server::Impl::export_judge_cards(const std::string& path) {
     }
     m_reports.post([this, path, cards = std::move(cards), base = m_options.web_urls.front()] {
         try {
-            m_files.write(path, judge_cards_html(cards));
+            m_files.write(path, judge_cards_html(cards), FileGuard::Readers::owner_only);
         } catch (const std::exception& failure) {
             return say("export: " + printable(failure.what(), 400) + "; nothing was written");
         }

@@ -173,7 +173,8 @@ void Server::Impl::backup(std::string_view arguments) {
         std::size_t scores = 0;
         try {
             m_files.write(
-                path, [&](const std::string& temporary) { scores = store.backup_to(temporary); });
+                path, [&](const std::string& temporary) { scores = store.backup_to(temporary); },
+                FileGuard::Readers::owner_only);
         } catch (const std::exception& failure) {
             return say("backup: " + printable(failure.what(), 400) + "; nothing was written");
         }

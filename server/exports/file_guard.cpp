@@ -103,7 +103,8 @@ void sync_file(const std::string& temporary, const std::string& path) {
 
 // Has fill write a new file in path's directory, syncs it to disk and renames it over path.
 // Reachable only through FileGuard::write, which checks path first.
-void replace_file_atomically(const std::string& path, const FileGuard::Fill& fill) {
+void replace_file_atomically(const std::string& path, const FileGuard::Fill& fill,
+                             FileGuard::Readers readers) {
     const fs::path target(path);
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
@@ -115,7 +116,8 @@ void replace_file_atomically(const std::string& path, const FileGuard::Fill& fil
                                   std::to_string(::getpid()) + "-" + std::to_string(counter++)))
                         .string();
         // The mode is filtered by the umask as for any file the organiser creates.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const mode_t mode = readers == FileGuard::Readers::owner_only ? 0600 : 0666;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) fail_with_errno("cannot create a file in " + directory.string());
@@ -190,23 +192,26 @@ std::string FileGuard::problem(const std::string& path) const {
     return {};
 }
 
-void FileGuard::write(const std::string& path, const Fill& fill) const {
+void FileGuard::write(const std::string& path, const Fill& fill, Readers readers) const {
     if (const auto refusal = problem(path); !refusal.empty()) throw std::runtime_error(refusal);
-    replace_file_atomically(path, fill);
+    replace_file_atomically(path, fill, readers);
 }
 
-void FileGuard::write(const std::string& path, std::string_view content) const {
-    write(path, [&](const std::string& temporary) {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) fail_with_errno("cannot write " + path);
-        try {
-            write_all(fd, content, path);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) fail_with_errno("cannot write " + path);
-    });
+void FileGuard::write(const std::string& path, std::string_view content, Readers readers) const {
+    write(
+        path,
+        [&](const std::string& temporary) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) fail_with_errno("cannot write " + path);
+            try {
+                write_all(fd, content, path);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            if (::close(fd) != 0) fail_with_errno("cannot write " + path);
+        },
+        readers);
 }
 
 std::string FileGuard::bytes_of(const Fill& fill) {

@@ -21,6 +21,9 @@ class FileGuard {
   public:
     // Has fill write the new file; it is given that file's name (created empty).
     using Fill = std::function<void(const std::string& temporary)>;
+    // Who may read what is written. A backup holds the judges' and the organiser's link keys, and
+    // the judges' cards print them: those are the owner's alone, whatever the umask allows.
+    enum class Readers { as_umask_allows, owner_only };
 
     // db_path as given to SQLite (a file name, a file: URI, or ":memory:"); roster_files as
     // the roster opened them.
@@ -40,8 +43,10 @@ class FileGuard {
     // path: whoever reads path sees the old file or the complete new one, also after a crash.
     // Throws std::runtime_error with the reason (the refusal, or what failed, or what fill
     // threw); path is then left as it was and nothing new is left behind.
-    void write(const std::string& path, std::string_view content) const;
-    void write(const std::string& path, const Fill& fill) const;
+    void write(const std::string& path, std::string_view content,
+               Readers readers = Readers::as_umask_allows) const;
+    void write(const std::string& path, const Fill& fill,
+               Readers readers = Readers::as_umask_allows) const;
 
     // fill's file read back as bytes, for a copy that is sent rather than kept: a private file
     // (mode 0600) under a name mkstemp has just made in the temporary directory, removed again.

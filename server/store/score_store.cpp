@@ -759,6 +759,13 @@ void ScoreWriter::hold(Job& job) {
     m_held.push_back(Held{std::move(job.record), std::move(job.done), Clock::now()});
 }
 
+WriteOutcome ScoreWriter::confirmation() {
+    if (m_record_failure.empty()) return {WriteOutcome::Kind::saved, {}};
+    WriteOutcome failed{WriteOutcome::Kind::failed, std::move(m_record_failure)};
+    m_record_failure.clear();
+    return failed;
+}
+
 void ScoreWriter::tell(Held& held, WriteOutcome outcome) {
     if (held.done) held.done(outcome);
 }
@@ -774,7 +781,7 @@ void ScoreWriter::save_held() {
     try {
         m_store.apply(records);
         for (auto& held : m_held)
-            tell(held, WriteOutcome{WriteOutcome::Kind::saved, {}});
+            tell(held, held.record ? WriteOutcome{WriteOutcome::Kind::saved, {}} : confirmation());
         m_held.clear();
     } catch (const StoreBusy&) {
         busy = true;
@@ -782,16 +789,13 @@ void ScoreWriter::save_held() {
         // One bad record must not cost the others theirs: each on its own, in order, until the
         // database is busy; what follows stays held behind it, so the order on disk is kept.
         std::vector<Held> still_held;
-        std::string failed; // since the last confirmation
         for (auto& held : m_held) {
             if (!still_held.empty()) {
                 still_held.push_back(std::move(held));
                 continue;
             }
             if (!held.record) {
-                tell(held, failed.empty() ? WriteOutcome{WriteOutcome::Kind::saved, {}}
-                                          : WriteOutcome{WriteOutcome::Kind::failed, failed});
-                failed.clear();
+                tell(held, confirmation());
                 continue;
             }
             try {
@@ -800,7 +804,9 @@ void ScoreWriter::save_held() {
             } catch (const StoreBusy&) {
                 still_held.push_back(std::move(held));
             } catch (const StoreError& single) {
-                failed = single.what();
+                // A refused score is its judge's business; a refused record of the course is
+                // the organiser's, told with the next confirmation.
+                if (!is_score(held)) m_record_failure = single.what();
                 tell(held, WriteOutcome{WriteOutcome::Kind::failed, single.what()});
             }
         }

@@ -252,6 +252,9 @@ class ScoreWriter {
     void handle(std::deque<Job>& jobs);
     void hold(Job& job);
     static void tell(Held& held, WriteOutcome outcome);
+    // What a confirmation is told now that everything before it is through: saved, or failed
+    // with the last record of the course refused since the confirmation before.
+    WriteOutcome confirmation();
     // Tries to save every held score; the ones a busy database refused stay held.
     void save_held();
     void after_busy();
@@ -262,6 +265,7 @@ class ScoreWriter {
     WriterOptions m_options;
     // Only the writer thread touches these.
     std::vector<Held> m_held;
+    std::string m_record_failure;
     Clock::duration m_backoff;
     Clock::time_point m_last_waiting_report{};
 

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -52,6 +54,26 @@ TEST(FileGuard, WritesANewFileAndReplacesAnOrdinaryOneWhole) {
     files.write(path, "new, longer");
     EXPECT_EQ(file_text(path), "new, longer");
     EXPECT_EQ(entries(dir), 1u); // no temporary file left
+}
+
+// A backup and the judges' cards hold link keys: nobody but the owner reads them, even where the
+// umask would let everyone read an export.
+TEST(FileGuard, WhatHoldsKeysIsTheOwnersAloneWhateverTheUmask) {
+    TempDir dir;
+    const FileGuard files(dir.file("contest.db"), {});
+    const mode_t before = ::umask(022);
+    const auto shared = dir.file("results.csv");
+    const auto owners = dir.file("cards.html");
+    files.write(shared, "ranking");
+    files.write(owners, "keys", FileGuard::Readers::owner_only);
+    files.write(owners, "keys again", FileGuard::Readers::owner_only); // replaced, still private
+    ::umask(before);
+    const auto mode = [](const std::string& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    EXPECT_EQ(mode(shared), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    EXPECT_EQ(mode(owners), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(FileGuard, AFailedWriteLeavesNothingBehind) {

@@ -355,6 +355,8 @@ class Outcomes {
             return "overdue";
         case WriteOutcome::Kind::lost:
             return "lost";
+        case WriteOutcome::Kind::held:
+            return "held";
         }
         return "?";
     }
@@ -427,6 +429,41 @@ TEST(ScoreWriter, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
     writer.submit({1, "T", "H", "6"}, outcomes.record("fine"));
     writer.stop();
     EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"refused:failed", "fine:saved"}));
+}
+
+// A confirmation speaks for the records of the course queued before it: held at once while
+// another program holds the database, saved once they are written, failed when one of them was
+// refused; a refused score is its judge's business and leaves it saved.
+TEST(ScoreWriter, AConfirmationSpeaksForTheRecordsQueuedBeforeIt) {
+    TempDir dir;
+    const auto path = dir.file("scores.db");
+    ScoreStore store(path);
+    store.add_rows({"T"}, {"G", "H"});
+    run_sql(path, "CREATE TRIGGER no_h BEFORE INSERT ON contest_prompts WHEN NEW.contestant = 'H' "
+                  "BEGIN SELECT RAISE(ABORT, 'no prompt for H'); END;");
+    refuse_scores_of(path, 3);
+    Outcomes outcomes;
+    ScoreWriter writer(store);
+    {
+        OpenWrite shell(path);
+        writer.record(PromptRecord{"T", "G"});
+        writer.confirm(outcomes.record("G prompted"));
+        EXPECT_TRUE(outcomes.has("G prompted:held"));
+        shell.end();
+    }
+    EXPECT_TRUE(outcomes.has("G prompted:saved"));
+    writer.record(PromptRecord{"T", "H"});
+    writer.confirm(outcomes.record("H prompted"));
+    writer.submit({3, "T", "G", "5"}, outcomes.record("judge 3"));
+    writer.record(RevealRecord{true});
+    writer.confirm(outcomes.record("revealed"));
+    writer.stop();
+    EXPECT_EQ(outcomes.seen(),
+              (std::vector<std::string>{"G prompted:held", "G prompted:saved", "H prompted:failed",
+                                        "judge 3:failed", "revealed:saved"}));
+    const auto course = ScoreStore(path).contest_course();
+    ASSERT_EQ(course.prompts.size(), 1u);
+    EXPECT_TRUE(course.last_revealed);
 }
 
 TEST(ScoreStore, BackupCopiesWhatIsStillInTheLog) {

@@ -672,13 +672,20 @@ std::string outcome(RunningServer& server, TestClient& judge, int number, const 
     return *server.output().wait_for("refused a score from " + who, from, 1ms);
 }
 
-TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
-    RunningServer server(all_judges_roster());
+// Judges 5 and 6 logged in, both asked to score G in T.
+std::pair<std::unique_ptr<TestClient>, std::unique_ptr<TestClient>>
+judges_5_and_6_asked_for_t_g(RunningServer& server) {
     auto judge5 = server.judge(5);
     auto judge6 = server.judge(6);
     server.command("prompt T G", "prompted 2");
-    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
-    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+    EXPECT_EQ(judge5->read_line(), "0,T,10,G,");
+    EXPECT_EQ(judge6->read_line(), "0,T,10,G,");
+    return {std::move(judge5), std::move(judge6)};
+}
+
+TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
+    RunningServer server(all_judges_roster());
+    auto [judge5, judge6] = judges_5_and_6_asked_for_t_g(server);
 
     EXPECT_THAT(outcome(server, *judge5, 5, "7"), ::testing::StartsWith("saved:"));
     // Judge 6 has not scored yet, so nothing is shown and judge 5 may still correct a slip.
@@ -705,11 +712,7 @@ TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
 
 TEST(Server, AJudgeMayCorrectARepeatedCellUntilEveryJudgeHasAnsweredThisRound) {
     RunningServer server(all_judges_roster());
-    auto judge5 = server.judge(5);
-    auto judge6 = server.judge(6);
-    server.command("prompt T G", "prompted 2");
-    ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
-    ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
+    auto [judge5, judge6] = judges_5_and_6_asked_for_t_g(server);
     ASSERT_THAT(outcome(server, *judge5, 5, "4"), ::testing::StartsWith("saved:"));
     ASSERT_THAT(outcome(server, *judge6, 6, "5"), ::testing::StartsWith("saved:"));
 
