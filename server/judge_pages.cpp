@@ -73,7 +73,7 @@ void Server::Impl::count_wrong_key(const std::string& address) {
         report_wrong_keys();
         m_wrong_key_report_armed = true;
         m_wrong_key_report.expires_after(60s);
-        m_wrong_key_report.async_wait([this](std::error_code error) {
+        m_wrong_key_report.async_wait([this](boost::system::error_code error) {
             if (error) return;
             m_wrong_key_report_armed = false;
             report_wrong_keys();
@@ -138,7 +138,7 @@ void Server::Impl::open_page(std::string key, std::string address, std::uint16_t
             opening.message = kWrongKey;
             return done(std::move(opening));
         }
-        asio::error_code error;
+        boost::system::error_code error;
         const auto ip = asio::ip::make_address(address, error);
         if (error) return done(std::move(opening));
         const std::string from = host_for_port(ip.to_string()) + ":" + std::to_string(port);

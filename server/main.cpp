@@ -9,8 +9,10 @@
 #include "server.h"
 #include "text.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
     "                       [--line-timeout SECONDS] [--web ADDR:PORT|off]\n"
+    "                       [--web-max-viewers N]\n"
     "\n"
     "  --roster FILE          judges, categories and contestants\n"
     "                         (example: /usr/share/benchpad/demo-roster.txt)\n"
@@ -38,6 +41,9 @@ constexpr const char* kUsage =
     "  --web ADDR:PORT|off    where browsers find the results board and the judges' pages\n"
     "                         (default 127.0.0.1:9080; port 0 picks a free one); off: none\n"
     "  --board ADDR:PORT|off  the old name of --web\n"
+    "  --web-max-viewers N    audience pages open at once (default 5000; each idle one costs\n"
+    "                         a few KiB of memory and one file descriptor); one address may\n"
+    "                         hold at most 32\n"
     "\n"
     "The first line written names the address actually listened on, the second the web part's.\n"
     "Type \"help\" at the console for its commands.\n";
@@ -48,6 +54,7 @@ struct Arguments {
     std::optional<std::string> script;
     std::optional<benchpad::server::board::BoardOptions> board =
         benchpad::server::board::BoardOptions{};
+    std::optional<std::size_t> max_viewers;
 };
 
 bool parse_listen(const std::string& text, benchpad::server::ServerOptions& options) {
@@ -107,6 +114,15 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                 arguments.board->address = where.address;
                 arguments.board->port = where.port;
             }
+        } else if (flag == "--web-max-viewers") {
+            if (value.empty() || value.size() > 7 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) == 0) {
+                std::cerr << "benchpad-server: --web-max-viewers wants a number from 1, got "
+                          << value << "\n";
+                return std::nullopt;
+            }
+            arguments.max_viewers = std::stoul(value);
         } else if (flag == "--db") {
             arguments.options.db_path = value;
         } else if (flag == "--roster") {
@@ -131,6 +147,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         std::cerr << "benchpad-server: --roster FILE is required\n" << kUsage;
         return std::nullopt;
     }
+    if (arguments.board && arguments.max_viewers) {
+        arguments.board->max_connections = *arguments.max_viewers;
+    }
     return arguments;
 }
 
@@ -148,6 +167,25 @@ std::vector<std::string> web_urls(const std::string& host, std::uint16_t port) {
                        std::to_string(port) + "/");
     }
     return urls;
+}
+
+// Every browser connection is a file descriptor: as many as the system lets this process have,
+// and no more places than fit in them beside the judges' connections and the files.
+void fit_descriptors(benchpad::server::board::BoardOptions& web) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return;
+    const auto available = static_cast<std::size_t>(files.rlim_cur);
+    constexpr std::size_t kForTheRest = 256; // judges, the database, exports
+    web.max_arriving = std::min(web.max_arriving, available / 4);
+    const auto taken = web.max_arriving + web.reserved_connections + kForTheRest;
+    web.max_connections =
+        std::min(web.max_connections, available > taken + 16 ? available - taken : 16);
 }
 
 } // namespace
@@ -180,6 +218,10 @@ int main(int argc, char** argv) {
         std::string board_line = "board off";
         if (arguments->board) {
             auto web = *arguments->board;
+            fit_descriptors(web);
+            // The web part runs on the network thread: a page's notice and the organiser's
+            // click then cost no hop between threads (docs/threads.md has the figures).
+            web.own_thread = false;
             char name[256] = {};
             if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
                 web.host_names = {name, std::string(name) + ".local"};
@@ -201,6 +243,8 @@ int main(int argc, char** argv) {
         if (board_server) {
             options.watcher = &feed.emplace(hub, &organiser_hub);
             options.web_urls = web_urls(arguments->board->address, board_server->port());
+            options.loop = board_server->loop();
+            options.stopping = [web = board_server.get()] { web->stop_on_loop(); };
         }
 
         Server server(options, std::move(roster), output);
@@ -208,8 +252,8 @@ int main(int argc, char** argv) {
             board_server->attach_judges(&server.judge_desk());
             board_server->attach_organiser(&server.organiser_desk());
         }
-        // The web part's threads call into the server until they have ended, so the web part
-        // stops before the server goes, also when something below throws.
+        // The web part calls into the server until it has ended, so it stops before the server
+        // goes, also when something below throws.
         struct StopWeb {
             board::BoardServer* web;
             ~StopWeb() {

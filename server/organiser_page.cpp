@@ -46,7 +46,11 @@ void Server::Impl::revoke_organiser() {
         return say("revoke: no new key (" + std::string(error.what()) + "); the old link stays");
     }
     m_organiser_key = key;
-    ++m_organiser_generation; // open pages see it within a second and close
+    ++m_organiser_generation; // open pages are told and close
+    {
+        std::lock_guard lock(m_key_changed_mutex);
+        if (m_organiser_key_changed) m_organiser_key_changed();
+    }
     record(KeyRecord{kOrganiserHolder, key}, "the organiser's page's new link");
     reply_when_recorded(
         console_reply(),
@@ -210,6 +214,11 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
 
 std::uint64_t Server::Impl::organiser_generation() const {
     return m_organiser_generation;
+}
+
+void Server::Impl::on_organiser_key_changed(std::function<void()> changed) {
+    std::lock_guard lock(m_key_changed_mutex);
+    m_organiser_key_changed = std::move(changed);
 }
 
 } // namespace benchpad::server

@@ -46,8 +46,9 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     : m_options(std::move(options)), m_roster(std::move(roster)),
-      m_files(m_options.db_path, m_roster.source_files), m_output(output), m_acceptor(m_io),
-      m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
+      m_files(m_options.db_path, m_roster.source_files), m_output(output),
+      m_loop(m_options.loop ? m_options.loop : std::make_shared<asio::io_context>()), m_io(*m_loop),
+      m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
     std::vector<std::string> categories;
     for (const auto& category : m_roster.categories)
@@ -84,7 +85,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
     });
     m_writer = std::make_unique<ScoreWriter>(*m_store, std::move(writing));
 
-    std::error_code error;
+    boost::system::error_code error;
     const auto address = asio::ip::make_address(m_options.address, error);
     if (error) throw std::runtime_error("not a numeric address: " + m_options.address);
     const tcp::endpoint endpoint(address, m_options.port);
@@ -117,7 +118,7 @@ void Server::Impl::stop_on_signals() {
     asio::post(m_io, [this] {
         if (m_stopping || m_signals) return;
         m_signals.emplace(m_io, SIGINT, SIGTERM);
-        m_signals->async_wait([this](std::error_code error, int) {
+        m_signals->async_wait([this](boost::system::error_code error, int) {
             if (!error) do_stop();
         });
     });
@@ -126,7 +127,7 @@ void Server::Impl::stop_on_signals() {
 void Server::Impl::do_stop() {
     if (m_stopping) return;
     m_stopping = true;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     m_acceptor.close(ignored);
     m_accept_retry.cancel();
     m_eviction_report.cancel();
@@ -143,16 +144,17 @@ void Server::Impl::do_stop() {
         }
     }
     say("stopping");
+    if (m_options.stopping) m_options.stopping();
 }
 
 void Server::Impl::accept() {
-    m_acceptor.async_accept([this](std::error_code error, tcp::socket socket) {
+    m_acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
         if (m_stopping) return;
         if (error) {
             // Out of file descriptors, for instance: try again shortly instead of spinning.
             say("accepting a connection failed: " + error.message());
             m_accept_retry.expires_after(std::chrono::milliseconds(100));
-            m_accept_retry.async_wait([this](std::error_code waited) {
+            m_accept_retry.async_wait([this](boost::system::error_code waited) {
                 if (!waited && !m_stopping) accept();
             });
             return;
@@ -174,7 +176,7 @@ void Server::Impl::admit(tcp::socket socket) {
         // One line for a whole flood: the console must not drown in it.
         if (m_evicted++ == 0) {
             m_eviction_report.expires_after(std::chrono::seconds(1));
-            m_eviction_report.async_wait([this](std::error_code error) {
+            m_eviction_report.async_wait([this](boost::system::error_code error) {
                 if (!error) report_evictions();
             });
         }

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace benchpad::server {
 
 class ContestWatcher;
@@ -42,6 +46,11 @@ struct ServerOptions {
     std::vector<std::string> web_urls;
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
+    // The event loop run() runs, when it is shared with the web part; none: one of its own.
+    std::shared_ptr<boost::asio::io_context> loop;
+    // Called on the network thread as the server stops, so whatever else runs on a shared loop
+    // stops with it and run() can return.
+    std::function<void()> stopping;
 };
 
 // All networking and all contest state live on the one thread that calls run(); the score

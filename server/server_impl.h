@@ -11,7 +11,7 @@
 #include "serial_worker.h"
 #include "server.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <array>
 #include <atomic>
@@ -19,10 +19,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
 namespace benchpad::server {
+
+namespace asio = boost::asio;
 
 // Who holds the organiser's key in the database's access_keys.
 inline constexpr const char* kOrganiserHolder = "organiser";
@@ -62,6 +65,7 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void check_organiser(std::string key, std::string address,
                          std::function<void(OrganiserAccess)> done) override;
     std::uint64_t organiser_generation() const override;
+    void on_organiser_key_changed(std::function<void()> changed) override;
     void act(std::string key, std::string address, OrganiserAction action,
              std::function<void(OrganiserAccess, CommandOutcome)> done) override;
     void download(std::string key, std::string address, std::string what, int judge,
@@ -218,7 +222,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
     TaskWorker m_reports{"reports"};
-    asio::io_context m_io;
+    std::shared_ptr<asio::io_context> m_loop; // shared with the web part, when it runs here
+    asio::io_context& m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;
     asio::ip::tcp::acceptor m_acceptor;
@@ -263,6 +268,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     std::map<std::string, WrongTries> m_wrong_tries;
     std::string m_organiser_key;
     std::atomic<std::uint64_t> m_organiser_generation{1};
+    std::mutex m_key_changed_mutex; // the web part sets it from its thread
+    std::function<void()> m_organiser_key_changed;
     asio::steady_timer m_wrong_key_report;
     bool m_wrong_key_report_armed = false;
 

@@ -2,7 +2,8 @@
 // request to the judge's notice, and from a submitted score to its acknowledgement (for a page,
 // the answer to its POST; for a terminal, the server's count of durable scores). And the
 // organiser's page's click against the console's command, each to the terminal's notice.
-// Medians over repetitions.
+// Medians over repetitions. Each runs twice: /0 with the web part on a thread of its own, /1 on
+// the server's network thread, as the program runs it.
 //
 // The score table is a real file synced at every commit: run with BENCHPAD_BENCH_DIR on the
 // kind of disk the contest will use.
@@ -14,9 +15,9 @@
 #include "server.h"
 
 #include "bench_support.h"
+#include "web_client.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -90,13 +91,27 @@ class PageStream {
 
 // Judge 1 on a terminal, judge 2 on a page, judge 3 asked but silent (so the cell stays open
 // and every score is a welcome change), all prompted for G in T.
+//
+// on_network_thread: the web part runs on the server's network thread, as the program runs it;
+// otherwise on a thread of its own.
+board::BoardOptions web_options(bool on_network_thread) {
+    board::BoardOptions options{"127.0.0.1", 0};
+    options.own_thread = !on_network_thread;
+    return options;
+}
+
 class Contest {
   public:
-    Contest() : m_web(board::BoardOptions{"127.0.0.1", 0}, m_hub) {
+    explicit Contest(bool on_network_thread)
+        : m_shared(on_network_thread), m_web(web_options(on_network_thread), m_hub) {
         ServerOptions options;
         options.port = 0;
         options.db_path = m_dir.file("scores.db");
         options.web_urls = {m_web.url()};
+        if (m_shared) {
+            options.loop = m_web.loop();
+            options.stopping = [this] { m_web.stop_on_loop(); };
+        }
         m_server = std::make_unique<Server>(
             options,
             parse_roster("judge 1 J1\njudge 2 J2\njudge 3 J3\ncategory 10 T\ncontestant G\n"),
@@ -123,16 +138,15 @@ class Contest {
         m_console = std::make_unique<Console>(*m_server, m_output);
         m_console->start({}, m_typing[0]);
         m_client.set_keep_alive(true);
-        // As browsers do: a request's head and body in two writes must not wait on each other.
-        m_client.set_tcp_nodelay(true);
     }
     ~Contest() {
         m_console->stop();
         ::close(m_typing[1]);
         ::close(m_typing[0]);
-        m_web.stop();
+        if (!m_shared) m_web.stop();
         m_server->stop();
         m_thread.join();
+        m_web.stop();
         m_page.reset();
         m_server.reset();
     }
@@ -187,6 +201,7 @@ class Contest {
   private:
     bench::BenchDir m_dir; // first made, last gone
     bench::Discard m_output;
+    bool m_shared;
     board::BoardHub m_hub;
     board::BoardServer m_web;
     std::unique_ptr<Server> m_server;
@@ -199,13 +214,15 @@ class Contest {
     std::string m_page_id;
     int m_typing[2] = {-1, -1};
     std::unique_ptr<Console> m_console;
-    httplib::Client m_client{"127.0.0.1", m_web.port()};
+    benchpad::testing::WebClient m_client{"127.0.0.1", m_web.port()};
     std::uint64_t m_next_id = 0;
 };
 
-Contest& contest() {
-    static Contest shared;
-    return shared;
+// Arg 0: the web part on a thread of its own; 1: on the server's network thread.
+Contest& contest(const benchmark::State& state) {
+    static Contest own(false);
+    static Contest shared(true);
+    return state.range(0) ? shared : own;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -214,7 +231,7 @@ double seconds_since(Clock::time_point start) {
 
 // The organiser asks one judge again; timed until that judge has the notice.
 void BM_NoticeReachesTerminal(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         c.server().command("again 1");
@@ -224,7 +241,7 @@ void BM_NoticeReachesTerminal(benchmark::State& state) {
 }
 
 void BM_NoticeReachesPage(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         c.server().command("again 2");
@@ -235,7 +252,7 @@ void BM_NoticeReachesPage(benchmark::State& state) {
 
 // The same command typed at the organiser's console, which reads it on a thread of its own.
 void BM_TypedReachesTerminal(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         c.type("again 1");
@@ -247,7 +264,7 @@ void BM_TypedReachesTerminal(benchmark::State& state) {
 // The same request from the organiser's page: timed until the judge has the notice, which comes
 // before the page's answer (that waits for the record of the request to be on disk).
 void BM_ClickReachesTerminal(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     const auto request = c.click_request({{"action", "again"}, {"judge", 1}});
     auto browser = c.web();
     for (auto _ : state) {
@@ -274,7 +291,7 @@ void BM_ClickReachesTerminal(benchmark::State& state) {
 
 // A score from sending to its durable acknowledgement.
 void BM_ScoreAcknowledgedTerminal(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     int n = 0;
     for (auto _ : state) {
         const auto saved = c.server().scores_saved();
@@ -287,7 +304,7 @@ void BM_ScoreAcknowledgedTerminal(benchmark::State& state) {
 }
 
 void BM_ScoreAcknowledgedPage(benchmark::State& state) {
-    auto& c = contest();
+    auto& c = contest(state);
     int n = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -299,6 +316,8 @@ void BM_ScoreAcknowledgedPage(benchmark::State& state) {
 #define JUDGE_BENCH(name)                                                                          \
     BENCHMARK(name)                                                                                \
         ->UseManualTime()                                                                          \
+        ->Arg(0)                                                                                   \
+        ->Arg(1)                                                                                   \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->Iterations(50)                                                                           \
         ->Repetitions(5)                                                                           \

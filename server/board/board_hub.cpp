@@ -1,4 +1,4 @@
-// The board's latest picture of the contest, the changes since, and the live streams waiting.
+// The board's latest picture of the contest, the changes since, and the live streams to tell.
 #include "board_hub.h"
 
 #include <chrono>
@@ -16,7 +16,18 @@ std::string run_name() {
 
 BoardHub::BoardHub() : m_run(run_name()), m_latest(std::make_shared<const Snapshot>()) {}
 
+std::vector<BoardHub::Woken> BoardHub::streams_to_wake() const {
+    std::vector<Woken> streams;
+    streams.reserve(m_streams.size());
+    for (const auto& [id, woken] : m_streams)
+        streams.push_back(woken);
+    return streams;
+}
+
 void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
+    std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
+    std::vector<Woken> streams;
+    std::shared_ptr<const Snapshot> published;
     {
         std::lock_guard lock(m_mutex);
         if (snapshot->version < m_latest->version) return;
@@ -26,11 +37,25 @@ void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
             m_version = snapshot->version;
         }
         m_latest = std::move(snapshot);
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (it->first <= m_latest->version) {
+                ready.push_back(std::move(it->second));
+                it = m_waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        streams = streams_to_wake();
+        published = m_latest;
     }
-    m_changed.notify_all();
+    for (auto& each : ready)
+        each(published);
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 void BoardHub::publish(std::shared_ptr<const Delta> delta) {
+    std::vector<Woken> streams;
     {
         std::lock_guard lock(m_mutex);
         if (delta->version <= m_version) return;
@@ -38,8 +63,10 @@ void BoardHub::publish(std::shared_ptr<const Delta> delta) {
         m_version = delta->version;
         m_ring.push_back(std::move(delta));
         if (m_ring.size() > kKeptChanges) m_ring.pop_front();
+        streams = streams_to_wake();
     }
-    m_changed.notify_all();
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 void BoardHub::on_state_wanted(std::function<void()> wanted) {
@@ -62,21 +89,18 @@ std::shared_ptr<const Snapshot> BoardHub::latest() const {
     return m_latest;
 }
 
-std::shared_ptr<const Snapshot> BoardHub::current(std::chrono::milliseconds patience) {
-    std::uint64_t wanted_version = 0;
+void BoardHub::when_current(std::function<void(std::shared_ptr<const Snapshot>)> ready) {
+    std::shared_ptr<const Snapshot> now;
     {
         std::lock_guard lock(m_mutex);
-        if (m_latest->version >= m_version || m_closed) return m_latest;
-        wanted_version = m_version;
+        if (m_latest->version >= m_version || m_closed) {
+            now = m_latest;
+        } else {
+            m_waiting.emplace_back(m_version, std::move(ready));
+        }
     }
-    {
-        std::lock_guard lock(m_wanted_mutex);
-        if (m_wanted) m_wanted();
-    }
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, patience,
-                       [&] { return m_closed || m_latest->version >= wanted_version; });
-    return m_latest;
+    if (now) return ready(std::move(now));
+    want_state();
 }
 
 bool BoardHub::ring_reaches(std::uint64_t seen) const {
@@ -95,11 +119,11 @@ BoardHub::changes_after(std::uint64_t seen) const {
     return changes;
 }
 
-std::uint64_t BoardHub::subscribe() {
+std::uint64_t BoardHub::subscribe(std::function<void()> woken) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return 0;
     const auto id = m_next_id++;
-    m_streams.insert(id);
+    m_streams.emplace(id, std::make_shared<const std::function<void()>>(std::move(woken)));
     return id;
 }
 
@@ -108,29 +132,44 @@ void BoardHub::unsubscribe(std::uint64_t stream) {
     m_streams.erase(stream);
 }
 
-BoardHub::Wait BoardHub::wait(std::uint64_t seen, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    const bool woken =
-        m_changed.wait_for(lock, timeout, [&] { return m_closed || m_version > seen; });
-    if (m_closed) return {Wait::Outcome::Closed, {}, nullptr};
-    if (!woken) return {Wait::Outcome::Quiet, {}, nullptr};
-    Wait fresh{Wait::Outcome::Fresh, {}, nullptr};
-    if (ring_reaches(seen)) {
-        for (const auto& delta : m_ring) {
-            if (delta->version > seen) fresh.changes.push_back(delta);
+BoardHub::Update BoardHub::update_after(std::uint64_t seen) {
+    bool ask = false;
+    Update update{Update::Outcome::Fresh, {}, nullptr};
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return {Update::Outcome::Closed, {}, nullptr};
+        if (m_version <= seen) return {Update::Outcome::Quiet, {}, nullptr};
+        if (ring_reaches(seen)) {
+            for (const auto& delta : m_ring) {
+                if (delta->version > seen) update.changes.push_back(delta);
+            }
+        } else if (m_latest->version == m_version) {
+            update.snapshot = m_latest;
+        } else {
+            ask = true;
         }
-    } else if (m_latest->version == m_version) {
-        fresh.snapshot = m_latest;
     }
-    return fresh;
+    if (ask) want_state();
+    return update;
 }
 
 void BoardHub::close() {
+    std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
+    std::shared_ptr<const Snapshot> latest;
+    std::vector<Woken> streams;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        for (auto& [version, each] : m_waiting)
+            ready.push_back(std::move(each));
+        m_waiting.clear();
+        latest = m_latest;
+        streams = streams_to_wake();
     }
-    m_changed.notify_all();
+    for (auto& each : ready)
+        each(latest);
+    for (const auto& woken : streams)
+        (*woken)();
 }
 
 std::size_t BoardHub::open_streams() const {

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,11 @@ struct Delta {
     std::string text;
 };
 
-// Publishing never waits for a reader: it adds the change to a short ring and wakes the
-// streams, each of which sends what it has not sent yet at its own pace. A stream that falls
-// further behind than the ring reaches (or a page that comes back after long) gets the whole
-// state instead. The whole state is made only when someone needs it: making it costs as much
-// as the whole contest, a change costs only what it altered.
+// Publishing never waits for a reader: it adds the change to a short ring and tells the
+// streams, each of which (on the web part's loop) sends what it has not sent yet at its own pace. A
+// stream that falls further behind than the ring reaches (or a page that comes back after long)
+// gets the whole state instead. The whole state is made only when someone needs it: making it costs
+// as much as the whole contest, a change costs only what it altered.
 class BoardHub {
   public:
     // Changes kept for streams and pages that missed some: a few minutes of a busy contest.
@@ -60,47 +59,54 @@ class BoardHub {
 
     // The newest whole state as published, possibly older than version().
     std::shared_ptr<const Snapshot> latest() const;
-    // The whole state at the newest version, asking for it when it is not made yet and waiting
-    // at most `patience`; after that (or once closed) the newest there is.
-    std::shared_ptr<const Snapshot> current(std::chrono::milliseconds patience);
+    // Calls ready with the whole state at the newest version: at once when it is made, else
+    // (asking for it) from the publisher's thread once it is, or from close(). ready must be
+    // quick: it posts to where the answer goes.
+    void when_current(std::function<void(std::shared_ptr<const Snapshot>)> ready);
 
     // The changes after version `seen` up to the newest, when the ring still holds them all.
     std::optional<std::vector<std::shared_ptr<const Delta>>>
     changes_after(std::uint64_t seen) const;
 
-    // Opens a stream; nothing (0) once the hub is closed.
-    std::uint64_t subscribe();
+    // Opens a stream: woken is called after every publication and at close, from the
+    // publisher's thread (outside the hub's lock), so it must be quick: hand the news on.
+    // Nothing (0) once the hub is closed.
+    std::uint64_t subscribe(std::function<void()> woken);
     void unsubscribe(std::uint64_t stream);
 
-    struct Wait {
+    // What a stream that has sent up to version `seen` has to send now.
+    struct Update {
         enum class Outcome { Fresh, Quiet, Closed } outcome;
         // When Fresh, either every change after `seen`, in order, or (when the ring no longer
         // reaches back that far) none, and the stream must start again from the whole state.
         std::vector<std::shared_ptr<const Delta>> changes;
         // When Fresh and the changes do not reach back: the newest whole state, when it is
-        // the newest version.
+        // the newest version (otherwise it has been asked for and a stream is woken with it).
         std::shared_ptr<const Snapshot> snapshot;
     };
-    // Until something newer than version `seen` exists, the timeout passes (Quiet), or the hub
-    // is closed.
-    Wait wait(std::uint64_t seen, std::chrono::milliseconds timeout);
+    Update update_after(std::uint64_t seen);
 
-    // Ends every stream and refuses new ones, so the threads serving them return.
+    // Ends every stream and refuses new ones.
     void close();
 
     std::size_t open_streams() const;
 
   private:
+    using Woken = std::shared_ptr<const std::function<void()>>;
+
     // With the lock held.
     bool ring_reaches(std::uint64_t seen) const;
+    // With the lock held: whom to wake once it is released.
+    std::vector<Woken> streams_to_wake() const;
 
     const std::string m_run;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::uint64_t m_version = 0;
     std::shared_ptr<const Snapshot> m_latest;
     std::deque<std::shared_ptr<const Delta>> m_ring; // consecutive versions, oldest first
-    std::set<std::uint64_t> m_streams;
+    std::map<std::uint64_t, Woken> m_streams;
+    std::vector<std::pair<std::uint64_t, std::function<void(std::shared_ptr<const Snapshot>)>>>
+        m_waiting; // for the whole state at the version given
     std::uint64_t m_next_id = 1;
     bool m_closed = false;
 

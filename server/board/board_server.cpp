@@ -1,41 +1,44 @@
-// The results board's HTTP side, on cpp-httplib. httplib parses and answers the requests; the
-// connections themselves are kept here, so their number is bounded, a browser that is late with
-// its request is closed, the newest browser is turned away when the places are full (never a
-// page already showing), and no browser can hold up anything but its own thread. The judges'
-// thread never touches any of it.
+// The results board's HTTP side, on Boost.Beast over one Asio event loop of its own. Every
+// connection is a handful of objects on that loop, not a thread: a stream nobody reads costs its
+// write in flight, a connection that never finishes its request costs a spot among the
+// arriving, which a flood gives up first. Every request is placed by what it asks for once it
+// is whole (board_admission.h); streams are woken by posts from the hub, the judges' mailboxes
+// and the server's answers, never polled.
 #include "board_server.h"
 
+#include "board_admission.h"
 #include "board_assets.h"
-#include "board_connections.h"
-#include "board_pool.h"
 #include "judge_routes.h"
 #include "organiser_routes.h"
 #include "text.h"
 #include "thread_name.h"
+#include "web_exchange.h"
 #include "web_origin.h"
 
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <functional>
+#include <array>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <thread>
+#include <unordered_map>
 
 namespace benchpad::server::board {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Everything the pages need comes from this server; nothing runs inline, nothing is framed.
 constexpr const char* kContentSecurityPolicy =
@@ -44,172 +47,45 @@ constexpr const char* kContentSecurityPolicy =
 
 // Requests one connection may carry before it is closed.
 constexpr std::size_t kKeepAliveMaxRequests = 100;
-// Threads beyond the places, for requests still arriving and browsers being turned away.
-constexpr std::size_t kSpareThreads = 16;
-// A request's head larger than this is not one of the pages'.
+// A request's head larger than this is not one of the pages'; nor a body larger than this.
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
+constexpr std::size_t kMaxRequestBody = 4096;
 // When a browser turned away should try again: a full board frees places slowly, a board
 // starting up is ready in moments. The pages add their own back-off and spread on top.
 constexpr int kRetryWhenFullSeconds = 5;
 constexpr int kRetryWhenStartingSeconds = 1;
 // How long a request waits for the whole state to be made before taking the newest there is.
-constexpr std::chrono::milliseconds kStatePatience{3000};
+constexpr auto kStatePatience = 3000ms;
+// How long the streams have to say goodbye when the web part stops.
+constexpr auto kStopPatience = 2s;
+// How long a connection answered with an error may go on sending before it is closed.
+constexpr auto kLingerAfterError = 1s;
 
-using Clock = std::chrono::steady_clock;
+constexpr const char* kJson = "application/json; charset=utf-8";
 
-int milliseconds(std::chrono::milliseconds duration) {
-    return static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, 24 * 3600 * 1000));
+WebResponse text_response(int status, std::string text) {
+    WebResponse response;
+    response.status = status;
+    response.body = std::move(text);
+    return response;
 }
 
-// One browser connection as httplib reads and writes it. Each request must arrive whole by its
-// deadline, however the bytes dribble in; writes wait at most the write timeout each.
-class ConnectionStream : public httplib::Stream {
-  public:
-    ConnectionStream(int fd, std::chrono::milliseconds write_timeout)
-        : m_fd(fd), m_write_timeout(milliseconds(write_timeout)) {}
-
-    void start_request(Clock::time_point deadline) { m_deadline = deadline; }
-
-    // True when request bytes are waiting or arrive within the timeout.
-    bool wait_readable(int timeout_ms) const {
-        if (m_begin < m_buffer.size()) return true;
-        pollfd polled{m_fd, POLLIN, 0};
-        return ::poll(&polled, 1, timeout_ms) > 0;
-    }
-
-    // Reads until the request's head (its line and headers) is here, so the request can be
-    // placed before httplib answers it; false when it does not come whole by the deadline.
-    bool receive_head() {
-        while (head_end() == std::string_view::npos) {
-            if (m_buffer.size() - m_begin >= kMaxRequestHead || !receive()) return false;
-        }
-        return true;
-    }
-
-    // The request's target as its first line names it ("/judge/api/x?y"); empty if malformed.
-    std::string_view target() const {
-        std::string_view line(m_buffer.data() + m_begin, m_buffer.size() - m_begin);
-        line = line.substr(0, line.find('\n'));
-        const auto first = line.find(' ');
-        if (first == std::string_view::npos) return {};
-        line.remove_prefix(first + 1);
-        return line.substr(0, line.find(' '));
-    }
-
-    bool is_readable() const override { return wait_readable(left_ms()); }
-
-    bool is_writable() const override {
-        pollfd polled{m_fd, POLLOUT, 0};
-        return ::poll(&polled, 1, m_write_timeout) > 0 && (polled.revents & POLLOUT) &&
-               !(polled.revents & (POLLERR | POLLHUP));
-    }
-
-    // httplib reads request lines a byte at a time, so reads are served from a buffer.
-    ssize_t read(char* out, std::size_t size) override {
-        if (m_begin == m_buffer.size() && !receive()) return -1;
-        const std::size_t n = std::min(size, m_buffer.size() - m_begin);
-        std::copy_n(m_buffer.data() + m_begin, n, out);
-        m_begin += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    // Never blocks beyond the write timeout: a browser that stops reading is given up.
-    ssize_t write(const char* data, std::size_t size) override {
-        if (!is_writable()) return -1;
-        const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            describe(address, ip, port);
-        }
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            describe(address, ip, port);
-        }
-    }
-    int socket() const override { return m_fd; }
-
-  private:
-    static void describe(const sockaddr_storage& address, std::string& ip, int& port) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (address.ss_family == AF_INET6) {
-            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            port = ntohs(v6.sin6_port);
-        } else {
-            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-            ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-            port = ntohs(v4.sin_port);
-        }
-        ip = text;
-    }
-
-    int left_ms() const {
-        return milliseconds(
-            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()));
-    }
-
-    std::size_t head_end() const {
-        const std::string_view unread(m_buffer.data() + m_begin, m_buffer.size() - m_begin);
-        const auto crlf = unread.find("\r\n\r\n");
-        return crlf != std::string_view::npos ? crlf : unread.find("\n\n");
-    }
-
-    // More bytes of the request, if they come before its deadline.
-    bool receive() {
-        if (m_begin == m_buffer.size()) {
-            m_buffer.clear();
-            m_begin = 0;
-        }
-        const int left = left_ms();
-        pollfd polled{m_fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&polled, 1, left) <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int m_fd;
-    int m_write_timeout;
-    Clock::time_point m_deadline = Clock::now();
-    std::string m_buffer;
-    std::size_t m_begin = 0; // bytes before it are read
-};
-
-// Why the current thread's request is answered 503 before its route runs, if it is.
-enum class Refusal { None, Full };
-thread_local Refusal t_refusal = Refusal::None;
-
-// The connection the current thread serves, for the handler that turns it into a stream.
-thread_local std::optional<Connections::Handle> t_connection;
-
 // A page turned away loads itself again; anything else is told in a line.
-void answer_unavailable(const httplib::Request& request, httplib::Response& response,
-                        int retry_seconds, std::string_view why) {
+WebResponse unavailable(const WebRequest& request, int retry_seconds, std::string_view why) {
+    WebResponse response;
     response.status = 503;
-    response.set_header("Retry-After", std::to_string(retry_seconds));
-    if (request.get_header_value("Accept").find("text/html") != std::string::npos) {
-        response.set_content("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                             "<meta name=\"viewport\" content=\"width=device-width\">"
-                             "<meta http-equiv=\"refresh\" content=\"" +
-                                 std::to_string(retry_seconds) +
-                                 "\"><title>请稍候</title></head><body><p>" + std::string(why) +
-                                 "，页面将自动重试。</p></body></html>\n",
-                             "text/html; charset=utf-8");
+    response.headers.emplace_back("Retry-After", std::to_string(retry_seconds));
+    if (request.header("Accept").find("text/html") != std::string::npos) {
+        response.content_type = "text/html; charset=utf-8";
+        response.body = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                        "<meta name=\"viewport\" content=\"width=device-width\">"
+                        "<meta http-equiv=\"refresh\" content=\"" +
+                        std::to_string(retry_seconds) + "\"><title>请稍候</title></head><body><p>" +
+                        std::string(why) + "，页面将自动重试。</p></body></html>\n";
     } else {
-        response.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+        response.body = std::string(why) + "\n";
     }
+    return response;
 }
 
 // An event's id names the run of the server and the version ("1765812345678.42"), so a page
@@ -229,9 +105,9 @@ std::string event_text(const BoardHub& hub, const Delta& delta) {
 }
 
 // The version a returning page last saw, when it saw it in this run of the server.
-std::optional<std::uint64_t> seen_version(const BoardHub& hub, const httplib::Request& request) {
-    std::string id = request.get_header_value("Last-Event-ID");
-    if (id.empty()) id = request.get_param_value("after");
+std::optional<std::uint64_t> seen_version(const BoardHub& hub, const WebRequest& request) {
+    std::string id = request.header("Last-Event-ID");
+    if (id.empty()) id = request.param("after");
     const auto dot = id.rfind('.');
     if (dot == std::string::npos || id.substr(0, dot) != hub.run()) return std::nullopt;
     std::uint64_t version = 0;
@@ -244,302 +120,808 @@ std::optional<std::uint64_t> seen_version(const BoardHub& hub, const httplib::Re
     return version;
 }
 
-// Whether the browser of the request this thread serves has closed its connection: only this
-// thread's own connection, where a closed one reads as the end of input.
-bool peer_gone() {
-    if (!t_connection) return false;
-    char byte = 0;
-    return ::recv((*t_connection)->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+// The board's live events for one page: the whole state (or, for a page that comes back, what
+// it missed), then every change. Woken by the hub on every publication.
+class EventsStream final : public WebStream {
+  public:
+    EventsStream(BoardHub& hub, std::optional<std::uint64_t> returning)
+        : m_hub(hub), m_returning(returning) {}
+
+    void follow(std::uint64_t subscription) { m_subscription = subscription; }
+
+    Pulled pull() override {
+        if (m_subscription == 0) return {{}, true};
+        if (!m_started) return start();
+        const auto update = m_hub.update_after(m_seen);
+        Pulled pulled;
+        switch (update.outcome) {
+        case BoardHub::Update::Outcome::Closed:
+            pulled.last = true;
+            break;
+        case BoardHub::Update::Outcome::Quiet:
+            break;
+        case BoardHub::Update::Outcome::Fresh:
+            if (!update.changes.empty()) {
+                for (const auto& delta : update.changes) {
+                    pulled.text += event_text(m_hub, *delta);
+                    m_seen = delta->version;
+                }
+            } else if (update.snapshot) {
+                // Too far behind for the kept changes: start again from the whole.
+                pulled.text = event_text(m_hub, *update.snapshot);
+                m_seen = update.snapshot->version;
+            } // else the whole state has been asked for, and publishing it wakes this stream
+            break;
+        }
+        return pulled;
+    }
+
+    std::string ping() const override { return ": still here\n\n"; }
+    void ended() override { m_hub.unsubscribe(m_subscription); }
+
+  private:
+    Pulled start() {
+        // The browser reconnects by itself after a lost connection; a page that comes back gets
+        // what it missed, a new one the board as it stands.
+        std::string text = "retry: 1000\n\n";
+        if (const auto missed = m_returning ? m_hub.changes_after(*m_returning) : std::nullopt) {
+            m_seen = *m_returning;
+            for (const auto& delta : *missed) {
+                text += event_text(m_hub, *delta);
+                m_seen = delta->version;
+            }
+            m_started = true;
+            return {std::move(text), false};
+        }
+        const auto snapshot = m_hub.latest();
+        if (snapshot->version < m_hub.version()) {
+            // Made only when asked; publishing it wakes this stream.
+            if (!m_asked) m_hub.want_state();
+            m_asked = true;
+            return {};
+        }
+        m_started = true;
+        if (snapshot->version == 0) return {std::move(text), false};
+        text += event_text(m_hub, *snapshot);
+        m_seen = snapshot->version;
+        if (const auto since = m_hub.changes_after(m_seen)) {
+            for (const auto& delta : *since) {
+                text += event_text(m_hub, *delta);
+                m_seen = delta->version;
+            }
+        }
+        return {std::move(text), false};
+    }
+
+    BoardHub& m_hub;
+    std::optional<std::uint64_t> m_returning;
+    std::uint64_t m_subscription = 0;
+    std::uint64_t m_seen = 0;
+    bool m_started = false;
+    bool m_asked = false;
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            decoded += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+std::string address_text(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+class Session;
+
+} // namespace
+
+std::string WebRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return value;
+    }
+    return {};
+}
+
+std::string WebRequest::param(std::string_view name) const {
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const auto end = rest.find('&');
+        const auto pair = rest.substr(0, end);
+        const auto equals = pair.find('=');
+        if (percent_decoded(pair.substr(0, equals)) == name)
+            return equals == std::string_view::npos ? std::string()
+                                                    : percent_decoded(pair.substr(equals + 1));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// What every connection shares: the loop, the listening socket, the places and the routes.
+// Everything but the atomics is touched on the loop's thread only.
+class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
+  public:
+    Web(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
+        : options(options), hub(hub), organiser_hub(organiser_hub),
+          loop(std::make_shared<asio::io_context>()), io(*loop),
+          admission(AdmissionLimits{options.max_connections, options.max_per_address,
+                                    options.reserved_connections, options.reserved_per_address,
+                                    options.max_arriving, options.max_arriving_per_address}),
+          judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s)),
+          organiser(organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s)) {
+        judges.add_to(routes);
+        organiser.add_to(routes);
+    }
+
+    void start();
+    void stop();
+    // A connection to close, by its place's id.
+    void close(Admission::Id id);
+    void closed(Admission::Id id);
+    void counted() { holding = admission.holding(); }
+    // A stream has news; any thread. The streams woken together are served a slice at a time,
+    // so a request arriving meanwhile waits for one slice, not for thousands of streams.
+    void wake(std::weak_ptr<Session> session);
+    // The request's answer, when the web part itself gives it; none: a route's.
+    void route(Session& session, const std::shared_ptr<WebExchange>& exchange);
+
+    const BoardOptions options;
+    BoardHub& hub;
+    BoardHub& organiser_hub;
+    std::shared_ptr<asio::io_context> loop;
+    asio::io_context& io;
+    tcp::acceptor acceptor{io};
+    Admission admission;
+    WebRoutes routes;
+    JudgeRoutes judges;
+    OrganiserRoutes organiser;
+    std::unordered_map<Admission::Id, std::weak_ptr<Session>> sessions;
+    std::atomic<std::size_t> holding{0};
+    bool stopping = false;
+    bool stopped = false; // every connection closed
+    std::thread thread;
+
+  private:
+    void accept();
+    void finish_stop();
+    void serve_woken();
+
+    Admission::Id m_next_id = 1;
+    asio::steady_timer m_accept_retry{io};
+    asio::steady_timer m_stop_deadline{io};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::mutex m_woken_mutex;
+    std::deque<std::weak_ptr<Session>> m_woken;
+    bool m_serving_woken = false; // a serve_woken() is posted
+};
+
+namespace {
+
+// One browser connection: its requests one after another, each read whole within the read
+// timeout, placed, answered (at once, once the server answers, or as a stream), then the next.
+// One timer serves every deadline; what it means depends on the phase.
+class Session final : public std::enable_shared_from_this<Session> {
+  public:
+    Session(std::shared_ptr<BoardServer::Web> web, tcp::socket socket, Admission::Id id,
+            std::string address, std::uint16_t port)
+        : m_web(std::move(web)), m_socket(std::move(socket)), m_timer(m_web->io), m_id(id),
+          m_address(std::move(address)), m_port(port) {}
+
+    void start() {
+        boost::system::error_code ignored;
+        m_socket.set_option(tcp::no_delay(true), ignored);
+        watch();
+        arrive();
+        if (!m_closed) read_request();
+    }
+
+    void close() {
+        if (m_closed) return;
+        m_closed = true;
+        m_phase = Phase::closed;
+        boost::system::error_code ignored;
+        m_timer.cancel();
+        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+        m_socket.close(ignored);
+        auto stream = std::move(m_stream);
+        if (stream) stream->ended();
+        m_web->closed(m_id);
+    }
+
+    bool streaming() const { return m_phase == Phase::streaming; }
+
+    // For the exchange of request `serial`.
+    bool current(std::uint64_t serial) const {
+        return !m_closed && serial == m_serial && !m_answered;
+    }
+
+    void answer(std::uint64_t serial, WebResponse response) {
+        if (!current(serial)) return;
+        respond(std::move(response));
+    }
+
+    void answer_by(std::uint64_t serial, std::chrono::milliseconds timeout, WebResponse late) {
+        if (!current(serial)) return;
+        m_late = std::make_unique<WebResponse>(std::move(late));
+        m_phase = Phase::answering;
+        m_timer.expires_after(timeout);
+    }
+
+    void stream(std::uint64_t serial, std::string content_type, std::chrono::milliseconds ping,
+                const std::function<std::shared_ptr<WebStream>(Waker)>& make) {
+        std::weak_ptr<Session> weak = weak_from_this();
+        std::weak_ptr<BoardServer::Web> web = m_web;
+        auto stream = make([weak, web] {
+            const auto loop = web.lock();
+            if (!loop) return;
+            // On the loop itself (the server's side of a shared loop), sent at once.
+            if (loop->io.get_executor().running_in_this_thread()) {
+                if (const auto self = weak.lock()) self->pump();
+                return;
+            }
+            loop->wake(weak);
+        });
+        if (!current(serial)) {
+            stream->ended();
+            return;
+        }
+        m_answered = true;
+        m_late.reset();
+        m_stream = std::move(stream);
+        m_ping = ping;
+        m_web->admission.stream(m_id);
+        m_phase = Phase::streaming;
+        auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+        common_headers(*head);
+        head->set(http::field::content_type, content_type);
+        head->keep_alive(false);
+        head->chunked(true);
+        auto writer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+        m_writing = true;
+        m_timer.expires_after(m_web->options.write_timeout);
+        http::async_write_header(m_socket, *writer,
+                                 [self = shared_from_this(), head,
+                                  writer](boost::system::error_code error, std::size_t) {
+                                     if (self->m_closed) return;
+                                     if (error) return self->close();
+                                     self->m_writing = false;
+                                     self->read_while_streaming();
+                                     self->pump();
+                                 });
+    }
+
+    asio::io_context& io() { return m_web->io; }
+    const std::shared_ptr<const WebRequest>& request() const { return m_request; }
+    std::uint64_t serial() const { return m_serial; }
+    void respond(WebResponse response);
+
+  private:
+    enum class Phase { reading, answering, writing, idle, streaming, lingering, closed };
+
+    // The timer's one wait, renewed as the deadline moves.
+    void watch() {
+        m_timer.async_wait([self = shared_from_this()](boost::system::error_code) {
+            if (self->m_closed) return;
+            if (self->m_timer.expiry() <= Clock::now()) self->deadline_passed();
+            if (self->m_closed) return;
+            if (self->m_timer.expiry() <= Clock::now())
+                self->m_timer.expires_at(asio::steady_timer::time_point::max());
+            self->watch();
+        });
+    }
+
+    void deadline_passed() {
+        switch (m_phase) {
+        case Phase::answering:
+            if (m_late) {
+                auto late = std::move(*m_late);
+                m_late.reset();
+                return respond(std::move(late));
+            }
+            return close();
+        case Phase::streaming:
+            // A stream whose write has waited this long is given up; a quiet one says so.
+            if (m_writing) return close();
+            return write_chunk(m_stream->ping(), false);
+        default:
+            return close();
+        }
+    }
+
+    // Starts a request among the arriving, closing whom that makes room for.
+    void arrive() {
+        for (const auto victim : m_web->admission.arrive(m_id, m_address)) {
+            if (victim == m_id) return close();
+            m_web->close(victim);
+        }
+        m_web->counted();
+    }
+
+    void read_request() {
+        m_phase = Phase::reading;
+        m_parser.emplace();
+        m_parser->header_limit(kMaxRequestHead);
+        m_parser->body_limit(kMaxRequestBody);
+        m_timer.expires_after(m_web->options.read_timeout);
+        http::async_read(m_socket, m_buffer, *m_parser,
+                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                             self->on_read(error);
+                         });
+    }
+
+    void on_read(boost::system::error_code error) {
+        if (m_closed) return;
+        if (error) {
+            const auto& parsing = http::make_error_code(http::error::bad_method).category();
+            if (error.category() != parsing || error == http::error::end_of_stream ||
+                error == http::error::partial_message) {
+                return close();
+            }
+            // Not a request any page sends: said so, then closed.
+            m_keep_alive = false;
+            ++m_serial;
+            m_answered = false;
+            m_request = std::make_shared<WebRequest>();
+            const int status = error == http::error::body_limit     ? 413
+                               : error == http::error::header_limit ? 431
+                                                                    : 400;
+            return respond(text_response(status, "bad request\n"));
+        }
+        auto message = m_parser->release();
+        m_parser.reset();
+        auto request = std::make_shared<WebRequest>();
+        request->method = std::string(message.method_string());
+        const std::string_view target = message.target();
+        const auto question = target.find('?');
+        request->path = std::string(target.substr(0, question));
+        if (question != std::string_view::npos)
+            request->query = std::string(target.substr(question + 1));
+        for (const auto& field : message)
+            request->headers.emplace_back(std::string(field.name_string()),
+                                          std::string(field.value()));
+        request->body = std::move(message.body());
+        request->address = m_address;
+        request->port = m_port;
+        m_request = std::move(request);
+        m_keep_alive = message.keep_alive() && ++m_requests < kKeepAliveMaxRequests;
+        ++m_serial;
+        m_answered = false;
+
+        const auto kind =
+            is_reserved_path(target) ? Admission::Kind::reserved : Admission::Kind::audience;
+        const auto placement = m_web->admission.place(m_id, kind);
+        for (const auto victim : placement.close)
+            m_web->close(victim);
+        m_web->counted();
+        if (!placement.admitted) {
+            m_keep_alive = false;
+            return respond(unavailable(*m_request, kRetryWhenFullSeconds, "观看的人数已满"));
+        }
+        m_phase = Phase::answering;
+        m_timer.expires_at(asio::steady_timer::time_point::max());
+        m_web->route(*this, make_exchange());
+    }
+
+    std::shared_ptr<WebExchange> make_exchange();
+
+    template <typename Message> void common_headers(Message& message) {
+        message.set("Content-Security-Policy", kContentSecurityPolicy);
+        message.set("X-Content-Type-Options", "nosniff");
+        message.set("Referrer-Policy", "no-referrer");
+        message.set(http::field::cache_control, "no-store");
+    }
+
+    void after_response(boost::system::error_code error) {
+        if (m_closed) return;
+        m_response.reset();
+        if (error) return close();
+        if (!m_keep_alive) return linger();
+        m_web->admission.idle(m_id);
+        m_web->counted();
+        m_request.reset();
+        m_phase = Phase::idle;
+        m_timer.expires_after(m_web->options.keep_alive_timeout);
+        if (m_buffer.size() > 0) return next_request();
+        m_socket.async_wait(tcp::socket::wait_read,
+                            [self = shared_from_this()](boost::system::error_code failed) {
+                                if (self->m_closed) return;
+                                if (failed) return self->close();
+                                self->next_request();
+                            });
+    }
+
+    void next_request() {
+        arrive();
+        if (!m_closed) read_request();
+    }
+
+    // Ends the connection once the browser has read the answer: closing with its bytes unread
+    // would reset the connection and could lose the answer on the way.
+    void linger() {
+        m_phase = Phase::lingering;
+        boost::system::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        m_timer.expires_after(kLingerAfterError);
+        drain();
+    }
+
+    void drain() {
+        m_socket.async_read_some(
+            asio::buffer(m_discard),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (self->m_closed) return;
+                if (error) return self->close();
+                self->drain();
+            });
+    }
+
+    // A stream's browser sends nothing more; reading notices at once when it leaves.
+    void read_while_streaming() {
+        m_socket.async_read_some(
+            asio::buffer(m_discard),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (self->m_closed) return;
+                if (error) return self->close();
+                self->read_while_streaming();
+            });
+    }
+
+  public:
+    void pump() {
+        if (m_closed || m_phase != Phase::streaming) return;
+        if (m_writing) {
+            m_woken = true;
+            return;
+        }
+        m_woken = false;
+        auto pulled = m_stream->pull();
+        if (pulled.text.empty() && !pulled.last) return;
+        write_chunk(std::move(pulled.text), pulled.last);
+    }
+
+  private:
+    void write_chunk(std::string text, bool last) {
+        m_out = std::move(text);
+        m_last = last;
+        m_writing = true;
+        m_timer.expires_after(m_web->options.write_timeout);
+        if (m_out.empty()) return write_last();
+        asio::async_write(
+            m_socket, http::make_chunk(asio::buffer(m_out)),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (self->m_closed) return;
+                if (error) return self->close();
+                if (self->m_last) return self->write_last();
+                // Only the write in flight is kept: an idle stream holds no text.
+                std::string().swap(self->m_out);
+                self->m_writing = false;
+                self->m_timer.expires_after(self->m_ping);
+                if (self->m_woken) self->pump();
+            });
+    }
+
+    void write_last() {
+        asio::async_write(
+            m_socket, http::make_chunk_last(),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (self->m_closed) return;
+                if (error) return self->close();
+                auto stream = std::move(self->m_stream);
+                if (stream) stream->ended();
+                self->m_phase = Phase::lingering;
+                self->linger();
+            });
+    }
+
+    std::shared_ptr<BoardServer::Web> m_web;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::shared_ptr<const WebRequest> m_request;
+    std::unique_ptr<http::response<http::string_body>> m_response;
+    std::unique_ptr<WebResponse> m_late;
+    const Admission::Id m_id;
+    const std::string m_address;
+    const std::uint16_t m_port;
+    std::uint64_t m_serial = 0;
+    std::size_t m_requests = 0;
+    bool m_answered = false;
+    bool m_keep_alive = false;
+    bool m_closed = false;
+    Phase m_phase = Phase::reading;
+    // While streaming.
+    std::shared_ptr<WebStream> m_stream;
+    std::chrono::milliseconds m_ping{15000};
+    std::string m_out;
+    bool m_writing = false;
+    bool m_woken = false;
+    bool m_last = false;
+    std::array<char, 64> m_discard{};
+};
+
+void Session::respond(WebResponse given) {
+    if (m_closed) return;
+    m_answered = true;
+    m_late.reset();
+    m_response = std::make_unique<http::response<http::string_body>>(
+        static_cast<http::status>(given.status), 11);
+    auto& response = *m_response;
+    common_headers(response);
+    response.set(http::field::content_type, given.content_type);
+    for (auto& [name, value] : given.headers)
+        response.set(name, value);
+    response.body() = std::move(given.body);
+    response.keep_alive(m_keep_alive);
+    response.prepare_payload();
+    if (m_request && m_request->method == "HEAD") response.body().clear();
+    m_phase = Phase::writing;
+    m_timer.expires_after(m_web->options.write_timeout);
+    http::async_write(m_socket, response,
+                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                          self->after_response(error);
+                      });
+}
+
+// One request's side of its connection, as the routes hold it: a late answer to a request the
+// connection has moved on from goes nowhere.
+class Exchange final : public WebExchange {
+  public:
+    explicit Exchange(std::shared_ptr<Session> session)
+        : m_session(std::move(session)), m_serial(m_session->serial()),
+          m_request(m_session->request()) {}
+
+    const WebRequest& request() const override { return *m_request; }
+    void answer(WebResponse response) override { m_session->answer(m_serial, std::move(response)); }
+    void stream(std::string content_type, std::chrono::milliseconds ping_every,
+                std::function<std::shared_ptr<WebStream>(Waker)> make) override {
+        m_session->stream(m_serial, std::move(content_type), ping_every, make);
+    }
+    void post(std::function<void()> work) override { asio::post(m_session->io(), std::move(work)); }
+    void answer_by(std::chrono::milliseconds timeout, WebResponse late) override {
+        m_session->answer_by(m_serial, timeout, std::move(late));
+    }
+
+  private:
+    std::shared_ptr<Session> m_session;
+    std::uint64_t m_serial;
+    std::shared_ptr<const WebRequest> m_request;
+};
+
+std::shared_ptr<WebExchange> Session::make_exchange() {
+    return std::make_shared<Exchange>(shared_from_this());
+}
+
+WebResponse json_response(const std::string& body) {
+    WebResponse response;
+    response.content_type = kJson;
+    response.body = body;
+    return response;
 }
 
 } // namespace
 
-class BoardServer::Http : public httplib::Server {
-  public:
-    Http(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
-        : m_options(options), m_hub(hub), m_organiser_hub(organiser_hub),
-          m_connections(options.max_connections, options.reserved_connections),
-          m_judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s), peer_gone),
-          m_organiser(organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s),
-                      peer_gone) {
-        routes();
+void BoardServer::Web::route(Session& session, const std::shared_ptr<WebExchange>& exchange) {
+    const auto& request = exchange->request();
+    const auto host = request.header("Host");
+    if (!host_allowed(host, options.host_names))
+        return exchange->answer(text_response(421, "此地址不属于本服务器\n"));
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !origin_allowed(request.header("Origin"), host)) {
+        return exchange->answer(text_response(403, "不接受来自其他网页的请求\n"));
     }
-
-    void attach_judges(JudgeDesk* desk) { m_judges.attach(desk); }
-    void attach_organiser(OrganiserDesk* desk) { m_organiser.attach(desk); }
-
-    void stop_serving() {
-        m_judges.stop();
-        m_organiser.stop();
-        m_organiser_hub.close();
-        m_connections.stop();
-        m_hub.close();
-        stop();
-    }
-
-    std::size_t open_connections() const { return m_connections.open(); }
-
-  private:
-    // Replaces httplib's loop over one connection's requests, which cannot be bounded or closed
-    // from outside, and places each connection by what its first request asks for.
-    bool process_and_close_socket(int fd) override {
-        bool served = false;
-        if (const auto connection = m_connections.arrive(fd)) {
-            ConnectionStream stream(fd, m_options.write_timeout);
-            stream.start_request(Clock::now() + m_options.read_timeout);
-            if (stream.receive_head()) {
-                const auto kind = is_reserved_path(stream.target()) ? Connections::Kind::Reserved
-                                                                    : Connections::Kind::Audience;
-                if (m_connections.admit(*connection, kind)) {
-                    served = serve(*connection, stream);
-                } else {
-                    // Answered by the pre-routing handler, then closed.
-                    t_refusal = Refusal::Full;
-                    bool closed = false;
-                    process_request(stream, true, closed, nullptr);
-                    t_refusal = Refusal::None;
-                }
-            }
-            m_connections.leave(*connection);
-        }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        return served;
-    }
-
-    // The admitted connection's requests, the first of which has arrived.
-    bool serve(Connections::Handle connection, ConnectionStream& stream) {
-        bool served = false;
-        t_connection = connection;
-        const int keep_alive = milliseconds(m_options.keep_alive_timeout);
-        for (std::size_t left = kKeepAliveMaxRequests; left > 0; --left) {
-            if (left < kKeepAliveMaxRequests) {
-                if (!m_connections.set(connection, Connections::State::Waiting) ||
-                    !stream.wait_readable(keep_alive)) {
-                    break;
-                }
-                stream.start_request(Clock::now() + m_options.read_timeout);
-                if (!m_connections.set(connection, Connections::State::Answering) ||
-                    !stream.receive_head()) {
-                    break;
-                }
-            }
-            bool closed = false;
-            served = process_request(stream, left == 1, closed, nullptr);
-            if (!served || closed) break;
-        }
-        t_connection.reset();
-        return served;
-    }
-
-    void routes() {
-        set_default_headers({
-            {"Content-Security-Policy", kContentSecurityPolicy},
-            {"X-Content-Type-Options", "nosniff"},
-            {"Referrer-Policy", "no-referrer"},
-            {"Cache-Control", "no-store"},
-        });
-
+    const auto& path = request.path;
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    // Until the board has its first state, its data would be empty, not the contest.
+    if ((path.starts_with("/api/") || path == "/events") && hub.version() == 0)
+        return exchange->answer(unavailable(request, kRetryWhenStartingSeconds, "看板正在启动"));
+    if (get) {
         for (const auto& asset : board_assets()) {
-            std::string pattern; // a path, matched as a regular expression
-            for (const char c : asset.path) {
-                if (c == '.') pattern += '\\';
-                pattern += c;
-            }
-            Get(pattern, [&asset](const httplib::Request&, httplib::Response& response) {
-                response.set_content(asset.body.data(), asset.body.size(),
-                                     std::string(asset.content_type));
+            if (asset.path != path) continue;
+            WebResponse response;
+            response.content_type = std::string(asset.content_type);
+            response.body = std::string(asset.body);
+            return exchange->answer(std::move(response));
+        }
+        if (path == "/api/state" || path == "/api/results") {
+            const bool results = path == "/api/results";
+            const auto pick = [results](const Snapshot& snapshot) {
+                return json_response(results ? snapshot.results : snapshot.state);
+            };
+            exchange->answer_by(kStatePatience, pick(*hub.latest()));
+            return hub.when_current([exchange, pick](std::shared_ptr<const Snapshot> snapshot) {
+                exchange->post([exchange, pick, snapshot] { exchange->answer(pick(*snapshot)); });
             });
         }
-
-        Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(m_hub.current(kStatePatience)->state,
-                                 "application/json; charset=utf-8");
-        });
-        Get("/api/results", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(m_hub.current(kStatePatience)->results,
-                                 "application/json; charset=utf-8");
-        });
-        Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
-            serve_events(request, response);
-        });
-        m_judges.add_to(*this);
-        m_organiser.add_to(*this);
-
-        set_pre_routing_handler([this](const httplib::Request& request,
-                                       httplib::Response& response) {
-            const auto host = request.get_header_value("Host");
-            if (!host_allowed(host, m_options.host_names)) {
-                response.status = 421;
-                response.set_content("此地址不属于本服务器\n", "text/plain; charset=utf-8");
-                return HandlerResponse::Handled;
-            }
-            if (request.method != "GET" && request.method != "HEAD" &&
-                !origin_allowed(request.get_header_value("Origin"), host)) {
-                response.status = 403;
-                response.set_content("不接受来自其他网页的请求\n", "text/plain; charset=utf-8");
-                return HandlerResponse::Handled;
-            }
-            if (t_refusal == Refusal::Full) {
-                answer_unavailable(request, response, kRetryWhenFullSeconds, "观看的人数已满");
-                return HandlerResponse::Handled;
-            }
-            // Until the board has its first state, its data would be empty, not the contest.
-            if ((request.path.starts_with("/api/") || request.path == "/events") &&
-                m_hub.version() == 0) {
-                answer_unavailable(request, response, kRetryWhenStartingSeconds, "看板正在启动");
-                return HandlerResponse::Handled;
-            }
-            return HandlerResponse::Unhandled;
-        });
-
-        set_error_handler([](const httplib::Request&, httplib::Response& response) {
-            if (response.status == 404) {
-                response.set_content("not found\n", "text/plain; charset=utf-8");
-            }
-        });
-        set_exception_handler(
-            [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-                response.status = 500;
-                response.set_content("internal error\n", "text/plain; charset=utf-8");
+        if (path == "/events") {
+            if (stopping) return exchange->answer(text_response(503, "the board is stopping\n"));
+            const auto returning = seen_version(hub, request);
+            return exchange->stream("text/event-stream", options.ping_interval, [&](Waker wake) {
+                auto stream = std::make_shared<EventsStream>(hub, returning);
+                stream->follow(hub.subscribe(wake));
+                wake();
+                return stream;
             });
+        }
     }
+    (void)session;
+    if (const auto* found = routes.find(request.method, path)) return (*found)(exchange);
+    exchange->answer(text_response(404, "not found\n"));
+}
 
-    void serve_events(const httplib::Request& request, httplib::Response& response) {
-        const auto stream = m_hub.subscribe();
-        if (stream == 0 || !t_connection) {
-            response.status = 503;
-            response.set_content("the board is stopping\n", "text/plain; charset=utf-8");
+void BoardServer::Web::wake(std::weak_ptr<Session> session) {
+    std::lock_guard lock(m_woken_mutex);
+    m_woken.push_back(std::move(session));
+    if (m_serving_woken) return;
+    m_serving_woken = true;
+    asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
+}
+
+void BoardServer::Web::serve_woken() {
+    constexpr std::size_t kSlice = 64;
+    std::vector<std::weak_ptr<Session>> slice;
+    {
+        std::lock_guard lock(m_woken_mutex);
+        const auto n = std::min(kSlice, m_woken.size());
+        slice.assign(std::make_move_iterator(m_woken.begin()),
+                     std::make_move_iterator(m_woken.begin() + static_cast<std::ptrdiff_t>(n)));
+        m_woken.erase(m_woken.begin(), m_woken.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (const auto& weak : slice) {
+        if (const auto session = weak.lock()) session->pump();
+    }
+    {
+        std::lock_guard lock(m_woken_mutex);
+        if (m_woken.empty()) {
+            m_serving_woken = false;
             return;
         }
-        m_connections.set(*t_connection, Connections::State::Streaming);
-        auto seen = std::make_shared<std::uint64_t>(0);
-        auto started = std::make_shared<bool>(false);
-        const auto returning = seen_version(m_hub, request);
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen, started, returning](std::size_t, httplib::DataSink& sink) {
-                std::string text;
-                if (!*started) {
-                    // The browser reconnects by itself after a lost connection; a page that
-                    // comes back gets what it missed, a new one the board as it stands.
-                    *started = true;
-                    text = "retry: 1000\n\n";
-                    const auto missed = returning ? m_hub.changes_after(*returning) : std::nullopt;
-                    if (missed) {
-                        *seen = *returning;
-                        for (const auto& delta : *missed) {
-                            text += event_text(m_hub, *delta);
-                            *seen = delta->version;
-                        }
-                    } else {
-                        text += whole_state(*seen);
-                    }
-                    return sink.write(text.data(), text.size());
-                }
-                const auto waited = m_hub.wait(*seen, m_options.ping_interval);
-                switch (waited.outcome) {
-                case BoardHub::Wait::Outcome::Fresh:
-                    for (const auto& delta : waited.changes) {
-                        text += event_text(m_hub, *delta);
-                        *seen = delta->version;
-                    }
-                    if (waited.changes.empty()) {
-                        // Too far behind for the kept changes: start again from the whole.
-                        text = waited.snapshot ? event_text(m_hub, *waited.snapshot)
-                                               : whole_state(*seen);
-                        if (waited.snapshot) *seen = waited.snapshot->version;
-                    }
-                    break;
-                case BoardHub::Wait::Outcome::Quiet:
-                    text = ": still here\n\n";
-                    break;
-                case BoardHub::Wait::Outcome::Closed:
-                    return false;
-                }
-                return sink.write(text.data(), text.size());
-            },
-            [this, stream](bool) { m_hub.unsubscribe(stream); });
     }
-
-    // The whole state as an event, and the changes since it when it is older than the newest.
-    std::string whole_state(std::uint64_t& seen) {
-        const auto snapshot = m_hub.current(kStatePatience);
-        if (snapshot->version == 0) return {};
-        std::string text = event_text(m_hub, *snapshot);
-        seen = snapshot->version;
-        if (const auto since = m_hub.changes_after(seen)) {
-            for (const auto& delta : *since) {
-                text += event_text(m_hub, *delta);
-                seen = delta->version;
-            }
-        }
-        return text;
-    }
-
-    BoardOptions m_options;
-    BoardHub& m_hub;
-    BoardHub& m_organiser_hub;
-    Connections m_connections;
-    JudgeRoutes m_judges;
-    OrganiserRoutes m_organiser;
-};
-
-} // namespace benchpad::server::board
-
-#if defined(__SANITIZE_THREAD__)
-// Debian's cpp-httplib is not built for ThreadSanitizer, which then sees the bytes its std::regex
-// and string code touch from several worker threads but not the locking that orders them.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\n";
+    // Behind whatever arrived meanwhile.
+    asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
 }
-#endif
 
-namespace benchpad::server::board {
+void BoardServer::Web::start() {
+    accept();
+    if (!options.own_thread) return;
+    m_work.emplace(io.get_executor());
+    thread = std::thread([self = shared_from_this()] {
+        name_this_thread("board web");
+        self->io.run();
+    });
+}
+
+void BoardServer::Web::accept() {
+    acceptor.async_accept(
+        [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
+            if (self->stopping) return;
+            if (error) {
+                if (error == asio::error::operation_aborted) return;
+                // Out of descriptors, most likely: the arriving are being closed meanwhile.
+                self->m_accept_retry.expires_after(50ms);
+                self->m_accept_retry.async_wait([self](boost::system::error_code waited) {
+                    if (!waited) self->accept();
+                });
+                return;
+            }
+            boost::system::error_code failed;
+            const auto peer = socket.remote_endpoint(failed);
+            if (!failed) {
+                const auto id = self->m_next_id++;
+                auto session = std::make_shared<Session>(self, std::move(socket), id,
+                                                         address_text(peer.address()), peer.port());
+                self->sessions.emplace(id, session);
+                session->start();
+            }
+            self->accept();
+        });
+}
+
+void BoardServer::Web::close(Admission::Id id) {
+    const auto found = sessions.find(id);
+    if (found == sessions.end()) return;
+    if (const auto session = found->second.lock()) {
+        session->close();
+    } else {
+        sessions.erase(found);
+        admission.leave(id);
+    }
+}
+
+void BoardServer::Web::closed(Admission::Id id) {
+    sessions.erase(id);
+    admission.leave(id);
+    counted();
+    if (stopping && sessions.empty()) finish_stop();
+}
+
+void BoardServer::Web::stop() {
+    if (stopping) return;
+    stopping = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    m_accept_retry.cancel();
+    // Streams say goodbye (the pages show why) and then close; the rest close now.
+    judges.stop();
+    organiser.stop();
+    organiser_hub.close();
+    hub.close();
+    std::vector<std::shared_ptr<Session>> quiet;
+    for (const auto& [id, weak] : sessions) {
+        if (const auto session = weak.lock(); session && !session->streaming())
+            quiet.push_back(session);
+    }
+    for (const auto& session : quiet)
+        session->close();
+    if (sessions.empty()) return finish_stop();
+    m_stop_deadline.expires_after(kStopPatience);
+    m_stop_deadline.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (!error) self->finish_stop();
+    });
+}
+
+void BoardServer::Web::finish_stop() {
+    if (stopped) return;
+    stopped = true;
+    m_stop_deadline.cancel();
+    std::vector<std::shared_ptr<Session>> open;
+    for (const auto& [id, weak] : sessions) {
+        if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+    for (const auto& session : open)
+        session->close();
+    // A loop shared with the server runs on for the server's last handlers.
+    if (!options.own_thread) return;
+    m_work.reset();
+    io.stop();
+}
 
 BoardServer::BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organiser_hub)
     : m_options(std::move(options)),
       m_spare_hub(organiser_hub ? nullptr : std::make_unique<BoardHub>()),
-      m_http(
-          std::make_unique<Http>(m_options, hub, organiser_hub ? *organiser_hub : *m_spare_hub)) {
+      m_web(std::make_shared<Web>(m_options, hub, organiser_hub ? *organiser_hub : *m_spare_hub)) {
     const auto where = host_for_port(m_options.address) + ":" + std::to_string(m_options.port);
-    // httplib's default sets SO_REUSEPORT, which would let a second server share the port
-    // silently and take some of the browsers; only SO_REUSEADDR, so a taken port is reported.
-    auto listening = std::make_shared<int>(-1);
-    m_http->set_socket_options([listening](int socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        *listening = socket;
-    });
-    const auto threads = m_options.max_connections + m_options.reserved_connections + kSpareThreads;
-    m_http->new_task_queue = [threads] { return new BoundedPool(threads, kSpareThreads); };
-    m_http->set_write_timeout(m_options.write_timeout);
-    m_http->set_payload_max_length(4096);
-    m_http->set_tcp_nodelay(true);
-
-    if (m_options.port == 0) {
-        const int port = m_http->bind_to_any_port(m_options.address);
-        if (port <= 0) throw BoardError("cannot listen on " + where);
-        m_port = static_cast<std::uint16_t>(port);
-    } else {
-        if (!m_http->bind_to_port(m_options.address, m_options.port)) {
-            throw BoardError("cannot listen on " + where);
-        }
-        m_port = m_options.port;
-    }
-    // httplib listens with a backlog of 5, so a room of phones opening the page together would
-    // have most of their connections dropped and retried a second or more later; listening
-    // again on the bound socket only lengthens the queue.
-    if (*listening >= 0) ::listen(*listening, SOMAXCONN);
-    m_thread = std::thread([this] {
-        name_this_thread("board listen");
-        m_http->listen_after_bind();
-        m_listen_returned = true;
-    });
-    // httplib's stop() does nothing before its loop runs, so a board stopped right after it was
-    // made would otherwise serve on and never be joined.
-    while (!m_http->is_running() && !m_listen_returned)
-        std::this_thread::sleep_for(1ms);
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(m_options.address, error);
+    if (error) throw BoardError("cannot listen on " + where);
+    const tcp::endpoint endpoint(address, m_options.port);
+    auto& acceptor = m_web->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    // Only SO_REUSEADDR, never SO_REUSEPORT, which would let a second server share the port
+    // silently and take some of the browsers.
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    // A room of phones opening the page together fits in the kernel's queue.
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) throw BoardError("cannot listen on " + where);
+    m_port = acceptor.local_endpoint().port();
+    m_web->start();
 }
 
 BoardServer::~BoardServer() {
@@ -551,21 +933,43 @@ std::string BoardServer::url() const {
 }
 
 void BoardServer::stop() {
-    if (!m_thread.joinable()) return;
-    m_http->stop_serving();
-    m_thread.join();
+    if (m_web->options.own_thread) {
+        if (!m_web->thread.joinable()) return;
+        asio::post(m_web->io, [web = m_web] { web->stop(); });
+        m_web->thread.join();
+        return;
+    }
+    if (m_web->stopped) return;
+    asio::post(m_web->io, [web = m_web] { web->stop(); });
+    m_web->io.restart();
+    while (!m_web->stopped && m_web->io.run_one() > 0) {
+    }
+}
+
+void BoardServer::stop_on_loop() {
+    m_web->stop();
+}
+
+std::shared_ptr<boost::asio::io_context> BoardServer::loop() const {
+    return m_web->loop;
 }
 
 void BoardServer::attach_judges(JudgeDesk* desk) {
-    m_http->attach_judges(desk);
+    m_web->judges.attach(desk);
 }
 
 void BoardServer::attach_organiser(OrganiserDesk* desk) {
-    m_http->attach_organiser(desk);
+    m_web->organiser.attach(desk);
+    if (!desk) return;
+    std::weak_ptr<Web> weak = m_web;
+    desk->on_organiser_key_changed([weak] {
+        if (const auto web = weak.lock())
+            asio::post(web->io, [web] { web->organiser.key_changed(); });
+    });
 }
 
 std::size_t BoardServer::open_connections() const {
-    return m_http->open_connections();
+    return m_web->holding;
 }
 
 } // namespace benchpad::server::board

@@ -1,4 +1,4 @@
-// The results board's HTTP side: pages, JSON and live events, on threads of its own.
+// The results board's HTTP side: pages, JSON and live events, on an event loop of its own.
 #pragma once
 
 #include "error.h"
@@ -7,27 +7,39 @@
 #include "judge_desk.h"
 #include "organiser_desk.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace benchpad::server::board {
 
 struct BoardOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
     std::uint16_t port = 9080;         // 0 picks a free port
-    // Audience connections open at once. When they are full, one idle between requests is
-    // closed to admit a new one; failing that, the new one is answered 503 with Retry-After.
-    // A page already showing, such as the projector's, is never pushed out.
-    std::size_t max_connections = 64;
+    // The audience's places (--web-max-viewers): its streams, requests and connections idle
+    // between requests. When they are full, one idle between requests is closed to admit a new
+    // one; failing that, the new one is answered 503 with Retry-After. A page already showing,
+    // such as the projector's, is never pushed out. An idle stream costs a few kilobytes of
+    // the server's memory (docs/security.md has the figures).
+    std::size_t max_connections = 5000;
+    // Of those, what one address may hold, so one device cannot take them all.
+    std::size_t max_per_address = 32;
     // Further places only requests under /judge and /organiser may take, so no crowd of
-    // audience phones keeps the judges and the organiser out.
-    std::size_t reserved_connections = 32;
+    // audience phones keeps the judges and the organiser out; and of those, what one address
+    // may hold with anything but a page let in by its key.
+    std::size_t reserved_connections = 64;
+    std::size_t reserved_per_address = 8;
+    // Connections that have not yet delivered a whole request, in all and from one address;
+    // beyond these the oldest of the address holding the most is closed.
+    std::size_t max_arriving = 1024;
+    std::size_t max_arriving_per_address = 128;
     // Names besides numeric addresses and "localhost" that browsers may call this server by
     // (this machine's host name); a request for any other name is refused.
     std::vector<std::string> host_names{};
@@ -38,6 +50,9 @@ struct BoardOptions {
     std::chrono::seconds read_timeout{5};
     std::chrono::seconds write_timeout{5};
     std::chrono::seconds keep_alive_timeout{2};
+    // True: the web part runs its loop on a thread of its own. False: whoever runs loop() runs
+    // it, as the program's network thread does (docs/threads.md says why).
+    bool own_thread = true;
 };
 
 using BoardError = Error<struct BoardErrorSource>;
@@ -56,9 +71,18 @@ class BoardServer {
     std::string url() const;
     std::uint16_t port() const { return m_port; }
 
-    // Ends every stream and stops accepting; returns once every board thread has ended.
+    // Ends every stream and stops accepting; returns once the web loop has ended. Without a
+    // thread of its own, and when the loop has stopped running, it runs the loop itself until
+    // the streams have said goodbye.
     void stop();
+    // The same, on the loop's own thread, without waiting: when the loop is shared, its owner
+    // calls this as it stops.
+    void stop_on_loop();
 
+    // The event loop the web part runs on.
+    std::shared_ptr<boost::asio::io_context> loop() const;
+
+    // Connections holding a place: streams, requests being answered, idle between requests.
     std::size_t open_connections() const;
 
     // Where judges' pages log in and send scores; null (the default) asks them to wait. The
@@ -67,15 +91,14 @@ class BoardServer {
     // Where the organiser's page acts, the same way.
     void attach_organiser(OrganiserDesk* desk);
 
-    class Http;
+    class Web;
 
   private:
     BoardOptions m_options;
     std::unique_ptr<BoardHub> m_spare_hub;
-    std::unique_ptr<Http> m_http;
+    // Shared with every connection, which may outlive stop() in a callback the server holds.
+    std::shared_ptr<Web> m_web;
     std::uint16_t m_port = 0;
-    std::atomic<bool> m_listen_returned{false};
-    std::thread m_thread;
 };
 
 } // namespace benchpad::server::board

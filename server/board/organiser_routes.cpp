@@ -1,17 +1,13 @@
 // The organiser's page's requests. Its state streams as newline-delimited JSON from an
 // authorised GET (an EventSource cannot send a header); actions are POSTed as JSON and answered
 // with what the command did; downloads come as attachments. The key is checked on the server's
-// thread for every request, so a revoked one stops working at once, and an open stream ends
-// within a second of the revocation.
+// thread for every request, so a revoked one stops working at once, and the server tells the web
+// part when it changes, so an open stream ends at once too.
 #include "organiser_routes.h"
 
-#include "desk_answer.h"
 #include "web_origin.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include <thread>
 
 namespace benchpad::server::board {
 
@@ -27,30 +23,30 @@ constexpr const char* kBadRequest = "页面发来的请求不完整，请刷新�
 constexpr auto kCheckTimeout = 10s;
 // A backup of a large database takes a while.
 constexpr auto kDownloadTimeout = 120s;
-// How soon an open page notices that its key was revoked or the server is stopping.
-constexpr auto kCheckEvery = 500ms;
-
-void refuse(httplib::Response& response, int status, const std::string& message,
-            std::chrono::seconds retry_after = 0s) {
+WebResponse refusal(int status, const std::string& message, std::chrono::seconds retry_after = 0s) {
+    WebResponse response;
     response.status = status;
-    if (retry_after > 0s) response.set_header("Retry-After", std::to_string(retry_after.count()));
-    response.set_content(json{{"error", message}}.dump(), kJson);
+    if (retry_after > 0s)
+        response.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
+    response.content_type = kJson;
+    response.body = json{{"error", message}}.dump();
+    return response;
 }
 
 // Answers a request whose key was not accepted; false when it was.
-bool refused(const OrganiserAccess& access, httplib::Response& response) {
+bool refused(const OrganiserAccess& access, WebExchange& exchange) {
     using Outcome = OrganiserAccess::Outcome;
     switch (access.outcome) {
     case Outcome::allowed:
         return false;
     case Outcome::wrong_key:
-        refuse(response, 401, access.message);
+        exchange.answer(refusal(401, access.message));
         break;
     case Outcome::throttled:
-        refuse(response, 429, access.message, access.retry_after);
+        exchange.answer(refusal(429, access.message, access.retry_after));
         break;
     case Outcome::stopping:
-        refuse(response, 503, access.message, 2s);
+        exchange.answer(refusal(503, access.message, 2s));
         break;
     }
     return true;
@@ -121,139 +117,155 @@ std::string state_line(const Snapshot& snapshot) {
     return "{\"type\":\"state\",\"state\":" + snapshot.state + "}\n";
 }
 
+std::string end_line(const char* reason, const char* message) {
+    return json{{"type", "end"}, {"reason", reason}, {"message", message}}.dump() + "\n";
+}
+
+// The organiser's state as it changes, one line per version. Woken by the hub, by a new key
+// and by the web part stopping; each time it looks whether it is still wanted.
+class FollowStream final : public WebStream {
+  public:
+    FollowStream(BoardHub& hub, OrganiserDesk& desk, std::uint64_t generation, const bool& stopping,
+                 std::function<void()> gone)
+        : m_hub(hub), m_desk(desk), m_generation(generation), m_stopping(stopping),
+          m_gone(std::move(gone)) {}
+
+    void follow(std::uint64_t subscription) { m_subscription = subscription; }
+
+    Pulled pull() override {
+        if (m_desk.organiser_generation() != m_generation) {
+            return {end_line("revoked", "此链接已被更换，页面已停用：请在服务器控制台输入 "
+                                        "organiser-link 获取新链接"),
+                    true};
+        }
+        if (m_stopping || m_subscription == 0)
+            return {end_line("stopping", "服务器正在停止"), true};
+        const auto latest = m_hub.latest();
+        if (latest->version <= m_seen) return {};
+        m_seen = latest->version;
+        return {state_line(*latest), false};
+    }
+    // A quiet stream still carries something, so both ends notice a dead network.
+    std::string ping() const override { return "{\"type\":\"ping\"}\n"; }
+    void ended() override {
+        m_hub.unsubscribe(m_subscription);
+        m_gone();
+    }
+
+  private:
+    BoardHub& m_hub;
+    OrganiserDesk& m_desk;
+    const std::uint64_t m_generation;
+    const bool& m_stopping;
+    std::function<void()> m_gone;
+    std::uint64_t m_subscription = 0;
+    std::uint64_t m_seen = 0;
+};
+
 } // namespace
 
-bool OrganiserRoutes::stopping() {
-    std::lock_guard lock(m_mutex);
-    return m_stopping;
-}
-
 void OrganiserRoutes::stop() {
-    std::lock_guard lock(m_mutex);
     m_stopping = true;
+    for (const auto& [page, wake] : m_open)
+        wake();
 }
 
-void OrganiserRoutes::add_to(httplib::Server& http) {
-    const auto is_stopping = [this] { return stopping(); };
+void OrganiserRoutes::key_changed() {
+    for (const auto& [page, wake] : m_open)
+        wake();
+}
 
-    http.Get("/organiser/api/follow", [this, is_stopping](const httplib::Request& request,
-                                                          httplib::Response& response) {
-        OrganiserDesk* desk = m_desk;
-        if (!desk) return refuse(response, 503, kStarting, 2s);
-        AnswerSlot<OrganiserAccess> slot;
-        desk->check_organiser(
-            bearer_key(request.get_header_value("Authorization")), request.remote_addr,
-            [promise = slot.promise](OrganiserAccess a) { promise->set_value(std::move(a)); });
-        const auto access = await_answer(slot.future, kCheckTimeout, is_stopping);
-        if (!access) return refuse(response, 503, kNoAnswer, 2s);
-        if (refused(*access, response)) return;
-        const auto stream = m_hub.subscribe();
-        if (stream == 0) return refuse(response, 503, "服务器正在停止", 2s);
-        // Counted as following before asking, so the state is made fresh for this page.
-        m_hub.want_state();
-        auto seen = std::make_shared<std::uint64_t>(0);
-        auto finished = std::make_shared<bool>(false);
-        const auto generation = access->generation;
-        response.set_chunked_content_provider(
-            "application/x-ndjson; charset=utf-8",
-            [this, desk, seen, finished, generation](std::size_t, httplib::DataSink& sink) {
-                if (*finished) {
-                    sink.done();
-                    return true;
-                }
-                std::string text;
-                const auto end = [&](const char* reason, const char* message) {
-                    *finished = true;
-                    text += json{{"type", "end"}, {"reason", reason}, {"message", message}}.dump() +
-                            "\n";
-                };
-                const auto ping_at = std::chrono::steady_clock::now() + m_ping_interval;
-                while (text.empty()) {
-                    if (desk->organiser_generation() != generation) {
-                        end("revoked", "此链接已被更换，页面已停用：请在服务器控制台输入 "
-                                       "organiser-link 获取新链接");
-                        break;
-                    }
-                    if (stopping()) {
-                        end("stopping", "服务器正在停止");
-                        break;
-                    }
-                    if (m_peer_gone()) return false;
-                    const auto waited = m_hub.wait(*seen, kCheckEvery);
-                    if (waited.outcome == BoardHub::Wait::Outcome::Closed) {
-                        end("stopping", "服务器正在停止");
-                        break;
-                    }
-                    const auto latest = m_hub.latest();
-                    if (latest->version > *seen) {
-                        *seen = latest->version;
-                        text = state_line(*latest);
-                    } else if (std::chrono::steady_clock::now() >= ping_at) {
-                        // A quiet stream still carries something, so both ends notice a dead
-                        // network.
-                        text = "{\"type\":\"ping\"}\n";
-                    }
-                }
-                return sink.write(text.data(), text.size());
-            },
-            [this, stream](bool) { m_hub.unsubscribe(stream); });
-    });
-
-    http.Post("/organiser/api/act", [this, is_stopping](const httplib::Request& request,
-                                                        httplib::Response& response) {
-        OrganiserDesk* desk = m_desk;
-        if (!desk) return refuse(response, 503, kStarting, 2s);
-        const auto action = parse_action(request.body);
-        if (!action) return refuse(response, 400, kBadRequest);
-        using Answer = std::pair<OrganiserAccess, CommandOutcome>;
-        AnswerSlot<Answer> slot;
-        desk->act(bearer_key(request.get_header_value("Authorization")), request.remote_addr,
-                  *action, [promise = slot.promise](OrganiserAccess a, CommandOutcome outcome) {
-                      promise->set_value({std::move(a), std::move(outcome)});
-                  });
-        const auto answer = await_answer(slot.future, kCheckTimeout, is_stopping);
-        if (!answer) return refuse(response, 503, kNoAnswer, 2s);
-        if (refused(answer->first, response)) return;
-        const auto& outcome = answer->second;
-        json body = {{"ok", outcome.done},
-                     {"text", outcome.page},
-                     {"confirm", outcome.confirm},
-                     {"pending", outcome.pending}};
-        if (!outcome.link.empty()) body["link"] = outcome.link;
-        response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJson);
-    });
-
-    http.Get("/organiser/api/download", [this, is_stopping](const httplib::Request& request,
-                                                            httplib::Response& response) {
-        OrganiserDesk* desk = m_desk;
-        if (!desk) return refuse(response, 503, kStarting, 2s);
-        const auto what = request.get_param_value("what");
-        int judge = 0;
-        if (const auto number = request.get_param_value("judge"); !number.empty()) {
-            if (number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos)
-                return refuse(response, 400, kBadRequest);
-            judge = std::stoi(number);
-        }
-        using Answer = std::pair<OrganiserAccess, Download>;
-        AnswerSlot<Answer> slot;
-        desk->download(bearer_key(request.get_header_value("Authorization")), request.remote_addr,
-                       what, judge, [promise = slot.promise](OrganiserAccess a, Download file) {
-                           promise->set_value({std::move(a), std::move(file)});
-                       });
-        auto answer = await_answer(slot.future, kDownloadTimeout, is_stopping);
-        if (!answer) return refuse(response, 503, kNoAnswer, 2s);
-        if (refused(answer->first, response)) return;
-        auto& file = answer->second;
-        if (!file.ready) return refuse(response, 404, file.message);
-        response.set_header("Content-Disposition",
-                            "attachment; filename=\"" + file.file_name + "\"");
-        response.set_content(std::move(file.body), file.content_type);
-    });
-
+void OrganiserRoutes::add_to(WebRoutes& routes) {
+    routes.get("/organiser/api/follow", [this](const auto& exchange) { follow(exchange); });
+    routes.post("/organiser/api/act", [this](const auto& exchange) { act(exchange); });
+    routes.get("/organiser/api/download", [this](const auto& exchange) { download(exchange); });
     // The old progress page is the organiser's page now; a bookmark of it still finds its way.
-    http.Get("/progress", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/organiser");
+    routes.get("/progress", [](const auto& exchange) {
+        WebResponse moved;
+        moved.status = 302;
+        moved.headers.emplace_back("Location", "/organiser");
+        exchange->answer(std::move(moved));
     });
+}
+
+void OrganiserRoutes::follow(const std::shared_ptr<WebExchange>& exchange) {
+    OrganiserDesk* desk = m_desk;
+    if (!desk) return exchange->answer(refusal(503, kStarting, 2s));
+    const auto& request = exchange->request();
+    exchange->answer_by(kCheckTimeout, refusal(503, kNoAnswer, 2s));
+    desk->check_organiser(bearer_key(request.header("Authorization")), request.address,
+                          [this, exchange, desk](OrganiserAccess given) {
+                              exchange->post([this, exchange, desk, access = std::move(given)] {
+                                  if (refused(access, *exchange)) return;
+                                  const auto page = m_next_page++;
+                                  exchange->stream("application/x-ndjson; charset=utf-8",
+                                                   m_ping_interval, [&](Waker wake) {
+                                                       auto stream = std::make_shared<FollowStream>(
+                                                           m_hub, *desk, access.generation,
+                                                           m_stopping,
+                                                           [this, page] { m_open.erase(page); });
+                                                       m_open.emplace(page, wake);
+                                                       stream->follow(m_hub.subscribe(wake));
+                                                       // Counted as following before asking, so the
+                                                       // state is made fresh for it.
+                                                       m_hub.want_state();
+                                                       wake();
+                                                       return stream;
+                                                   });
+                              });
+                          });
+}
+
+void OrganiserRoutes::act(const std::shared_ptr<WebExchange>& exchange) {
+    OrganiserDesk* desk = m_desk;
+    if (!desk) return exchange->answer(refusal(503, kStarting, 2s));
+    const auto& request = exchange->request();
+    const auto action = parse_action(request.body);
+    if (!action) return exchange->answer(refusal(400, kBadRequest));
+    exchange->answer_by(kCheckTimeout, refusal(503, kNoAnswer, 2s));
+    desk->act(bearer_key(request.header("Authorization")), request.address, *action,
+              [exchange](OrganiserAccess given, CommandOutcome done) {
+                  exchange->post([exchange, access = std::move(given), outcome = std::move(done)] {
+                      if (refused(access, *exchange)) return;
+                      json body = {{"ok", outcome.done},
+                                   {"text", outcome.page},
+                                   {"confirm", outcome.confirm},
+                                   {"pending", outcome.pending}};
+                      if (!outcome.link.empty()) body["link"] = outcome.link;
+                      WebResponse response;
+                      response.content_type = kJson;
+                      response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+                      exchange->answer(std::move(response));
+                  });
+              });
+}
+
+void OrganiserRoutes::download(const std::shared_ptr<WebExchange>& exchange) {
+    OrganiserDesk* desk = m_desk;
+    if (!desk) return exchange->answer(refusal(503, kStarting, 2s));
+    const auto& request = exchange->request();
+    const auto what = request.param("what");
+    int judge = 0;
+    if (const auto number = request.param("judge"); !number.empty()) {
+        if (number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos)
+            return exchange->answer(refusal(400, kBadRequest));
+        judge = std::stoi(number);
+    }
+    exchange->answer_by(kDownloadTimeout, refusal(503, kNoAnswer, 2s));
+    desk->download(
+        bearer_key(request.header("Authorization")), request.address, what, judge,
+        [exchange](OrganiserAccess given, Download made) {
+            exchange->post([exchange, access = std::move(given), file = std::move(made)]() mutable {
+                if (refused(access, *exchange)) return;
+                if (!file.ready) return exchange->answer(refusal(404, file.message));
+                WebResponse response;
+                response.content_type = file.content_type;
+                response.headers.emplace_back("Content-Disposition",
+                                              "attachment; filename=\"" + file.file_name + "\"");
+                response.body = std::move(file.body);
+                exchange->answer(std::move(response));
+            });
+        });
 }
 
 } // namespace benchpad::server::board

@@ -4,41 +4,44 @@
 
 #include "board_hub.h"
 #include "organiser_desk.h"
+#include "web_exchange.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
-
-namespace httplib {
-class Server;
-}
+#include <map>
 
 namespace benchpad::server::board {
 
+// Every member but attach() runs on the web loop.
 class OrganiserRoutes {
   public:
-    // hub: the organiser's state, published whole; peer_gone tells, on the thread serving a
-    // request, whether its browser has closed the connection.
-    OrganiserRoutes(BoardHub& hub, std::chrono::milliseconds ping_interval,
-                    std::function<bool()> peer_gone)
-        : m_hub(hub), m_ping_interval(ping_interval), m_peer_gone(std::move(peer_gone)) {}
+    // hub: the organiser's state, published whole.
+    OrganiserRoutes(BoardHub& hub, std::chrono::milliseconds ping_interval)
+        : m_hub(hub), m_ping_interval(ping_interval) {}
 
-    void add_to(httplib::Server& http);
+    void add_to(WebRoutes& routes);
     // Null (the default) asks the pages to wait. The desk must stay alive until it is detached or
     // the web part has stopped.
     void attach(OrganiserDesk* desk) { m_desk = desk; }
-    // Ends every page's stream, so the threads serving them return.
+    // The organiser's key changed: every open page looks again (and, opened with the old key,
+    // ends).
+    void key_changed();
+    // Ends every page's stream with the word that the server is stopping.
     void stop();
 
+    std::chrono::milliseconds ping_interval() const { return m_ping_interval; }
+
   private:
-    bool stopping();
+    void follow(const std::shared_ptr<WebExchange>& exchange);
+    void act(const std::shared_ptr<WebExchange>& exchange);
+    void download(const std::shared_ptr<WebExchange>& exchange);
 
     BoardHub& m_hub;
     std::atomic<OrganiserDesk*> m_desk{nullptr};
     std::chrono::milliseconds m_ping_interval;
-    std::function<bool()> m_peer_gone;
-    std::mutex m_mutex;
+    std::map<std::uint64_t, Waker> m_open; // the open pages' streams
+    std::uint64_t m_next_page = 1;
     bool m_stopping = false;
 };
 

@@ -1,11 +1,13 @@
 #include "web_origin.h"
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <cctype>
 
 namespace benchpad::server::board {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -34,7 +36,7 @@ std::string_view without_port(std::string_view host) {
 bool host_allowed(std::string_view host, const std::vector<std::string>& names) {
     const auto name = without_port(host);
     if (name.empty()) return false;
-    std::error_code error;
+    boost::system::error_code error;
     asio::ip::make_address(std::string(name), error);
     if (!error) return true;
     if (host.starts_with('[')) return false; // brackets hold only an IPv6 address

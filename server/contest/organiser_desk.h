@@ -70,6 +70,9 @@ class OrganiserDesk {
                                  std::function<void(OrganiserAccess)> done) = 0;
     // The current key's generation; any thread, at once.
     virtual std::uint64_t organiser_generation() const = 0;
+    // Called on the server's thread whenever the key changes, so open pages end at once; it must
+    // only hand the news on. Empty clears it.
+    virtual void on_organiser_key_changed(std::function<void()> changed) = 0;
     // address: the browser's, for the console's line about what the page did.
     virtual void act(std::string key, std::string address, OrganiserAction action,
                      std::function<void(OrganiserAccess, CommandOutcome)> done) = 0;

@@ -23,7 +23,7 @@ bool same_prefix(const std::array<unsigned char, N>& a, const std::array<unsigne
 
 bool matches(const asio::ip::address& address, const std::string& entry) {
     const auto slash = entry.find('/');
-    std::error_code error;
+    boost::system::error_code error;
     const auto base = asio::ip::make_address(entry.substr(0, slash), error);
     if (error || base.is_v4() != address.is_v4()) return false;
     const unsigned width = address.is_v4() ? 32 : 128;

@@ -96,7 +96,7 @@ std::vector<NetworkInterface> usable_interfaces(const asio::ip::address& listen,
 
 std::vector<asio::ip::address> dialable_addresses(const std::string& listen_host,
                                                   const std::vector<NetworkInterface>& interfaces) {
-    asio::error_code error;
+    boost::system::error_code error;
     const asio::ip::address listen = asio::ip::make_address(listen_host, error);
     if (error) return {};
     if (!listen.is_unspecified()) return {listen};
@@ -112,7 +112,7 @@ std::vector<asio::ip::address> dialable_addresses(const std::string& listen_host
 
 std::vector<std::string> judge_address_lines(const std::string& listen_host, std::uint16_t port,
                                              const std::vector<NetworkInterface>& interfaces) {
-    asio::error_code error;
+    boost::system::error_code error;
     const asio::ip::address listen = asio::ip::make_address(listen_host, error);
     if (error) return {};
     const std::string same_machine =

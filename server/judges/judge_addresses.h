@@ -1,13 +1,15 @@
 // Telling the organiser at start which of this machine's addresses judges' terminals can dial.
 #pragma once
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace benchpad::server {
+
+namespace asio = boost::asio;
 
 struct NetworkInterface {
     std::string name; // "eth0"

@@ -61,7 +61,7 @@ JudgeConnection::JudgeConnection(JudgeLinkOwner& owner, tcp::socket socket,
     : JudgeLink(Kind::terminal, owner), m_socket(std::move(socket)),
       m_deadline(m_socket.get_executor()), m_line_timeout(line_timeout),
       m_send_timeout(send_timeout) {
-    std::error_code ignored;
+    boost::system::error_code ignored;
     const auto remote = m_socket.remote_endpoint(ignored);
     set_peer(remote.address(), remote.port());
 }
@@ -106,7 +106,7 @@ void JudgeConnection::close(const std::string& reason) {
     if (m_closed) return;
     const auto self = shared_from_this();
     m_closed = true;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
     m_deadline.cancel();
@@ -124,12 +124,12 @@ void JudgeConnection::score_settled() {
 }
 
 void JudgeConnection::read() {
-    m_socket.async_read_some(
-        asio::buffer(m_chunk),
-        [self = self_pointer()](std::error_code error, std::size_t n) { self->on_read(error, n); });
+    m_socket.async_read_some(asio::buffer(m_chunk),
+                             [self = self_pointer()](boost::system::error_code error,
+                                                     std::size_t n) { self->on_read(error, n); });
 }
 
-void JudgeConnection::on_read(std::error_code error, std::size_t n) {
+void JudgeConnection::on_read(boost::system::error_code error, std::size_t n) {
     if (m_closed) return;
     if (error) return lost(error);
     const bool had_partial_line = !m_pending.empty();
@@ -158,7 +158,7 @@ void JudgeConnection::on_read(std::error_code error, std::size_t n) {
 }
 
 // A connection that never logged in goes quietly: it is no judge the organiser waits for.
-void JudgeConnection::lost(std::error_code error) {
+void JudgeConnection::lost(boost::system::error_code error) {
     if (m_judge == 0) return close("");
     if (error == asio::error::eof) return close(m_who + " disconnected");
     close(m_who + " disconnected (" + error.message() + ")");
@@ -172,7 +172,7 @@ void JudgeConnection::too_long() {
 void JudgeConnection::write() {
     m_writing = true;
     asio::async_write(m_socket, asio::buffer(m_outbox.front()),
-                      [self = self_pointer()](std::error_code error, std::size_t) {
+                      [self = self_pointer()](boost::system::error_code error, std::size_t) {
                           self->m_writing = false;
                           if (self->m_closed) return;
                           if (error) return self->lost(error);
@@ -196,7 +196,7 @@ void JudgeConnection::update_deadline() {
 
 // Changing the expiry wakes this wait early; it then simply waits for the new expiry.
 void JudgeConnection::watch() {
-    m_deadline.async_wait([self = self_pointer()](std::error_code) {
+    m_deadline.async_wait([self = self_pointer()](boost::system::error_code) {
         if (self->m_closed) return;
         if (self->m_deadline.expiry() <= Clock::now()) {
             const std::string reason = self->m_judge == 0

@@ -3,7 +3,7 @@
 
 #include "judge_link.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <array>
 #include <chrono>
@@ -15,6 +15,8 @@
 #include <string_view>
 
 namespace benchpad::server {
+
+namespace asio = boost::asio;
 
 // "127.0.0.1:40123" or "[::1]:40123".
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
@@ -52,8 +54,8 @@ class JudgeConnection final : public JudgeLink {
     }
 
     void read();
-    void on_read(std::error_code error, std::size_t n);
-    void lost(std::error_code error);
+    void on_read(boost::system::error_code error, std::size_t n);
+    void lost(boost::system::error_code error);
     void too_long();
     void write();
     void update_deadline();

@@ -5,7 +5,7 @@
 
 #include "judge_lines.h"
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 namespace benchpad::server {
+
+namespace asio = boost::asio;
 
 class JudgeLink;
 

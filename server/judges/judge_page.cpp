@@ -4,28 +4,43 @@
 
 namespace benchpad::server {
 
+// The news is handed on outside the lock: on a loop shared with the web part, it is sent at
+// once, and sending takes from this mailbox.
 void PageMailbox::post(std::string event) {
+    std::function<void()> arrived;
     {
         std::lock_guard lock(m_mutex);
         if (m_ended) return;
         m_events.push_back(std::move(event));
+        arrived = m_arrived;
     }
-    m_arrived.notify_all();
+    if (arrived) arrived();
 }
 
 void PageMailbox::end(std::string last_event) {
+    std::function<void()> arrived;
     {
         std::lock_guard lock(m_mutex);
         if (m_ended) return;
         m_events.push_back(std::move(last_event));
         m_ended = true;
+        arrived = m_arrived;
     }
-    m_arrived.notify_all();
+    if (arrived) arrived();
 }
 
-PageMailbox::Taken PageMailbox::take(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    m_arrived.wait_for(lock, timeout, [this] { return !m_events.empty() || m_ended; });
+void PageMailbox::on_arrival(std::function<void()> arrived) {
+    bool waiting = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_arrived = arrived;
+        waiting = !m_events.empty() || m_ended;
+    }
+    if (arrived && waiting) arrived();
+}
+
+PageMailbox::Taken PageMailbox::take() {
+    std::lock_guard lock(m_mutex);
     Taken taken;
     taken.events.assign(std::make_move_iterator(m_events.begin()),
                         std::make_move_iterator(m_events.end()));

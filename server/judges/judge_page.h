@@ -1,12 +1,12 @@
 // A judge scoring from a page in a browser: the page's link to the server, and the mailbox that
-// carries what the server says to the web thread streaming it to the page.
+// carries what the server says to the web part's loop streaming it to the page.
 #pragma once
 
 #include "judge_link.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,25 +14,29 @@
 
 namespace benchpad::server {
 
-// Filled on the network thread, emptied by the web thread that streams to one page. Each event
-// is one line of JSON. Once ended, nothing more is added and the last event says why.
+// Filled on the network thread, emptied by the web part's loop that streams to one page. Each
+// event is one line of JSON. Once ended, nothing more is added and the last event says why.
 class PageMailbox {
   public:
     void post(std::string event);
     void end(std::string last_event);
 
+    // Called after every event from then on (and at once if some are waiting), from the
+    // thread that posts and outside the mailbox's lock.
+    void on_arrival(std::function<void()> arrived);
+
     struct Taken {
         std::vector<std::string> events;
         bool ended = false; // nothing more will come after these events
     };
-    // What arrived since the last call; waits up to timeout when nothing has.
-    Taken take(std::chrono::milliseconds timeout);
+    // What arrived since the last call, without waiting.
+    Taken take();
 
   private:
     std::mutex m_mutex;
-    std::condition_variable m_arrived;
     std::deque<std::string> m_events;
     bool m_ended = false;
+    std::function<void()> m_arrived;
 };
 
 class PageLink final : public JudgeLink {

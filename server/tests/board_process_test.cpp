@@ -369,8 +369,9 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     }
     EXPECT_EQ(read_table(db).filled_cells(), kJudges * 3);
 
-    // The crowd's streams hold every audience place, so a browser arriving now is turned away
-    // and told when to try again, never let in by pushing out a page that was there first.
+    // The crowd's streams hold every audience place their address may take, so a browser
+    // arriving from it now is turned away and told when to try again, never let in by pushing
+    // out a page that was there first.
     const auto turned_away = http_get(board, "/api/state");
     EXPECT_EQ(turned_away.status, 503);
     EXPECT_EQ(turned_away.headers.count("Retry-After"), 1u);

@@ -3,7 +3,8 @@
 
 #include "test_support.h"
 
-#include <httplib.h>
+#include "web_client.h"
+
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -14,16 +15,17 @@
 namespace benchpad::server::testing {
 
 using Json = nlohmann::json;
+using benchpad::testing::WebClient;
+using benchpad::testing::WebHeaders;
 
 struct HttpReply {
     int status = 0; // 0: no answer
     std::string body;
-    httplib::Headers headers;
+    WebHeaders headers;
 };
 
 inline HttpReply http_get(std::uint16_t port, const std::string& path) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(kPatience);
+    WebClient client("127.0.0.1", port);
     client.set_read_timeout(kPatience);
     const auto result = client.Get(path);
     if (!result) return {};
@@ -128,17 +130,19 @@ class EventStream {
   private:
     void run() {
         m_client.set_read_timeout(std::chrono::seconds(60));
-        httplib::Headers headers;
+        WebHeaders headers;
         if (!m_seen.empty()) headers.emplace("Last-Event-ID", m_seen);
-        m_client.Get(m_path, headers, [this](const char* data, std::size_t size) {
-            m_buffer.append(data, size);
-            for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
-                 end = m_buffer.find("\n\n")) {
-                parse(m_buffer.substr(0, end));
-                m_buffer.erase(0, end + 2);
-            }
-            return !m_stopping;
-        });
+        m_client.stream(
+            "GET", m_path, headers, {}, [](const auto&) { return true; },
+            [this](const char* data, std::size_t size) {
+                m_buffer.append(data, size);
+                for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
+                     end = m_buffer.find("\n\n")) {
+                    parse(m_buffer.substr(0, end));
+                    m_buffer.erase(0, end + 2);
+                }
+                return !m_stopping;
+            });
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_changed.notify_all();
@@ -170,7 +174,7 @@ class EventStream {
         m_changed.notify_all();
     }
 
-    httplib::Client m_client;
+    WebClient m_client;
     const std::string m_seen;
     const std::string m_path;
     Json m_state; // the reading thread's

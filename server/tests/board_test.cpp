@@ -21,28 +21,51 @@ std::shared_ptr<const Snapshot> snapshot(std::uint64_t version, std::string stat
     return std::make_shared<const Snapshot>(Snapshot{version, std::move(state), "{}"});
 }
 
-TEST(BoardHub, AWaitingStreamGetsOnlyTheNewestSnapshot) {
+TEST(BoardHub, AWokenStreamGetsOnlyTheNewestSnapshot) {
     BoardHub hub;
-    const auto stream = hub.subscribe();
+    int woken = 0;
+    const auto stream = hub.subscribe([&] { ++woken; });
     for (std::uint64_t version = 1; version <= 3; ++version)
         hub.publish(snapshot(version));
-    const auto waited = hub.wait(0, 1s);
-    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
-    EXPECT_EQ(waited.snapshot->version, 3u);
-    EXPECT_EQ(hub.wait(3, 20ms).outcome, BoardHub::Wait::Outcome::Quiet);
+    EXPECT_EQ(woken, 3);
+    const auto update = hub.update_after(0);
+    ASSERT_EQ(update.outcome, BoardHub::Update::Outcome::Fresh);
+    ASSERT_TRUE(update.snapshot);
+    EXPECT_EQ(update.snapshot->version, 3u);
+    EXPECT_EQ(hub.update_after(3).outcome, BoardHub::Update::Outcome::Quiet);
     hub.unsubscribe(stream);
+    hub.publish(snapshot(4));
+    EXPECT_EQ(woken, 3);
 }
 
-TEST(BoardHub, ClosingEndsEveryWaitAndRefusesNewStreams) {
+TEST(BoardHub, ClosingWakesEveryStreamEndsItAndRefusesNewOnes) {
     BoardHub hub;
-    EXPECT_NE(hub.subscribe(), 0u);
-    std::thread closer([&] {
-        std::this_thread::sleep_for(50ms);
-        hub.close();
-    });
-    EXPECT_EQ(hub.wait(0, kPatience).outcome, BoardHub::Wait::Outcome::Closed);
-    closer.join();
-    EXPECT_EQ(hub.subscribe(), 0u);
+    bool woken = false;
+    EXPECT_NE(hub.subscribe([&] { woken = true; }), 0u);
+    hub.close();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(hub.update_after(0).outcome, BoardHub::Update::Outcome::Closed);
+    EXPECT_EQ(hub.subscribe([] {}), 0u);
+}
+
+TEST(BoardHub, AStateAskedForIsHandedOverOnceMadeOrAtClose) {
+    BoardHub hub;
+    hub.publish(snapshot(1));
+    hub.publish(std::make_shared<const Delta>(Delta{2, "{}"}));
+    int asked = 0;
+    hub.on_state_wanted([&] { ++asked; });
+    std::vector<std::uint64_t> handed;
+    hub.when_current([&](auto state) { handed.push_back(state->version); });
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(handed.empty()); // only version 1 is made
+    hub.publish(snapshot(2));
+    hub.when_current([&](auto state) { handed.push_back(state->version); }); // at once
+    EXPECT_EQ(handed, (std::vector<std::uint64_t>{2, 2}));
+    hub.publish(std::make_shared<const Delta>(Delta{3, "{}"}));
+    hub.when_current([&](auto state) { handed.push_back(state->version); });
+    hub.close();
+    EXPECT_EQ(handed, (std::vector<std::uint64_t>{2, 2, 2}));
+    hub.on_state_wanted({});
 }
 
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
@@ -260,8 +283,8 @@ TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerK
     hub.publish(snapshot(1));
     for (std::uint64_t version = 2; version <= 4; ++version)
         hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
-    auto waited = hub.wait(2, 1s);
-    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
+    auto waited = hub.update_after(2);
+    ASSERT_EQ(waited.outcome, BoardHub::Update::Outcome::Fresh);
     ASSERT_EQ(waited.changes.size(), 2u);
     EXPECT_EQ(waited.changes[0]->text, "3");
     EXPECT_EQ(waited.changes[1]->text, "4");
@@ -273,8 +296,8 @@ TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerK
         hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
     EXPECT_FALSE(hub.changes_after(2).has_value());
     EXPECT_TRUE(hub.changes_after(4).has_value());
-    waited = hub.wait(1, 1s);
-    ASSERT_EQ(waited.outcome, BoardHub::Wait::Outcome::Fresh);
+    waited = hub.update_after(1);
+    ASSERT_EQ(waited.outcome, BoardHub::Update::Outcome::Fresh);
     EXPECT_TRUE(waited.changes.empty());
     EXPECT_EQ(waited.snapshot, nullptr); // the whole state is older than the newest change
 
@@ -284,8 +307,10 @@ TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerK
         ++asked;
         hub.publish(snapshot(newest, "whole"));
     });
-    EXPECT_EQ(hub.current(1s)->state, "whole");
-    EXPECT_EQ(hub.current(1s)->state, "whole");
+    std::vector<std::string> handed;
+    for (int i = 0; i < 2; ++i)
+        hub.when_current([&](auto state) { handed.push_back(state->state); });
+    EXPECT_EQ(handed, (std::vector<std::string>{"whole", "whole"}));
     EXPECT_EQ(asked, 1); // made once, then shared
     hub.on_state_wanted({});
 }
@@ -400,7 +425,7 @@ TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
         EXPECT_EQ(policy->second.find("unsafe"), std::string::npos);
     }
 
-    httplib::Client client("127.0.0.1", board.server.port());
+    WebClient client("127.0.0.1", board.server.port());
     const auto posted = client.Post("/api/state", "{}", "application/json");
     ASSERT_TRUE(posted);
     EXPECT_NE(posted->status, 200);
@@ -453,8 +478,8 @@ TEST(BoardServer, ABusyAddressIsReported) {
     EXPECT_THROW(BoardServer(options, hub), BoardError);
 }
 
-HttpReply get_with(std::uint16_t port, const std::string& path, const httplib::Headers& headers) {
-    httplib::Client client("127.0.0.1", port);
+HttpReply get_with(std::uint16_t port, const std::string& path, const WebHeaders& headers) {
+    WebClient client("127.0.0.1", port);
     client.set_read_timeout(kPatience);
     const auto result = client.Get(path, headers);
     if (!result) return {};

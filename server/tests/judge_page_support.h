@@ -36,8 +36,9 @@ inline std::optional<std::string> stored_score(const std::string& db, int judge,
 // them.
 class PageClient {
   public:
-    PageClient(std::uint16_t port, std::string key)
-        : m_port(port), m_key(std::move(key)), m_client("127.0.0.1", port),
+    // from: the local loopback address the page's phone dials from; the kernel's choice if empty.
+    PageClient(std::uint16_t port, std::string key, std::string from = {})
+        : m_port(port), m_key(std::move(key)), m_from(std::move(from)), m_client("127.0.0.1", port),
           m_thread([this] { run(); }) {}
     ~PageClient() {
         m_stopping = true;
@@ -90,12 +91,15 @@ class PageClient {
                                {"id", id},
                                {"category", category},
                                {"contestant", contestant},
-                               {"score", score}});
+                               {"score", score}},
+                          m_from);
     }
 
-    static HttpReply send_score(std::uint16_t port, const std::string& key, const Json& body) {
-        httplib::Client client("127.0.0.1", port);
+    static HttpReply send_score(std::uint16_t port, const std::string& key, const Json& body,
+                                const std::string& from = {}) {
+        WebClient client("127.0.0.1", port);
         client.set_read_timeout(kPatience);
+        client.set_local_address(from);
         const auto result = client.Post("/judge/api/score", {{"Authorization", "Bearer " + key}},
                                         body.dump(), "application/json");
         if (!result) return {};
@@ -104,45 +108,40 @@ class PageClient {
 
   private:
     void run() {
-        httplib::Request request;
-        request.method = "POST";
-        request.path = "/judge/api/open";
-        request.headers = {{"Authorization", "Bearer " + m_key}};
-        request.set_header("Content-Length", "0");
-        request.response_handler = [this](const httplib::Response& response) {
-            std::lock_guard lock(m_mutex);
-            m_status = response.status;
-            m_changed.notify_all();
-            return true;
-        };
-        request.content_receiver = [this](const char* data, std::size_t size, std::uint64_t,
-                                          std::uint64_t) {
-            m_buffer.append(data, size);
-            for (auto end = m_buffer.find('\n'); end != std::string::npos;
-                 end = m_buffer.find('\n')) {
-                auto event = Json::parse(m_buffer.substr(0, end), nullptr, false);
-                m_buffer.erase(0, end + 1);
-                if (!event.is_object()) continue;
-                std::lock_guard lock(m_mutex);
-                if (event.value("t", "") == "open") m_page = event.value("page", "");
-                m_events.push_back(std::move(event));
-                m_changed.notify_all();
-            }
-            return !m_stopping;
-        };
         m_client.set_read_timeout(std::chrono::seconds(60));
-        httplib::Response response;
-        httplib::Error error = httplib::Error::Success;
-        m_client.send(request, response, error);
+        m_client.set_local_address(m_from);
+        const auto reply = m_client.stream(
+            "POST", "/judge/api/open", {{"Authorization", "Bearer " + m_key}}, {},
+            [this](const auto& response) {
+                std::lock_guard lock(m_mutex);
+                m_status = response.status;
+                m_changed.notify_all();
+                return true;
+            },
+            [this](const char* data, std::size_t size) {
+                m_buffer.append(data, size);
+                for (auto end = m_buffer.find('\n'); end != std::string::npos;
+                     end = m_buffer.find('\n')) {
+                    auto event = Json::parse(m_buffer.substr(0, end), nullptr, false);
+                    m_buffer.erase(0, end + 1);
+                    if (!event.is_object()) continue;
+                    std::lock_guard lock(m_mutex);
+                    if (event.value("t", "") == "open") m_page = event.value("page", "");
+                    m_events.push_back(std::move(event));
+                    m_changed.notify_all();
+                }
+                return !m_stopping;
+            });
         std::lock_guard lock(m_mutex);
-        if (m_status == 0) m_status = response.status != 0 ? response.status : -1;
+        if (m_status == 0) m_status = reply ? reply->status : -1;
         m_ended = true;
         m_changed.notify_all();
     }
 
     std::uint16_t m_port;
     std::string m_key;
-    httplib::Client m_client;
+    std::string m_from;
+    WebClient m_client;
     std::atomic<bool> m_stopping{false};
     std::string m_buffer;
     std::mutex m_mutex;

@@ -240,7 +240,7 @@ TEST(WebOrigin, OnlyThisServersNamesAndItsOwnPagesAreAnswered) {
 }
 
 TEST_F(PagesTest, AForeignHostOrACrossSiteWriteIsRefusedAndChangesNothing) {
-    httplib::Client client("127.0.0.1", web.port());
+    WebClient client("127.0.0.1", web.port());
     const auto rebound = client.Get("/api/state", {{"Host", "evil.example:9080"}});
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 421);

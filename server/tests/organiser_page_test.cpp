@@ -66,11 +66,11 @@ class Follower {
 
   private:
     void run(const std::string& key) {
-        httplib::Headers headers = {{"Authorization", "Bearer " + key}};
+        WebHeaders headers = {{"Authorization", "Bearer " + key}};
         m_client.set_read_timeout(std::chrono::seconds(60));
-        const auto result = m_client.Get(
-            "/organiser/api/follow", headers,
-            [this](const httplib::Response& response) {
+        const auto result = m_client.stream(
+            "GET", "/organiser/api/follow", headers, {},
+            [this](const auto& response) {
                 std::lock_guard lock(m_mutex);
                 m_status = response.status;
                 m_changed.notify_all();
@@ -95,7 +95,7 @@ class Follower {
         m_changed.notify_all();
     }
 
-    httplib::Client m_client;
+    WebClient m_client;
     std::atomic<bool> m_stopping{false};
     std::string m_buffer;
     std::mutex m_mutex;
@@ -123,11 +123,10 @@ class OrganiserTest : public ::testing::Test {
 
     std::string key() const { return stored_access_key(server.db(), "organiser"); }
 
-    HttpReply act(const Json& action, const std::string& with_key,
-                  const httplib::Headers& extra = {}) {
-        httplib::Client client("127.0.0.1", web.port());
+    HttpReply act(const Json& action, const std::string& with_key, const WebHeaders& extra = {}) {
+        WebClient client("127.0.0.1", web.port());
         client.set_read_timeout(kPatience);
-        httplib::Headers headers = extra;
+        WebHeaders headers = extra;
         if (!with_key.empty()) headers.emplace("Authorization", "Bearer " + with_key);
         const auto result =
             client.Post("/organiser/api/act", headers, action.dump(), "application/json");
@@ -143,7 +142,7 @@ class OrganiserTest : public ::testing::Test {
     }
 
     HttpReply download(const std::string& what, const std::string& with_key) {
-        httplib::Client client("127.0.0.1", web.port());
+        WebClient client("127.0.0.1", web.port());
         client.set_read_timeout(kPatience);
         const auto result = client.Get("/organiser/api/download?what=" + what,
                                        {{"Authorization", "Bearer " + with_key}});
@@ -304,7 +303,7 @@ TEST_F(OrganiserTest, NothingIsShownOrDoneWithoutTheOrganisersKey) {
     struct Case {
         const char* what;
         std::string key;
-        httplib::Headers headers;
+        WebHeaders headers;
         int status;
     };
     const std::vector<Case> cases = {
@@ -340,7 +339,7 @@ TEST_F(OrganiserTest, NothingIsShownOrDoneWithoutTheOrganisersKey) {
         R"({"action":7})",
     };
     for (const char* body : malformed) {
-        httplib::Client client("127.0.0.1", web.port());
+        WebClient client("127.0.0.1", web.port());
         const auto reply = client.Post("/organiser/api/act", {{"Authorization", "Bearer " + right}},
                                        body, "application/json");
         ASSERT_TRUE(reply) << body;

@@ -21,7 +21,7 @@ ClientSocket::ClientSocket() : m_socket(m_io) {}
 
 void ClientSocket::open(const std::string& host, std::uint16_t port,
                         std::chrono::milliseconds timeout) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     // make_address accepts only numeric IPv4 and IPv6 addresses, so nothing here can trigger a
     // name lookup; the socket opens in the address's family when it connects.
     const asio::ip::address address = asio::ip::make_address(host, ec);
@@ -29,15 +29,15 @@ void ClientSocket::open(const std::string& host, std::uint16_t port,
 
     // Asio's synchronous connect has no time limit; run the asynchronous one for at most
     // timeout instead.
-    std::optional<asio::error_code> result;
+    std::optional<boost::system::error_code> result;
     m_socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                           [&result](const asio::error_code& e) { result = e; });
+                           [&result](const boost::system::error_code& e) { result = e; });
     if (timeout.count() > 0)
         m_io.run_for(timeout);
     else
         m_io.run();
 
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     if (!result) {
         m_socket.close(ignored);
         // Let the cancelled handler run now, while result still exists.
@@ -83,7 +83,7 @@ void ClientSocket::send(std::string_view bytes) {
         writeFailed(State::PeerClosed);
         throw std::runtime_error(kClosedGracefully);
     }
-    asio::error_code ec;
+    boost::system::error_code ec;
     // asio::write repeats only if the kernel takes part of the buffer; the line goes out as one
     // send. Asio passes MSG_NOSIGNAL, so a dead peer gives EPIPE and never SIGPIPE.
     asio::write(m_socket, asio::buffer(bytes.data(), bytes.size()), ec);
@@ -110,7 +110,7 @@ bool ClientSocket::readLines(LineBatch& batch) {
         // nothing more is taken from the socket, which the peer may keep feeding.
         if (state() == State::Closed) return false;
         const std::span<char> area = m_framer.writableArea();
-        asio::error_code ec;
+        boost::system::error_code ec;
         const std::size_t n = m_socket.read_some(asio::buffer(area.data(), area.size()), ec);
         if (ec) {
             m_peerEnded = ec == asio::error::eof || ec == asio::error::connection_reset;

@@ -4,7 +4,7 @@
 #include "inbox.h"
 #include "line_framer.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 namespace benchpad {
+
+namespace asio = boost::asio;
 
 // Owned by one Connection. Sending and ending run on the connection's thread while its reader
 // thread receives; the descriptor is closed only by the destructor, once the reader has been

@@ -1,0 +1,3 @@
+// The one place Boost.Asio's and Boost.Beast's implementations are compiled.
+#include <boost/asio/impl/src.hpp>
+#include <boost/beast/src.hpp>
