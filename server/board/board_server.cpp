@@ -937,6 +937,11 @@ void BoardServer::stop() {
         if (!m_web->thread.joinable()) return;
         asio::post(m_web->io, [web = m_web] { web->stop(); });
         m_web->thread.join();
+        // The loop stopped with the closed connections' last handlers still queued, each holding
+        // its connection and so the web part: run them out, so that nothing outlives the board.
+        m_web->io.restart();
+        while (m_web->io.poll() > 0) {
+        }
         return;
     }
     if (m_web->stopped) return;
