@@ -82,8 +82,9 @@ class Program {
 
     // The first output line, read so far or still to come, that contains needle. The console
     // and the server write from different threads, so the order of their lines is not fixed.
-    std::optional<std::string> line_with(std::string_view needle) {
-        const auto until = Clock::now() + kPatience;
+    std::optional<std::string> line_with(std::string_view needle,
+                                         std::chrono::milliseconds patience = kPatience) {
+        const auto until = Clock::now() + patience;
         std::size_t checked = 0;
         while (true) {
             for (auto end = m_buffer.find('\n'); end != std::string::npos;
@@ -115,7 +116,9 @@ class Program {
     }
 
     std::uint16_t port_from_first_line() {
-        const auto first = line_with("");
+        // Opening a large database under a sanitizer on a busy machine can take a while; the
+        // wait ends as soon as the line is there.
+        const auto first = line_with("", 3 * kPatience);
         EXPECT_TRUE(first && first->starts_with("listening on 127.0.0.1:")) << first.value_or("");
         if (!first) return 0;
         return static_cast<std::uint16_t>(std::stoi(first->substr(first->rfind(':') + 1)));
