@@ -148,7 +148,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         return std::nullopt;
     }
     if (arguments.board && arguments.max_viewers) {
-        arguments.board->max_connections = *arguments.max_viewers;
+        arguments.board->places.audience = *arguments.max_viewers;
     }
     return arguments;
 }
@@ -182,10 +182,10 @@ void fit_descriptors(benchpad::server::board::BoardOptions& web) {
     if (files.rlim_cur == RLIM_INFINITY) return;
     const auto available = static_cast<std::size_t>(files.rlim_cur);
     constexpr std::size_t kForTheRest = 256; // judges, the database, exports
-    web.max_arriving = std::min(web.max_arriving, available / 4);
-    const auto taken = web.max_arriving + web.reserved_connections + kForTheRest;
-    web.max_connections =
-        std::min(web.max_connections, available > taken + 16 ? available - taken : 16);
+    web.places.arriving = std::min(web.places.arriving, available / 4);
+    const auto taken = web.places.arriving + web.places.reserved + kForTheRest;
+    web.places.audience =
+        std::min(web.places.audience, available > taken + 16 ? available - taken : 16);
 }
 
 } // namespace

@@ -269,10 +269,7 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
   public:
     Web(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
         : options(options), hub(hub), organiser_hub(organiser_hub),
-          loop(std::make_shared<asio::io_context>()), io(*loop),
-          admission(AdmissionLimits{options.max_connections, options.max_per_address,
-                                    options.reserved_connections, options.reserved_per_address,
-                                    options.max_arriving, options.max_arriving_per_address}),
+          loop(std::make_shared<asio::io_context>()), io(*loop), admission(options.places),
           judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s)),
           organiser(organiser_hub, std::min<std::chrono::milliseconds>(options.ping_interval, 5s)) {
         judges.add_to(routes);

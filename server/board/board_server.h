@@ -3,6 +3,7 @@
 
 #include "error.h"
 
+#include "board_admission.h"
 #include "board_hub.h"
 #include "judge_desk.h"
 #include "organiser_desk.h"
@@ -23,23 +24,13 @@ namespace benchpad::server::board {
 struct BoardOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
     std::uint16_t port = 9080;         // 0 picks a free port
-    // The audience's places (--web-max-viewers): its streams, requests and connections idle
-    // between requests. When they are full, one idle between requests is closed to admit a new
-    // one; failing that, the new one is answered 503 with Retry-After. A page already showing,
-    // such as the projector's, is never pushed out. An idle stream costs a few kilobytes of
-    // the server's memory (docs/security.md has the figures).
-    std::size_t max_connections = 5000;
-    // Of those, what one address may hold, so one device cannot take them all.
-    std::size_t max_per_address = 32;
-    // Further places only requests under /judge and /organiser may take, so no crowd of
-    // audience phones keeps the judges and the organiser out; and of those, what one address
-    // may hold with anything but a page let in by its key.
-    std::size_t reserved_connections = 64;
-    std::size_t reserved_per_address = 8;
-    // Connections that have not yet delivered a whole request, in all and from one address;
-    // beyond these the oldest of the address holding the most is closed.
-    std::size_t max_arriving = 1024;
-    std::size_t max_arriving_per_address = 128;
+    // The places (board_admission.h): the audience's (--web-max-viewers), the judges' and the
+    // organiser's own, and those of connections still sending their request. When the
+    // audience's are full, one idle between requests is closed to admit a new one; failing
+    // that, the new one is answered 503 with Retry-After. A page already showing, such as the
+    // projector's, is never pushed out. An idle stream costs a few kilobytes of the server's
+    // memory (docs/security.md has the figures).
+    AdmissionLimits places{};
     // Names besides numeric addresses and "localhost" that browsers may call this server by
     // (this machine's host name); a request for any other name is refused.
     std::vector<std::string> host_names{};

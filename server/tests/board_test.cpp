@@ -488,8 +488,8 @@ HttpReply get_with(std::uint16_t port, const std::string& path, const WebHeaders
 
 TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwnPlaces) {
     BoardOptions options;
-    options.max_connections = 3;
-    options.reserved_connections = 2;
+    options.places.audience = 3;
+    options.places.reserved = 2;
     options.ping_interval = 200ms; // so a page that left is noticed soon
     LocalBoard board(options);
     const auto port = board.server.port();
@@ -535,7 +535,7 @@ TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwn
 
 TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
     BoardOptions options;
-    options.max_connections = 2;
+    options.places.audience = 2;
     options.keep_alive_timeout = 60s;
     LocalBoard board(options);
     const auto port = board.server.port();
