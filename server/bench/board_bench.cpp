@@ -1,8 +1,9 @@
 // What one score costs the board, the old way against the new in the same run: the whole state
 // made and sent to every page, against the change alone (one cell, one total, one move in the
 // ranking), at 10, 100 and 500 contestants with 5 categories and 20 judges, every score given.
-// Beside them, what the same score costs while an organiser's page is open: the organiser's whole
-// state. Baseline in the same run: the results engine alone on the same scores.
+// Beside them, what the same score costs an organiser's page: its whole state made again (the old
+// way) against its change alone. Baseline in the same run: the results engine alone on the same
+// scores.
 #include "board_model.h"
 #include "organiser_state.h"
 #include "results.h"
@@ -144,8 +145,7 @@ BENCHMARK(BM_ChangePerScore)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond);
 
-// While an organiser's page is open: the organiser's whole state after each score, as the board's
-// thread makes it once per batch.
+// The old way for the organiser's page: its whole state after each score.
 void BM_OrganiserStatePerScore(benchmark::State& state) {
     Scoring scoring(contest(state.range(0)));
     std::uint64_t version = 0;
@@ -164,6 +164,34 @@ void BM_OrganiserStatePerScore(benchmark::State& state) {
     state.counters["bytes_sent"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_OrganiserStatePerScore)
+    ->ArgName("contestants")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond);
+
+// The new way for the organiser's page: after each score, its change alone, as the board's thread
+// publishes it on the organiser's stream.
+void BM_OrganiserChangePerScore(benchmark::State& state) {
+    Scoring scoring(contest(state.range(0)));
+    board::OrganiserModel organiser;
+    organiser.open(scoring.model);
+    std::uint64_t version = 0;
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        scoring.score();
+        const auto change = organiser.apply(
+            scoring.model, SavedScore{1, scoring.cell, scoring.high ? "10.0" : "0.0"});
+        board::OrganiserModel::Json delta = {{"version", ++version}};
+        delta.update(change);
+        const auto text = delta.dump();
+        sent = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes_sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_OrganiserChangePerScore)
     ->ArgName("contestants")
     ->Arg(10)
     ->Arg(30)

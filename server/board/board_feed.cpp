@@ -2,7 +2,6 @@
 #include "board_feed.h"
 
 #include "board_json.h"
-#include "organiser_state.h"
 
 #include <memory>
 
@@ -55,20 +54,24 @@ void BoardFeed::handle(std::deque<News>& batch) {
         } else if (news.organiser_wanted) {
             organiser_wanted = true;
         } else if (news.activity) {
-            m_activity.push_back(std::move(*news.activity));
-            if (m_activity.size() > kKeptActivities) m_activity.pop_front();
-            m_organiser_stale = true;
+            auto change = m_organiser.note(*news.activity);
+            if (m_opened) publish_organiser_change(std::move(change));
         } else if (news.roster) {
             m_model.open(*news.roster, news.stored);
             // The first state already withholds a standing prompt's scores.
             m_model.apply(news.live, std::nullopt);
             m_opened = true;
-            m_organiser_stale = true;
             m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(++m_version)));
+            if (m_organiser_hub) {
+                m_organiser.open(m_model);
+                ++m_organiser_version;
+                m_organiser_hub->publish(std::make_shared<const Snapshot>(Snapshot{
+                    m_organiser_version, m_organiser.state(m_model, m_organiser_version), {}}));
+            }
         } else if (m_opened) {
             const auto change = m_model.apply(news.live, news.saved);
             // The organiser sees more than the public (scores before they are revealed).
-            m_organiser_stale = true;
+            if (m_organiser_hub) publish_organiser_change(m_organiser.apply(m_model, news.saved));
             if (change.is_null()) continue;
             BoardModel::Json delta = {{"version", ++m_version}};
             delta.update(change);
@@ -77,20 +80,19 @@ void BoardFeed::handle(std::deque<News>& batch) {
     }
     if (state_wanted && m_opened && m_hub.latest()->version < m_version)
         m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(m_version)));
-    if (m_organiser_hub && m_opened && m_organiser_stale &&
-        (organiser_wanted || m_organiser_hub->open_streams() > 0)) {
-        publish_organiser();
+    if (organiser_wanted && m_organiser_hub && m_opened &&
+        m_organiser_hub->latest()->version < m_organiser_version) {
+        m_organiser_hub->publish(std::make_shared<const Snapshot>(
+            Snapshot{m_organiser_version, m_organiser.state(m_model, m_organiser_version), {}}));
     }
 }
 
-void BoardFeed::publish_organiser() {
-    m_organiser_stale = false;
-    ++m_organiser_version;
-    m_organiser_hub->publish(std::make_shared<const Snapshot>(
-        Snapshot{m_organiser_version,
-                 organiser_state(m_model.roster(), m_model.table(), m_model.live(), m_activity,
-                                 m_organiser_version),
-                 {}}));
+void BoardFeed::publish_organiser_change(BoardModel::Json change) {
+    if (!m_organiser_hub || change.is_null()) return;
+    BoardModel::Json delta = {{"version", ++m_organiser_version}};
+    delta.update(change);
+    m_organiser_hub->publish(
+        std::make_shared<const Delta>(Delta{m_organiser_version, dump(delta)}));
 }
 
 } // namespace benchpad::server::board

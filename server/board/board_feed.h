@@ -4,6 +4,7 @@
 #include "board_hub.h"
 #include "board_model.h"
 #include "contest_watch.h"
+#include "organiser_state.h"
 #include "serial_worker.h"
 
 #include <cstdint>
@@ -17,9 +18,9 @@ namespace benchpad::server::board {
 // published as a change of its own; the whole state is made at the opening and then only when
 // the hub asks for it (a page too far behind, /api/state), at most once per batch.
 //
-// The organiser's hub, when there is one, gets the organiser's whole state after each batch that
-// changed it, but only while an organiser's page follows it (or one asks): it is made whole, and
-// no organiser's page should make a large contest cost the judges' board anything.
+// The organiser's hub, when there is one, gets the organiser's changes the same way (the
+// organiser sees more: scores before they are shown, devices, the activity), and its whole state
+// only when a page needs it.
 class BoardFeed : public ContestWatcher {
   public:
     explicit BoardFeed(BoardHub& hub, BoardHub* organiser_hub = nullptr);
@@ -45,15 +46,14 @@ class BoardFeed : public ContestWatcher {
         std::optional<Activity> activity{};
     };
     void handle(std::deque<News>& batch);
-    void publish_organiser();
+    void publish_organiser_change(BoardModel::Json change);
 
     BoardHub& m_hub;
     BoardModel m_model; // the worker's thread only
     bool m_opened = false;
     std::uint64_t m_version = 0;
     BoardHub* m_organiser_hub;
-    std::deque<Activity> m_activity;
-    bool m_organiser_stale = true;
+    OrganiserModel m_organiser; // the worker's thread only
     std::uint64_t m_organiser_version = 0;
     SerialWorker<News> m_worker; // last: its thread uses the members above
 };

@@ -177,4 +177,74 @@ std::size_t BoardHub::open_streams() const {
     return m_streams.size();
 }
 
+std::string event_id(const BoardHub& hub, std::uint64_t version) {
+    return hub.run() + "." + std::to_string(version);
+}
+
+std::optional<std::uint64_t> version_seen(const BoardHub& hub, std::string_view id) {
+    const auto dot = id.rfind('.');
+    if (dot == std::string_view::npos || id.substr(0, dot) != hub.run()) return std::nullopt;
+    const auto digits = id.substr(dot + 1);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::uint64_t version = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        version = version * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return version;
+}
+
+HubCursor::Next HubCursor::next() {
+    Next next;
+    if (!m_started) {
+        start(next);
+        return next;
+    }
+    auto update = m_hub.update_after(m_seen);
+    switch (update.outcome) {
+    case BoardHub::Update::Outcome::Closed:
+        next.closed = true;
+        break;
+    case BoardHub::Update::Outcome::Quiet:
+        break;
+    case BoardHub::Update::Outcome::Fresh:
+        if (!update.changes.empty()) {
+            take(next, std::move(update.changes));
+        } else if (update.snapshot) {
+            // Too far behind for the kept changes: start again from the whole.
+            next.whole = std::move(update.snapshot);
+            m_seen = next.whole->version;
+        } // else the whole state has been asked for, and publishing it wakes the follower
+        break;
+    }
+    return next;
+}
+
+void HubCursor::start(Next& next) {
+    if (auto missed = m_returning ? m_hub.changes_after(*m_returning) : std::nullopt) {
+        m_seen = *m_returning;
+        m_started = next.first = true;
+        take(next, std::move(*missed));
+        return;
+    }
+    auto snapshot = m_hub.latest();
+    if (snapshot->version < m_hub.version()) {
+        // Made only when asked; publishing it wakes the follower.
+        if (!m_asked) m_hub.want_state();
+        m_asked = true;
+        return;
+    }
+    m_started = next.first = true;
+    if (snapshot->version == 0) return;
+    m_seen = snapshot->version;
+    next.whole = std::move(snapshot);
+    if (auto since = m_hub.changes_after(m_seen)) take(next, std::move(*since));
+}
+
+void HubCursor::take(Next& next, std::vector<std::shared_ptr<const Delta>> changes) {
+    if (!changes.empty()) m_seen = changes.back()->version;
+    for (auto& change : changes)
+        next.changes.push_back(std::move(change));
+}
+
 } // namespace benchpad::server::board

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace benchpad::server::board {
@@ -112,6 +113,40 @@ class BoardHub {
 
     std::mutex m_wanted_mutex; // held while calling m_wanted, so clearing it waits for a call
     std::function<void()> m_wanted;
+};
+
+// Names a version within this run of the server ("1765812345678.42"): a page that comes back sends
+// it, and is sent only what it missed; a page from before a restart is sent the whole state.
+std::string event_id(const BoardHub& hub, std::uint64_t version);
+// The version an event id names, when it names one of this run.
+std::optional<std::uint64_t> version_seen(const BoardHub& hub, std::string_view id);
+
+// What one follower of a hub sends next: the whole state once (or, for a follower that comes
+// back, only the changes it missed), then every change, or the whole state again when it falls
+// further behind than the kept changes reach. The whole state is asked for when the newest is
+// not made yet; publishing it wakes the follower.
+class HubCursor {
+  public:
+    HubCursor(BoardHub& hub, std::optional<std::uint64_t> returning)
+        : m_hub(hub), m_returning(returning) {}
+
+    struct Next {
+        bool first = false;                    // the first thing this follower sends
+        std::shared_ptr<const Snapshot> whole; // sent before the changes when set
+        std::vector<std::shared_ptr<const Delta>> changes;
+        bool closed = false; // the hub has closed: nothing more will come
+    };
+    Next next();
+
+  private:
+    void start(Next& next);
+    void take(Next& next, std::vector<std::shared_ptr<const Delta>> changes);
+
+    BoardHub& m_hub;
+    std::optional<std::uint64_t> m_returning;
+    std::uint64_t m_seen = 0;
+    bool m_started = false;
+    bool m_asked = false;
 };
 
 } // namespace benchpad::server::board

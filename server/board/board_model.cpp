@@ -41,16 +41,14 @@ void BoardModel::open(const Roster& roster, const std::vector<ScoreSheetRow>& st
         compute_board_results(m_roster, visible_table(), m_live.asked_counts);
     m_cells = results.cells;
     m_total_decimals = total_decimals(m_roster);
-    m_totals.assign(m_roster.contestants.size(), std::nullopt);
+    std::vector<std::optional<Decimal>> totals(m_roster.contestants.size());
     std::vector<std::optional<Decimal>> values(m_roster.categories.size());
-    for (std::size_t contestant = 0; contestant < m_roster.contestants.size(); ++contestant) {
+    for (std::size_t contestant = 0; contestant < totals.size(); ++contestant) {
         for (std::size_t category = 0; category < values.size(); ++category)
             values[category] = m_cells[category][contestant].value;
-        m_totals[contestant] = weighted_total(m_roster, values, m_total_decimals);
+        totals[contestant] = weighted_total(m_roster, values, m_total_decimals);
     }
-    m_ranking.clear();
-    for (const auto& entry : results.ranking)
-        m_ranking.push_back(entry.contestant);
+    m_ranking.reset(std::move(totals));
     m_judges_shown = dump(judges_json());
     m_prompt_shown = dump(prompt_json(m_cells));
     m_finished_shown = m_live.finished;
@@ -138,42 +136,14 @@ Json BoardModel::move_in_ranking(std::size_t contestant) {
     std::vector<std::optional<Decimal>> values(m_roster.categories.size());
     for (std::size_t category = 0; category < values.size(); ++category)
         values[category] = m_cells[category][contestant].value;
-    m_totals[contestant] = weighted_total(m_roster, values, m_total_decimals);
-
-    const auto from = static_cast<std::size_t>(
-        std::find(m_ranking.begin(), m_ranking.end(), contestant) - m_ranking.begin());
-    m_ranking.erase(m_ranking.begin() + static_cast<std::ptrdiff_t>(from));
-    // Highest total first, the blank ones last, and equals in roster order, as the full
-    // results order them.
-    const auto comes_before = [this](std::size_t a, std::size_t b) {
-        const auto& ta = m_totals[a];
-        const auto& tb = m_totals[b];
-        if (ta && tb) {
-            const auto order = compare(*ta, *tb);
-            if (order != std::strong_ordering::equal) return order == std::strong_ordering::greater;
-        } else if (ta || tb) {
-            return ta.has_value();
-        }
-        return a < b;
-    };
-    const auto place =
-        std::lower_bound(m_ranking.begin(), m_ranking.end(), contestant, comes_before);
-    const auto to = static_cast<std::size_t>(place - m_ranking.begin());
-    m_ranking.insert(place, contestant);
-    const auto& total = m_totals[contestant];
-    return {{"from", from},
-            {"to", to},
+    const auto move =
+        m_ranking.update(contestant, weighted_total(m_roster, values, m_total_decimals));
+    const auto& total = m_ranking.total(contestant);
+    return {{"from", move.from},
+            {"to", move.to},
             {"row",
-             ranking_row(contestant, rank_at(to),
+             ranking_row(contestant, m_ranking.rank_at(move.to),
                          total ? std::optional(format_decimal(*total)) : std::nullopt, m_cells)}};
-}
-
-std::optional<int> BoardModel::rank_at(std::size_t position) const {
-    const auto& total = m_totals[m_ranking[position]];
-    if (!total) return std::nullopt;
-    while (position > 0 && m_totals[m_ranking[position - 1]] == total)
-        --position;
-    return static_cast<int>(position) + 1;
 }
 
 Json BoardModel::corrections_json() const {

@@ -4,6 +4,7 @@
 #include "board_hub.h"
 #include "board_results.h"
 #include "contest_watch.h"
+#include "total_ranking.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +62,6 @@ class BoardModel {
     bool refresh_cell(const Cell& cell, Json& progress);
     // Moves a contestant whose total may have changed to its place in the ranking.
     Json move_in_ranking(std::size_t contestant);
-    std::optional<int> rank_at(std::size_t position) const;
     Json state_json(std::uint64_t version, const BoardResults& results) const;
     Json results_json(std::uint64_t version, const ScoreTable& visible,
                       const BoardResults& results) const;
@@ -71,9 +71,8 @@ class BoardModel {
     LiveView m_live;
 
     // What the pages were last told, kept current change by change.
-    Cells m_cells;                                // from the visible table
-    std::vector<std::optional<Decimal>> m_totals; // per contestant
-    std::vector<std::size_t> m_ranking;           // contestants, best first
+    Cells m_cells; // from the visible table
+    TotalRanking m_ranking;
     int m_total_decimals = 0;
     std::string m_judges_shown;
     std::string m_prompt_shown;

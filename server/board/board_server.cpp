@@ -88,13 +88,6 @@ WebResponse unavailable(const WebRequest& request, int retry_seconds, std::strin
     return response;
 }
 
-// An event's id names the run of the server and the version ("1765812345678.42"), so a page
-// that comes back (the browser sends the id as Last-Event-ID) is sent only what it missed, and
-// a page from before a restart is sent the whole state.
-std::string event_id(const BoardHub& hub, std::uint64_t version) {
-    return hub.run() + "." + std::to_string(version);
-}
-
 std::string event_text(const BoardHub& hub, const Snapshot& snapshot) {
     return "id: " + event_id(hub, snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
            "\n\n";
@@ -108,16 +101,7 @@ std::string event_text(const BoardHub& hub, const Delta& delta) {
 std::optional<std::uint64_t> seen_version(const BoardHub& hub, const WebRequest& request) {
     std::string id = request.header("Last-Event-ID");
     if (id.empty()) id = request.param("after");
-    const auto dot = id.rfind('.');
-    if (dot == std::string::npos || id.substr(0, dot) != hub.run()) return std::nullopt;
-    std::uint64_t version = 0;
-    const auto digits = std::string_view(id).substr(dot + 1);
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        version = version * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return version;
+    return version_seen(hub, id);
 }
 
 // The board's live events for one page: the whole state (or, for a page that comes back, what
@@ -125,34 +109,20 @@ std::optional<std::uint64_t> seen_version(const BoardHub& hub, const WebRequest&
 class EventsStream final : public WebStream {
   public:
     EventsStream(BoardHub& hub, std::optional<std::uint64_t> returning)
-        : m_hub(hub), m_returning(returning) {}
+        : m_hub(hub), m_cursor(hub, returning) {}
 
     void follow(std::uint64_t subscription) { m_subscription = subscription; }
 
     Pulled pull() override {
         if (m_subscription == 0) return {{}, true};
-        if (!m_started) return start();
-        const auto update = m_hub.update_after(m_seen);
+        const auto next = m_cursor.next();
         Pulled pulled;
-        switch (update.outcome) {
-        case BoardHub::Update::Outcome::Closed:
-            pulled.last = true;
-            break;
-        case BoardHub::Update::Outcome::Quiet:
-            break;
-        case BoardHub::Update::Outcome::Fresh:
-            if (!update.changes.empty()) {
-                for (const auto& delta : update.changes) {
-                    pulled.text += event_text(m_hub, *delta);
-                    m_seen = delta->version;
-                }
-            } else if (update.snapshot) {
-                // Too far behind for the kept changes: start again from the whole.
-                pulled.text = event_text(m_hub, *update.snapshot);
-                m_seen = update.snapshot->version;
-            } // else the whole state has been asked for, and publishing it wakes this stream
-            break;
-        }
+        // The browser reconnects by itself after a lost connection, a second later.
+        if (next.first) pulled.text = "retry: 1000\n\n";
+        if (next.whole) pulled.text += event_text(m_hub, *next.whole);
+        for (const auto& delta : next.changes)
+            pulled.text += event_text(m_hub, *delta);
+        pulled.last = next.closed;
         return pulled;
     }
 
@@ -160,45 +130,9 @@ class EventsStream final : public WebStream {
     void ended() override { m_hub.unsubscribe(m_subscription); }
 
   private:
-    Pulled start() {
-        // The browser reconnects by itself after a lost connection; a page that comes back gets
-        // what it missed, a new one the board as it stands.
-        std::string text = "retry: 1000\n\n";
-        if (const auto missed = m_returning ? m_hub.changes_after(*m_returning) : std::nullopt) {
-            m_seen = *m_returning;
-            for (const auto& delta : *missed) {
-                text += event_text(m_hub, *delta);
-                m_seen = delta->version;
-            }
-            m_started = true;
-            return {std::move(text), false};
-        }
-        const auto snapshot = m_hub.latest();
-        if (snapshot->version < m_hub.version()) {
-            // Made only when asked; publishing it wakes this stream.
-            if (!m_asked) m_hub.want_state();
-            m_asked = true;
-            return {};
-        }
-        m_started = true;
-        if (snapshot->version == 0) return {std::move(text), false};
-        text += event_text(m_hub, *snapshot);
-        m_seen = snapshot->version;
-        if (const auto since = m_hub.changes_after(m_seen)) {
-            for (const auto& delta : *since) {
-                text += event_text(m_hub, *delta);
-                m_seen = delta->version;
-            }
-        }
-        return {std::move(text), false};
-    }
-
     BoardHub& m_hub;
-    std::optional<std::uint64_t> m_returning;
+    HubCursor m_cursor;
     std::uint64_t m_subscription = 0;
-    std::uint64_t m_seen = 0;
-    bool m_started = false;
-    bool m_asked = false;
 };
 
 bool same_name(std::string_view a, std::string_view b) {

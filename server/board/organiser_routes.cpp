@@ -113,8 +113,15 @@ std::optional<OrganiserAction> parse_action(const std::string& body) {
     return action;
 }
 
-std::string state_line(const Snapshot& snapshot) {
-    return "{\"type\":\"state\",\"state\":" + snapshot.state + "}\n";
+// Each line names its version, so a page that comes back asks only for what it missed.
+std::string state_line(const BoardHub& hub, const Snapshot& snapshot) {
+    return "{\"type\":\"state\",\"id\":\"" + event_id(hub, snapshot.version) +
+           "\",\"state\":" + snapshot.state + "}\n";
+}
+
+std::string change_line(const BoardHub& hub, const Delta& delta) {
+    return "{\"type\":\"change\",\"id\":\"" + event_id(hub, delta.version) +
+           "\",\"change\":" + delta.text + "}\n";
 }
 
 std::string end_line(const char* reason, const char* message) {
@@ -125,10 +132,10 @@ std::string end_line(const char* reason, const char* message) {
 // and by the web part stopping; each time it looks whether it is still wanted.
 class FollowStream final : public WebStream {
   public:
-    FollowStream(BoardHub& hub, OrganiserDesk& desk, std::uint64_t generation, const bool& stopping,
-                 std::function<void()> gone)
-        : m_hub(hub), m_desk(desk), m_generation(generation), m_stopping(stopping),
-          m_gone(std::move(gone)) {}
+    FollowStream(BoardHub& hub, std::optional<std::uint64_t> returning, OrganiserDesk& desk,
+                 std::uint64_t generation, const bool& stopping, std::function<void()> gone)
+        : m_hub(hub), m_cursor(hub, returning), m_desk(desk), m_generation(generation),
+          m_stopping(stopping), m_gone(std::move(gone)) {}
 
     void follow(std::uint64_t subscription) { m_subscription = subscription; }
 
@@ -140,10 +147,13 @@ class FollowStream final : public WebStream {
         }
         if (m_stopping || m_subscription == 0)
             return {end_line("stopping", "服务器正在停止"), true};
-        const auto latest = m_hub.latest();
-        if (latest->version <= m_seen) return {};
-        m_seen = latest->version;
-        return {state_line(*latest), false};
+        const auto next = m_cursor.next();
+        if (next.closed) return {end_line("stopping", "服务器正在停止"), true};
+        Pulled pulled;
+        if (next.whole) pulled.text = state_line(m_hub, *next.whole);
+        for (const auto& change : next.changes)
+            pulled.text += change_line(m_hub, *change);
+        return pulled;
     }
     // A quiet stream still carries something, so both ends notice a dead network.
     std::string ping() const override { return "{\"type\":\"ping\"}\n"; }
@@ -154,12 +164,12 @@ class FollowStream final : public WebStream {
 
   private:
     BoardHub& m_hub;
+    HubCursor m_cursor;
     OrganiserDesk& m_desk;
     const std::uint64_t m_generation;
     const bool& m_stopping;
     std::function<void()> m_gone;
     std::uint64_t m_subscription = 0;
-    std::uint64_t m_seen = 0;
 };
 
 } // namespace
@@ -193,27 +203,27 @@ void OrganiserRoutes::follow(const std::shared_ptr<WebExchange>& exchange) {
     if (!desk) return exchange->answer(refusal(503, kStarting, 2s));
     const auto& request = exchange->request();
     exchange->answer_by(kCheckTimeout, refusal(503, kNoAnswer, 2s));
-    desk->check_organiser(bearer_key(request.header("Authorization")), request.address,
-                          [this, exchange, desk](OrganiserAccess given) {
-                              exchange->post([this, exchange, desk, access = std::move(given)] {
-                                  if (refused(access, *exchange)) return;
-                                  const auto page = m_next_page++;
-                                  exchange->stream("application/x-ndjson; charset=utf-8",
-                                                   m_ping_interval, [&](Waker wake) {
-                                                       auto stream = std::make_shared<FollowStream>(
-                                                           m_hub, *desk, access.generation,
-                                                           m_stopping,
-                                                           [this, page] { m_open.erase(page); });
-                                                       m_open.emplace(page, wake);
-                                                       stream->follow(m_hub.subscribe(wake));
-                                                       // Counted as following before asking, so the
-                                                       // state is made fresh for it.
-                                                       m_hub.want_state();
-                                                       wake();
-                                                       return stream;
-                                                   });
-                              });
-                          });
+    desk->check_organiser(
+        bearer_key(request.header("Authorization")), request.address,
+        [this, exchange, desk](OrganiserAccess given) {
+            exchange->post([this, exchange, desk, access = std::move(given)] {
+                if (refused(access, *exchange)) return;
+                const auto page = m_next_page++;
+                // A page that comes back names the last version it saw.
+                const auto returning =
+                    version_seen(m_hub, exchange->request().header("Last-Event-ID"));
+                exchange->stream("application/x-ndjson; charset=utf-8", m_ping_interval,
+                                 [&](Waker wake) {
+                                     auto stream = std::make_shared<FollowStream>(
+                                         m_hub, returning, *desk, access.generation, m_stopping,
+                                         [this, page] { m_open.erase(page); });
+                                     m_open.emplace(page, wake);
+                                     stream->follow(m_hub.subscribe(wake));
+                                     wake();
+                                     return stream;
+                                 });
+            });
+        });
 }
 
 void OrganiserRoutes::act(const std::shared_ptr<WebExchange>& exchange) {

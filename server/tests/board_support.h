@@ -47,29 +47,61 @@ inline const Json& prompt_of(const Json& state) {
 
 // What the pages do with a change (common.js applyDelta), done the same way in C++, so a test
 // can hold a copy that followed the changes against a fresh state.
-inline void apply_delta(Json& state, const Json& delta) {
-    if (delta.contains("judges")) state["judges"] = delta["judges"];
-    if (delta.contains("prompt")) state["prompt"] = delta["prompt"];
-    for (const auto& cell : delta.value("progress", Json::array()))
-        state["progress"][cell[0].get<std::size_t>()][cell[1].get<std::size_t>()] = cell[2];
-    auto& ranking = state["ranking"];
-    for (const auto& move : delta.value("ranking", Json::array())) {
+// Moves rows in a ranking as a change says, then gives every row the rank that follows from the
+// order.
+inline void move_in_ranking(Json& ranking, const Json& moves) {
+    for (const auto& move : moves) {
         ranking.erase(move["from"].get<std::size_t>());
         ranking.insert(ranking.begin() + move["to"].get<std::ptrdiff_t>(), move["row"]);
     }
-    if (delta.contains("ranking")) {
-        for (std::size_t i = 0; i < ranking.size(); ++i) {
-            auto& row = ranking[i];
-            if (row["total"].is_null()) {
-                row["rank"] = nullptr;
-            } else if (i > 0 && ranking[i - 1]["total"] == row["total"]) {
-                row["rank"] = ranking[i - 1]["rank"];
-            } else {
-                row["rank"] = i + 1;
-            }
+    for (std::size_t i = 0; i < ranking.size(); ++i) {
+        auto& row = ranking[i];
+        if (row["total"].is_null()) {
+            row["rank"] = nullptr;
+        } else if (i > 0 && ranking[i - 1]["total"] == row["total"]) {
+            row["rank"] = ranking[i - 1]["rank"];
+        } else {
+            row["rank"] = i + 1;
         }
     }
+}
+
+inline void apply_delta(Json& state, const Json& delta) {
+    for (const char* name : {"judges", "prompt", "finished", "corrections"}) {
+        if (delta.contains(name)) state[name] = delta[name];
+    }
+    for (const auto& cell : delta.value("progress", Json::array()))
+        state["progress"][cell[0].get<std::size_t>()][cell[1].get<std::size_t>()] = cell[2];
+    if (delta.contains("ranking")) move_in_ranking(state["ranking"], delta["ranking"]);
     state["version"] = delta["version"];
+}
+
+// What the organiser's page does with a change (organiser.js applyChange), done the same way.
+inline void apply_organiser_change(Json& state, const Json& change) {
+    for (const char* name : {"judges", "prompt", "finished", "corrections"}) {
+        if (change.contains(name)) state[name] = change[name];
+    }
+    for (const auto& shift : change.value("rank_shifts", Json::array())) {
+        for (auto& cell : state["cells"][shift[0].get<std::size_t>()]) {
+            if (!cell["rank"].is_null() && cell["rank"] >= shift[1] && cell["rank"] <= shift[2])
+                cell["rank"] = cell["rank"].get<int>() + shift[3].get<int>();
+        }
+    }
+    for (const auto& rank : change.value("ranks", Json::array()))
+        state["cells"][rank[0].get<std::size_t>()][rank[1].get<std::size_t>()]["rank"] = rank[2];
+    for (const auto& cell : change.value("cells", Json::array()))
+        state["cells"][cell[0].get<std::size_t>()][cell[1].get<std::size_t>()] = cell[2];
+    if (change.contains("ranking")) move_in_ranking(state["ranking"], change["ranking"]);
+    if (change.contains("activity")) {
+        auto& activity = state["activity"];
+        for (const auto& entry : change["activity"])
+            activity.push_back(entry);
+        const auto kept = state["activity_kept"].get<std::size_t>();
+        if (activity.size() > kept)
+            activity.erase(activity.begin(),
+                           activity.begin() + static_cast<std::ptrdiff_t>(activity.size() - kept));
+    }
+    state["version"] = change["version"];
 }
 
 // One browser's view of /events, as a page keeps it: each event as it arrives, with its arrival

@@ -4,6 +4,7 @@
 #include "board_model.h"
 #include "board_server.h"
 #include "board_support.h"
+#include "organiser_state.h"
 
 #include <gtest/gtest.h>
 
@@ -179,87 +180,118 @@ TEST(BoardModel, StartsFromTheStoredTableAndLeavesOtherContestsRowsOut) {
     EXPECT_EQ(shown.state["progress"][0][1]["scored"], 0);
 }
 
+// A random contest, a step at a time: prompts given and repeated (which withholds a cell's scores
+// again), scores for the standing prompt and corrections elsewhere, ties, judges coming and going
+// on pages and terminals, reveals, a judge asked again, the end and its undoing.
+class RandomContest {
+  public:
+    static const Roster& roster() {
+        static const Roster roster =
+            parse_roster("judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
+                         "category 10 rule=trimmed:1 创意设计\ncategory 10 rule=sum 技术实现\n"
+                         "category 10 rule=mean weight=0.5 现场表现\n"
+                         "contestant 第一组\ncontestant 第二组\ncontestant 第三组\n"
+                         "contestant 第四组\ncontestant 第五组\ncontestant 第六组\n");
+        return roster;
+    }
+    static std::vector<ScoreSheetRow> stored() {
+        return {stored_row("创意设计", "第二组", {{1, "7"}, {2, "8"}, {3, "9"}}),
+                stored_row("技术实现", "第二组", {{1, "3"}, {2, "4"}}),
+                stored_row("现场表现", "第二组", {{4, "6"}})};
+    }
+
+    explicit RandomContest(unsigned seed) : m_random(seed) { live.connected = {1, 2, 3, 4}; }
+
+    std::size_t pick(std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(m_random);
+    }
+
+    // Changes `live` as the server would; the score saved, when one is.
+    std::optional<SavedScore> step(int number) {
+        static const std::vector<std::string> scores = {"0", "5", "5.0", "6.5", "7.25", "10", "x"};
+        std::optional<SavedScore> saved;
+        switch (pick(10)) {
+        case 0: { // a prompt, given or repeated
+            live.prompt = Cell{pick(3), pick(6)};
+            live.asked = live.connected;
+            live.scored.clear();
+            live.revealed = false;
+            live.corrections.clear();
+            if (!live.asked.empty()) live.asked_counts[*live.prompt] = live.asked.size();
+            break;
+        }
+        case 1: // the organiser shows the scores early
+            live.revealed = live.prompt.has_value();
+            break;
+        case 2: { // a judge comes or goes
+            const int judge = static_cast<int>(pick(4)) + 1;
+            const auto found = std::find(live.connected.begin(), live.connected.end(), judge);
+            if (found == live.connected.end()) {
+                live.connected.insert(
+                    std::upper_bound(live.connected.begin(), live.connected.end(), judge), judge);
+                live.devices[judge] = {pick(2) == 0, "127.0.0.1:" + std::to_string(number)};
+            } else {
+                live.connected.erase(found);
+                live.devices.erase(judge);
+            }
+            break;
+        }
+        case 3: // a correction outside the standing prompt
+            saved = SavedScore{static_cast<int>(pick(4)) + 1, Cell{pick(3), pick(6)},
+                               scores[pick(scores.size())]};
+            break;
+        case 4: // one judge asked again for an earlier cell, or the contest ends or goes on
+            if (pick(2) == 0) {
+                live.corrections[static_cast<int>(pick(4)) + 1] = Cell{pick(3), pick(6)};
+            } else {
+                live.finished = !live.finished;
+            }
+            break;
+        default: // a score for the standing prompt
+            if (!live.prompt || live.asked.empty()) break;
+            saved = SavedScore{live.asked[pick(live.asked.size())], *live.prompt,
+                               scores[pick(scores.size() - 1)]};
+            live.scored[saved->judge] = saved->score;
+            break;
+        }
+        return saved;
+    }
+
+    LiveView live;
+
+  private:
+    std::mt19937 m_random;
+};
+
 // A page that followed every change, and one that dropped out now and then and came back
 // saying which version it saw last, against a fresh page at the same version, after each step of
-// a random contest: prompts given and repeated (which withholds a cell's scores again), scores
-// for the standing prompt and corrections elsewhere, ties, judges coming and going, reveals.
+// a random contest.
 TEST(BoardModel, PagesThatFollowTheChangesMatchAFreshPageAfterAnyContest) {
-    const Roster roster =
-        parse_roster("judge 1 张伟\njudge 2 李娜\njudge 3 王芳\njudge 4 刘洋\n"
-                     "category 10 rule=trimmed:1 创意设计\ncategory 10 rule=sum 技术实现\n"
-                     "category 10 rule=mean weight=0.5 现场表现\n"
-                     "contestant 第一组\ncontestant 第二组\ncontestant 第三组\n"
-                     "contestant 第四组\ncontestant 第五组\ncontestant 第六组\n");
-    const std::vector<std::string> scores = {"0", "5", "5.0", "6.5", "7.25", "10", "x"};
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        const auto pick = [&](std::size_t count) {
-            return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
-        };
+        RandomContest contest(seed);
         BoardModel model;
-        model.open(roster, {stored_row("创意设计", "第二组", {{1, "7"}, {2, "8"}, {3, "9"}}),
-                            stored_row("技术实现", "第二组", {{1, "3"}, {2, "4"}}),
-                            stored_row("现场表现", "第二组", {{4, "6"}})});
+        model.open(RandomContest::roster(), RandomContest::stored());
         BoardHub hub;
         std::uint64_t version = 1;
         hub.publish(std::make_shared<const Snapshot>(model.snapshot(version)));
         Json follower = Json::parse(hub.latest()->state);
         Json returning = follower;
         bool away = false;
-        LiveView live;
-        live.connected = {1, 2, 3, 4};
 
         for (int step = 0; step < 150; ++step) {
-            std::optional<SavedScore> saved;
-            switch (pick(8)) {
-            case 0: { // a prompt, given or repeated
-                live.prompt = Cell{pick(3), pick(6)};
-                live.asked = live.connected;
-                live.scored.clear();
-                live.revealed = false;
-                if (!live.asked.empty()) live.asked_counts[*live.prompt] = live.asked.size();
-                break;
-            }
-            case 1: // the organiser shows the scores early
-                live.revealed = live.prompt.has_value();
-                break;
-            case 2: { // a judge comes or goes
-                const int judge = static_cast<int>(pick(4)) + 1;
-                const auto found = std::find(live.connected.begin(), live.connected.end(), judge);
-                if (found == live.connected.end()) {
-                    live.connected.insert(
-                        std::upper_bound(live.connected.begin(), live.connected.end(), judge),
-                        judge);
-                    live.devices[judge] = {pick(2) == 0, "127.0.0.1:" + std::to_string(step)};
-                } else {
-                    live.connected.erase(found);
-                    live.devices.erase(judge);
-                }
-                break;
-            }
-            case 3: // a correction outside the standing prompt
-                saved = SavedScore{static_cast<int>(pick(4)) + 1, Cell{pick(3), pick(6)},
-                                   scores[pick(scores.size())]};
-                break;
-            default: // a score for the standing prompt
-                if (!live.prompt || live.asked.empty()) break;
-                saved = SavedScore{live.asked[pick(live.asked.size())], *live.prompt,
-                                   scores[pick(scores.size() - 1)]};
-                live.scored[saved->judge] = saved->score;
-                break;
-            }
+            const auto saved = contest.step(step);
             // The returning page drops out for a while, then asks for what it missed.
-            if (!away && pick(10) == 0) {
+            if (!away && contest.pick(10) == 0) {
                 away = true;
-            } else if (away && pick(4) == 0) {
+            } else if (away && contest.pick(4) == 0) {
                 away = false;
                 const auto missed = hub.changes_after(returning["version"].get<std::uint64_t>());
                 ASSERT_TRUE(missed.has_value()); // a few dozen changes at most: all kept
                 for (const auto& delta : *missed)
                     apply_delta(returning, Json::parse(delta->text));
             }
-            const auto change = model.apply(live, saved);
+            const auto change = model.apply(contest.live, saved);
             if (!change.is_null()) {
                 Json delta = {{"version", ++version}};
                 delta.update(change);
@@ -274,6 +306,42 @@ TEST(BoardModel, PagesThatFollowTheChangesMatchAFreshPageAfterAnyContest) {
             if (!away) {
                 ASSERT_EQ(returning, fresh) << "step " << step;
             }
+        }
+    }
+}
+
+// The organiser's page the same way: every score before it is shown, ranks within categories,
+// devices and the activity, change by change, against the whole state made fresh.
+TEST(OrganiserModel, APageThatFollowsTheChangesMatchesAFreshStateAfterAnyContest) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomContest contest(seed);
+        BoardModel board;
+        board.open(RandomContest::roster(), RandomContest::stored());
+        OrganiserModel organiser;
+        for (int entry = 0; entry < 3; ++entry)
+            organiser.note(Activity{"09:00:0" + std::to_string(entry), false, "开始"});
+        organiser.open(board);
+        std::uint64_t version = 1;
+        Json follower = Json::parse(organiser.state(board, version));
+
+        for (int step = 0; step < 150; ++step) {
+            const auto saved = contest.step(step);
+            board.apply(contest.live, saved);
+            auto change = organiser.apply(board, saved);
+            if (contest.pick(3) == 0) {
+                const auto noted = organiser.note(
+                    Activity{"09:01:00", step % 2 == 0, "第 " + std::to_string(step) + " 步"});
+                if (change.is_null()) change = OrganiserModel::Json::object();
+                change.update(noted);
+            }
+            if (!change.is_null()) {
+                Json delta = {{"version", ++version}};
+                delta.update(Json::parse(change.dump()));
+                EXPECT_LT(delta.dump().size(), 4096u) << delta.dump();
+                apply_organiser_change(follower, delta);
+            }
+            ASSERT_EQ(follower, Json::parse(organiser.state(board, version))) << "step " << step;
         }
     }
 }

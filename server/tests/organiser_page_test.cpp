@@ -31,8 +31,10 @@ std::string file_text(const std::string& path) {
 // An organiser's page's state stream, read on a thread of its own.
 class Follower {
   public:
-    Follower(std::uint16_t port, const std::string& key)
-        : m_client("127.0.0.1", port), m_thread([this, key] { run(key); }) {}
+    // A page that comes back names the last version it saw (`seen`) and holds the state it had.
+    Follower(std::uint16_t port, const std::string& key, std::string seen = {}, Json state = {})
+        : m_client("127.0.0.1", port), m_state(std::move(state)),
+          m_thread([this, key, seen] { run(key, seen); }) {}
     ~Follower() {
         m_stopping = true;
         m_client.stop();
@@ -57,6 +59,17 @@ class Follower {
         return std::nullopt;
     }
 
+    // The kinds of line received so far ("state", "change", ...), and the last one's id.
+    std::vector<std::string> kinds() {
+        std::lock_guard lock(m_mutex);
+        return m_kinds;
+    }
+    // The state as it is now, with the id of the last line that made it.
+    std::pair<Json, std::string> seen() {
+        std::lock_guard lock(m_mutex);
+        return {m_state, m_last_id};
+    }
+
     // The line that ended the stream, once it has ended.
     std::optional<Json> end(std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock lock(m_mutex);
@@ -65,8 +78,9 @@ class Follower {
     }
 
   private:
-    void run(const std::string& key) {
+    void run(const std::string& key, const std::string& seen) {
         WebHeaders headers = {{"Authorization", "Bearer " + key}};
+        if (!seen.empty()) headers.emplace("Last-Event-ID", seen);
         m_client.set_read_timeout(std::chrono::seconds(60));
         const auto result = m_client.stream(
             "GET", "/organiser/api/follow", headers, {},
@@ -83,7 +97,14 @@ class Follower {
                     auto line = Json::parse(m_buffer.substr(0, end), nullptr, false);
                     m_buffer.erase(0, end + 1);
                     std::lock_guard lock(m_mutex);
+                    const auto kind = line.value("type", "");
+                    if (kind != "ping") m_kinds.push_back(kind);
+                    if (line.contains("id")) m_last_id = line["id"];
                     if (line.value("type", "") == "state") m_state = line["state"];
+                    if (line.value("type", "") == "change") {
+                        EXPECT_EQ(line["change"]["version"], m_state["version"].get<int>() + 1);
+                        apply_organiser_change(m_state, line["change"]);
+                    }
                     if (line.value("type", "") == "end") m_end = line;
                     m_changed.notify_all();
                 }
@@ -101,6 +122,8 @@ class Follower {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     Json m_state;
+    std::vector<std::string> m_kinds;
+    std::string m_last_id;
     Json m_end;
     int m_status = 0;
     bool m_ended = false;
@@ -409,6 +432,38 @@ TEST_F(OrganiserTest, EveryOpenPageSeesEveryChangeWithinASecondScoresIncluded) {
                    state["prompt"]["marks"][1]["scored"] == false;
         },
         1s));
+}
+
+// After the whole state once, a page is sent only changes; one that comes back (its connection
+// dropped) is sent only what it missed, and one from before a restart the whole state again.
+TEST_F(OrganiserTest, APageIsSentChangesAndOnlyWhatItMissedWhenItComesBack) {
+    // Each prompt is two changes: the prompt, and the line in the activity.
+    const auto prompted = [](std::size_t contestant) {
+        return [contestant](const Json& state) {
+            return !state["prompt"].is_null() && state["prompt"]["contestant"] == contestant &&
+                   state["activity"].size() == contestant + 1;
+        };
+    };
+    std::pair<Json, std::string> before;
+    {
+        Follower page(web.port(), key());
+        ASSERT_TRUE(page.state_where([](const Json&) { return true; }));
+        server.command("prompt 1 1", "prompted");
+        ASSERT_TRUE(page.state_where(prompted(0), 1s));
+        EXPECT_THAT(page.kinds(), ::testing::ElementsAre("state", "change", "change"));
+        before = page.seen();
+    }
+    server.command("prompt 1 2", "prompted");
+    Follower returning(web.port(), key(), before.second, before.first);
+    Follower fresh(web.port(), key());
+    const auto caught_up = returning.state_where(prompted(1), 1s);
+    ASSERT_TRUE(caught_up);
+    EXPECT_EQ(returning.kinds().front(), "change");
+    EXPECT_EQ(caught_up, fresh.state_where(prompted(1), 1s));
+
+    Follower from_before_a_restart(web.port(), key(), "1.1", before.first);
+    ASSERT_TRUE(from_before_a_restart.state_where(prompted(1), 1s));
+    EXPECT_EQ(from_before_a_restart.kinds().front(), "state");
 }
 
 TEST_F(OrganiserTest, ANewKeyEndsEveryPageOpenedWithTheOldOneWithinASecond) {

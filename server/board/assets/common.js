@@ -139,5 +139,5 @@ window.boardCommon = (function () {
     connect();
   }
 
-  return { el: el, clear: clear, follow: follow, applyDelta: applyDelta };
+  return { el: el, clear: clear, follow: follow, applyDelta: applyDelta, rerank: rerank };
 })();

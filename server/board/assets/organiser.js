@@ -4,7 +4,7 @@
 'use strict';
 
 (function () {
-  const { el, clear } = window.boardCommon;
+  const { el, clear, rerank } = window.boardCommon;
   const $ = (id) => document.getElementById(id);
 
   // A stream that carries nothing for this long is dead, even if the network has not said so:
@@ -32,6 +32,7 @@
 
   let key = readKey();
   let state = null;
+  let seenId = '';       // the id of the last state or change applied to state
   let online = false;
   let refused = false;
   let tab = 'progress';
@@ -86,6 +87,7 @@
     refused = true;
     online = false;
     state = null;
+    seenId = '';
     shownPrompt = '';
     tab = 'progress';
     stopStream();
@@ -141,7 +143,35 @@
     return (Number(response.headers.get('Retry-After')) || 0) * 1000;
   }
 
-  // Follows the organiser's stream: one JSON object a line, the whole state after every change.
+  // A change as the server describes it (organiser_state.h), applied to the page's copy of the
+  // whole state; false when it does not follow on from it.
+  function applyChange(change) {
+    if (!state || change.version !== state.version + 1) return false;
+    for (const name of ['judges', 'prompt', 'finished', 'corrections']) {
+      if (name in change) state[name] = change[name];
+    }
+    for (const [k, lowest, highest, by] of change.rank_shifts || []) {
+      for (const cell of state.cells[k]) {
+        if (cell.rank !== null && cell.rank >= lowest && cell.rank <= highest) cell.rank += by;
+      }
+    }
+    for (const [k, c, rank] of change.ranks || []) state.cells[k][c].rank = rank;
+    for (const [k, c, cell] of change.cells || []) state.cells[k][c] = cell;
+    const ranking = state.ranking;
+    for (const move of change.ranking || []) {
+      ranking.splice(move.from, 1);
+      ranking.splice(move.to, 0, move.row);
+    }
+    if (change.ranking) rerank(ranking);
+    if (change.activity) {
+      state.activity = state.activity.concat(change.activity).slice(-state.activity_kept);
+    }
+    state.version = change.version;
+    return true;
+  }
+
+  // Follows the organiser's stream: one JSON object a line, the whole state first (or, coming
+  // back, only what the page missed), then each change.
   async function connect() {
     if (refused) return;
     if (!key) return refuse(texts.noKey);
@@ -155,7 +185,8 @@
     let response;
     try {
       response = await fetch('/organiser/api/follow', {
-        headers: withKey(), cache: 'no-store', signal: current.controller.signal,
+        headers: withKey(seenId ? { 'Last-Event-ID': seenId } : {}),
+        cache: 'no-store', signal: current.controller.signal,
       });
     } catch (error) {
       return lost(current, 0, '');
@@ -196,7 +227,17 @@
           }
           if (stream !== current) return;
           if (message.type === 'state' && message.state) {
+            seenId = message.id || '';
             arrived(message.state);
+          } else if (message.type === 'change' && message.change) {
+            if (!applyChange(message.change)) {
+              // Out of step (never expected): start again from the whole state.
+              seenId = '';
+              current.controller.abort();
+              break;
+            }
+            seenId = message.id || '';
+            arrived(state);
           } else if (message.type === 'end') {
             end = message;
           }
