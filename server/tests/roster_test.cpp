@@ -339,24 +339,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "\xD0\xF2\xBA\xC5,\xD0\xD5\xC3\xFB\r\n1,\xD5\xC5\xCE\xB0\r\n"
                         "2,\xC0\xEE\xC4\xC8\r\n",
                         "张伟|李娜"},
-        ContestantsFile{"list.csv", "序号\n1\n2\n",
-                        "roster line 3: list.csv: no column can be taken as the contestants' names: "
-                        "every column holds only numbers or nothing, so none can be the names; give "
-                        "the column's title or number after the file name, as in \"contestants "
-                        "list.csv 2\""},
-        ContestantsFile{"list.csv 序号", "序号,姓名\n1,张伟\n",
-                        "roster line 3: list.csv: no column can be taken as the contestants' names: "
-                        "column 1 (序号) holds only numbers, which are not names; give the column's "
-                        "title or number after the file name, as in \"contestants list.csv 2\""},
+        ContestantsFile{
+            "list.csv", "序号\n1\n2\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "every column holds only numbers or nothing, so none can be the names; give "
+            "the column's title or number after the file name, as in \"contestants "
+            "list.csv 2\""},
+        ContestantsFile{
+            "list.csv 序号", "序号,姓名\n1,张伟\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "column 1 (序号) holds only numbers, which are not names; give the column's "
+            "title or number after the file name, as in \"contestants list.csv 2\""},
         ContestantsFile{"list.csv 学校", "序号,姓名,学校\n1,张伟,一中\n", "一中"},
         ContestantsFile{"list.csv 3", "序号,姓名,学校\n1,张伟,一中\n", "一中"},
         ContestantsFile{"my list.csv", "姓名,学校\n张伟,一中\n", "张伟"},
         ContestantsFile{"my list.csv 2", "姓名,学校\n张伟,一中\n", "一中"},
-        ContestantsFile{"list.csv 5", "姓名,学校\n张伟,一中\n",
-                        "roster line 3: list.csv: no column can be taken as the contestants' names: "
-                        "no column is titled \"5\" and there is no such column number (there are 2 "
-                        "columns); give the column's title or number after the file name, as in "
-                        "\"contestants list.csv 2\""},
+        ContestantsFile{
+            "list.csv 5", "姓名,学校\n张伟,一中\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "no column is titled \"5\" and there is no such column number (there are 2 "
+            "columns); give the column's title or number after the file name, as in "
+            "\"contestants list.csv 2\""},
         // The first row is the titles, whatever they say, unless it plainly continues a column of
         // numbers.
         ContestantsFile{"list.csv", "Teams,School\nA,X\nB,Y\n", "A|B"},
