@@ -208,14 +208,26 @@ void choose_column(ContestantsPreview& preview, const ContestantsImportOptions& 
         return choose(best, ColumnChoice::Title, "按列标题" + column_label(columns[best]),
                       "by its title, " + column_label_in_english(columns[best]));
     }
+    // Without a title that says so, the first column that holds more than numbers, unless its
+    // title says it holds something else (学校, 备注).
+    bool other_text = false;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].numbers_only || columns[i].values == 0) continue;
+        if (!columns[i].title.empty() && is_known_title(columns[i].title)) {
+            other_text = true;
+            continue;
+        }
         return choose(i, ColumnChoice::OnlyText,
                       "没有列标题说明哪列是名称，选了第一个不只有数字的列：" +
                           column_label(columns[i]) + "，请确认",
                       "no title names the column, so the first column that holds more than "
                       "numbers, " +
                           column_label_in_english(columns[i]));
+    }
+    if (other_text) {
+        return refuse("没有姓名、名称、队名等标题的列，其他列的标题说明它们不是名称，请指定名称列",
+                      "no column is titled as names (姓名, 名称, 队名, ...) and the others' "
+                      "titles say they hold something else");
     }
     refuse("每一列都只有数字或是空的，没有可当作名称的列",
            "every column holds only numbers or nothing, so none can be the names");
