@@ -123,9 +123,10 @@ std::string column_label(const ImportColumn& column) {
            (column.title.empty() ? "" : "「" + column.title + "」");
 }
 
+// For the console, which shows hidden characters as escapes.
 std::string column_label_in_english(const ImportColumn& column) {
     return "column " + std::to_string(column.position) +
-           (column.title.empty() ? "" : " (" + column.title + ")");
+           (column.title.empty() ? "" : " (" + printable(column.title) + ")");
 }
 
 // The column the organiser named: by its title, or else by its position.
@@ -167,7 +168,7 @@ void choose_column(ContestantsPreview& preview, const ContestantsImportOptions& 
         if (!index) {
             return refuse("没有标题为「" + options.column + "」的列，也没有这个列号（共 " +
                               std::to_string(columns.size()) + " 列）",
-                          "no column is titled \"" + options.column +
+                          "no column is titled \"" + printable(options.column) +
                               "\" and there is no such column number (there are " +
                               std::to_string(columns.size()) + " columns)");
         }
