@@ -73,6 +73,40 @@ std::string cell(const CsvRecord& record, std::size_t column) {
     return column < record.fields.size() ? std::string(trim(record.fields[column])) : "";
 }
 
+// Spreadsheet programs quote a copied cell only when it holds a line break or a tab; a quote in
+// any other cell is copied as it stands, which CSV's rules refuse. Such text is taken cell by
+// cell as it is.
+std::vector<CsvRecord> plain_cells(std::string_view text) {
+    std::vector<CsvRecord> records;
+    int line = 0;
+    while (!text.empty()) {
+        ++line;
+        const auto end = text.find('\n');
+        auto row = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (row.ends_with('\r')) row.remove_suffix(1);
+        CsvRecord record{line, {}};
+        for (;;) {
+            const auto tab = row.find('\t');
+            record.fields.emplace_back(row.substr(0, tab));
+            if (tab == std::string_view::npos) break;
+            row.remove_prefix(tab + 1);
+        }
+        if (std::any_of(record.fields.begin(), record.fields.end(),
+                        [](const std::string& field) { return !field.empty(); }))
+            records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<CsvRecord> pasted_cells(std::string_view text) {
+    try {
+        return parse_csv(text, '\t');
+    } catch (const CsvError&) {
+        return plain_cells(text);
+    }
+}
+
 char file_separator(std::string_view text) {
     const auto first_line = text.substr(0, text.find('\n'));
     const auto tabs = std::count(first_line.begin(), first_line.end(), '\t');
@@ -296,8 +330,9 @@ ContestantsPreview preview_contestants(std::string_view bytes,
                                        const ContestantsImportOptions& options) {
     ContestantsPreview preview;
     const auto text = decode_organiser_text(bytes, &preview.encoding);
-    preview.separator = options.source == ContestantsSource::Pasted ? '\t' : file_separator(text);
-    const auto records = parse_csv(text, preview.separator);
+    const bool pasted = options.source == ContestantsSource::Pasted;
+    preview.separator = pasted ? '\t' : file_separator(text);
+    const auto records = pasted ? pasted_cells(text) : parse_csv(text, preview.separator);
     if (records.empty()) {
         choose_column(preview, options);
         return preview;

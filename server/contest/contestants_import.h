@@ -84,7 +84,8 @@ struct ContestantsPreview {
 };
 
 // Reads the bytes (UTF-8 with or without a byte-order mark, or GB18030) and proposes the names.
-// Throws CsvError when the bytes are neither encoding or a quote is left open.
+// Throws CsvError when the bytes are neither encoding or a file's quote is left open; pasted
+// cells whose quotes break CSV's rules are taken as they stand.
 ContestantsPreview preview_contestants(std::string_view bytes,
                                        const ContestantsImportOptions& options = {});
 

@@ -337,7 +337,19 @@ TEST(ContestantsImport, BadFilesAreRefusedInChinese) {
     EXPECT_EQ(reason("姓名\n张伟\n\xFF\xFF\n"),
               "第 3 行：文件既不是 UTF-8 也不是 GB18030 编码，请在表格软件中另存为“CSV UTF-8”");
     EXPECT_EQ(reason("姓名\n\"张伟\n"), "第 2 行：引号没有闭合");
-    EXPECT_EQ(reason("姓名\t学校\n张伟\t\"一中\"x\n", pasted()), "第 2 行：引号闭合后还有文字");
+    EXPECT_EQ(reason("姓名\t学校\n张伟\t\"一中\"x\n"), "第 2 行：引号闭合后还有文字");
+    EXPECT_EQ(reason("姓名\n张\"伟\n"), "第 2 行：单元格中间有引号，而单元格不是以引号开头");
+}
+
+// A spreadsheet copies a cell with a quote but no line break as it stands.
+TEST(ContestantsImport, PastedQuotesAreTakenAsTheyStand) {
+    const auto preview =
+        preview_contestants("姓名\t学校\n小\"明\"\t一中\n\"星火\"小队\t二中\r\n", pasted());
+    ASSERT_EQ(preview.names.size(), 2u);
+    EXPECT_EQ(preview.names[0].name, "小\"明\"");
+    EXPECT_EQ(preview.names[1].name, "\"星火\"小队");
+    EXPECT_EQ(preview.names[1].line, 3);
+    EXPECT_TRUE(preview.names[1].accepted());
 }
 
 } // namespace
