@@ -605,6 +605,7 @@ const std::vector<std::string>& Server::help() {
         "  links [JUDGE]               each judge's private link to the judge's page",
         "  revoke JUDGE                give a judge a new link at once (a lost phone)",
         "  export judge-cards FILE     the judges' links and QR codes, to print (HTML)",
+        "  export roster FILE          the contest's set-up as a roster file, to start from again",
         "  organiser-link              the private link to the organiser's page",
         "  revoke organiser            give the organiser's page a new link at once",
         "  sleep SECONDS               pause the console (for scripts)",

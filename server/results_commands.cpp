@@ -4,6 +4,7 @@
 
 #include "results.h"
 #include "results_text.h"
+#include "roster_text.h"
 #include "spreadsheets.h"
 #include "text.h"
 
@@ -144,8 +145,27 @@ void Server::Impl::export_file(std::string_view arguments) {
                 printable(path, 400));
         });
     }
+    if (what == "roster" && !path_text.empty()) {
+        std::string content;
+        try {
+            content = roster_text(m_roster);
+        } catch (const RosterError& problem) {
+            return say("export: " + printable(problem.what(), 400) + "; nothing was written");
+        }
+        // Written where the other exports are, so a slow disk never holds up a judge.
+        m_reports.post([this, path = std::string(path_text), content = std::move(content)] {
+            try {
+                m_files.write(path, content);
+            } catch (const std::exception& failure) {
+                return say("export: " + printable(failure.what(), 400) + "; nothing was written");
+            }
+            say("exported the roster to " + printable(path, 400));
+        });
+        return;
+    }
     if ((what != "results" && what != "scores") || path_text.empty()) {
-        return say("export: give results, scores, history or judge-cards, then a file name");
+        return say(
+            "export: give results, scores, history, judge-cards or roster, then a file name");
     }
     const bool scores = what == "scores";
     report([this, scores, path = std::string(path_text),

@@ -1,16 +1,15 @@
 // The contest's roster: who judges, what is scored, and who is scored.
 #include "roster.h"
 
+#include "contestants_import.h"
 #include "csv.h"
+#include "names.h"
 #include "text.h"
 #include "wire_protocol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -18,53 +17,13 @@ namespace benchpad::server {
 
 namespace {
 
-// Names end up inside lines sent to terminals, so they must fit in one line and, for
-// categories and contestants, in one comma-separated field.
-constexpr std::size_t kMaxNameBytes = 1000;
-
-std::string code_point_text(char32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
-    return text;
-}
-
-// Why a name cannot be used, or empty when it can. Names are shown to the audience and judges:
-// a character that is invisible or turns the text around would let two entries look alike or
-// one look like another.
+// Why a name cannot be used, or empty when it can.
 std::string name_problem(std::string_view text, bool is_field) {
-    if (text.empty()) return "the name is missing";
-    if (text.size() > kMaxNameBytes) return "the name is longer than 1000 bytes";
-    while (!text.empty()) {
-        const auto [code, length] = next_code_point(text);
-        if (length == 0) return "the name is not valid UTF-8";
-        switch (hidden_character(code)) {
-        case HiddenCharacter::Control:
-            return "the name holds a control character (" + code_point_text(code) + ")";
-        case HiddenCharacter::Direction:
-            return "the name holds a text direction control (" + code_point_text(code) + ")";
-        case HiddenCharacter::ZeroWidth:
-            return "the name holds an invisible zero-width character (" + code_point_text(code) +
-                   ")";
-        case HiddenCharacter::None:
-            break;
-        }
-        if (is_field && code == ',')
-            return "the name holds a comma, which the notices cannot carry";
-        text.remove_prefix(length);
-    }
-    return {};
+    return describe(name_problem_of(text, is_field));
 }
 
-// Names that look the same are the same entry: full-width "Ａ" and "A", "ﬁ" and "fi".
 std::string comparable(const std::string& name) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status)) return name;
-    const auto normal = nfkc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    if (U_FAILURE(status)) return name;
-    std::string out;
-    normal.toUTF8String(out);
-    return out;
+    return comparable_name(name);
 }
 
 std::optional<int> small_number(std::string_view text, int highest) {
@@ -234,14 +193,20 @@ class Parser {
         }
     }
 
-    // Each non-blank record after the first (the column titles) is one entry.
-    std::vector<CsvRecord> csv_file(std::string_view file_name, std::string& where) {
+    // A file the roster names, to be read: where is how its lines are named in errors.
+    std::filesystem::path listed_file(std::string_view file_name, std::string& where) {
         if (file_name.empty()) fail("the file name is missing");
         const std::filesystem::path path = contained_path(file_name);
         where = path.filename().string() + " ";
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) fail("cannot open " + path.string());
         m_roster.source_files.push_back(path.string());
+        return path;
+    }
+
+    // Each non-blank record after the first (the column titles) is one entry.
+    std::vector<CsvRecord> csv_file(std::string_view file_name, std::string& where) {
+        const auto path = listed_file(file_name, where);
         try {
             TextEncoding encoding{};
             auto records = parse_csv(decode_organiser_text(read_file(path), &encoding));
@@ -257,15 +222,44 @@ class Parser {
         return index < record.fields.size() ? std::string(trim(record.fields[index])) : "";
     }
 
-    void contestants_file(std::string_view file_name) {
+    // "FILE" or "FILE COLUMN". A file name may hold blanks, so the last word is the column only
+    // when the whole is not a file.
+    std::pair<std::string_view, std::string_view> file_and_column(std::string_view rest) const {
+        const auto blank = rest.find_last_of(" \t");
+        std::error_code error;
+        if (blank == std::string_view::npos ||
+            std::filesystem::is_regular_file(m_base_directory / std::string(rest), error))
+            return {rest, {}};
+        return {trim(rest.substr(0, blank)), rest.substr(blank + 1)};
+    }
+
+    // The names are the column its title names (or the one given); a column of only numbers,
+    // such as 序号, never is.
+    void contestants_file(std::string_view rest) {
+        const auto [file_name, column] = file_and_column(rest);
         std::string where;
-        for (const auto& record : csv_file(file_name, where)) {
-            const auto at = where + "line " + std::to_string(record.line) + ": ";
-            auto contestant = trimmed_field(record, 0);
-            if (const auto problem = name_problem(contestant, true); !problem.empty()) {
-                fail(at + problem);
-            }
-            add_contestant(std::move(contestant), at);
+        const auto path = listed_file(file_name, where);
+        ContestantsImportOptions options;
+        options.column = std::string(column);
+        // The first row has always been the titles; it is read as names only when it plainly
+        // continues a column of numbers.
+        options.titles_when_unsure = true;
+        ContestantsPreview preview;
+        try {
+            preview = preview_contestants(read_file(path), options);
+        } catch (const CsvError& csv) {
+            fail(where + csv.what());
+        }
+        m_roster.source_encodings.push_back(preview.encoding);
+        if (!preview.chosen && preview.rows > 0) {
+            fail(path.filename().string() + ": no column can be taken as the contestants' names: " +
+                 preview.why_in_english + "; give the column's title or number after the file " +
+                 "name, as in \"contestants " + path.filename().string() + " 2\"");
+        }
+        for (const auto& name : preview.names) {
+            const auto at = where + "line " + std::to_string(name.line) + ": ";
+            if (name.problem) fail(at + describe(name.problem));
+            add_contestant(name.name, at);
         }
     }
 

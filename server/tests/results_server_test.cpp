@@ -1,11 +1,15 @@
 // Results, progress and exports through the running server's console and its results call.
 #include "results.h"
+#include "roster_text.h"
 #include "server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace benchpad::server {
 namespace {
@@ -35,16 +39,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommand{"UnknownCategory", "results V", "results: no category \"V\"; give its name"},
         BadCommand{"CategoryPosition", "results 3", "results: no category \"3\""},
-        BadCommand{"ExportNothing", "export",
-                   "export: give results, scores, history or judge-cards, then a file name"},
+        BadCommand{
+            "ExportNothing", "export",
+            "export: give results, scores, history, judge-cards or roster, then a file name"},
         BadCommand{"ExportNoFile", "export results",
-                   "export: give results, scores, history or judge-cards, then"},
+                   "export: give results, scores, history, judge-cards or roster, then"},
         BadCommand{"ExportWhat", "export tables x.csv",
-                   "export: give results, scores, history or judge-cards, then"},
+                   "export: give results, scores, history, judge-cards or roster, then"},
+        BadCommand{"ExportRosterNoFile", "export roster ",
+                   "export: give results, scores, history, judge-cards or roster, then"},
         BadCommand{"ExportNowhere", "export results /nonexistent-benchpad/x.csv",
                    "export: cannot create a file in /nonexistent-benchpad: No such file or "
                    "directory; nothing was written"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ResultsServer, ExportRosterWritesTheSetUpToStartFromAgain) {
+    const auto roster = parse_roster("title 春季决赛\n" + kRoster);
+    RunningServer server(roster);
+    const auto path = server.file("again.txt");
+    server.command("export roster " + path, "exported the roster to " + path);
+    std::ostringstream written;
+    written << std::ifstream(path, std::ios::binary).rdbuf();
+    const auto again = parse_roster(written.str());
+    EXPECT_EQ(again.title, "春季决赛");
+    EXPECT_EQ(again.contestants, roster.contestants);
+    EXPECT_EQ(roster_text(again), roster_text(roster));
+}
+
+TEST(ResultsServer, ExportRosterRefusesANameItCannotWrite) {
+    auto roster = parse_roster(kRoster);
+    roster.judges[0].name = "评委 from=10.0.0.1"; // as a judges file may name one
+    RunningServer server(roster);
+    const auto path = server.file("again.txt");
+    server.command("export roster " + path,
+                   "export: judge 1's name ends in \"from=10.0.0.1\", which a roster line would "
+                   "read as an address; nothing was written");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
 
 TEST(ResultsServer, ResultsCallComputesFromTheStoredScores) {
     RunningServer server(kRoster);

@@ -307,6 +307,66 @@ TEST(RosterFiles, RefusesBadEntriesWithBothLines) {
     EXPECT_EQ(refused("name\n"), "roster: no contestant is listed");
 }
 
+struct ContestantsFile {
+    std::string line; // after "contestants "
+    std::string csv;  // list.csv
+    std::string read; // the names, joined by "|", or the error
+};
+
+class ContestantsFileLine : public ::testing::TestWithParam<ContestantsFile> {};
+
+TEST_P(ContestantsFileLine, TakesTheColumnOfNames) {
+    testing::TempDir dir;
+    write_file(dir.file("list.csv"), GetParam().csv);
+    write_file(dir.file("my list.csv"), GetParam().csv);
+    write_file(dir.file("roster.txt"),
+               "judge 1 a\ncategory 10 T\ncontestants " + GetParam().line + "\n");
+    std::string read;
+    try {
+        for (const auto& name : load_roster(dir.file("roster.txt")).contestants)
+            read += (read.empty() ? "" : "|") + name;
+    } catch (const RosterError& error) {
+        read = error.what();
+    }
+    EXPECT_EQ(read, GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ContestantsFileLine,
+    ::testing::Values(
+        // 序号,姓名 then 1,张伟 and 2,李娜 in GB18030, as Excel in China saves it.
+        ContestantsFile{"list.csv",
+                        "\xD0\xF2\xBA\xC5,\xD0\xD5\xC3\xFB\r\n1,\xD5\xC5\xCE\xB0\r\n"
+                        "2,\xC0\xEE\xC4\xC8\r\n",
+                        "张伟|李娜"},
+        ContestantsFile{
+            "list.csv", "序号\n1\n2\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "every column holds only numbers or nothing, so none can be the names; give "
+            "the column's title or number after the file name, as in \"contestants "
+            "list.csv 2\""},
+        ContestantsFile{
+            "list.csv 序号", "序号,姓名\n1,张伟\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "column 1 (序号) holds only numbers, which are not names; give the column's "
+            "title or number after the file name, as in \"contestants list.csv 2\""},
+        ContestantsFile{"list.csv 学校", "序号,姓名,学校\n1,张伟,一中\n", "一中"},
+        ContestantsFile{"list.csv 3", "序号,姓名,学校\n1,张伟,一中\n", "一中"},
+        ContestantsFile{"my list.csv", "姓名,学校\n张伟,一中\n", "张伟"},
+        ContestantsFile{"my list.csv 2", "姓名,学校\n张伟,一中\n", "一中"},
+        ContestantsFile{
+            "list.csv 5", "姓名,学校\n张伟,一中\n",
+            "roster line 3: list.csv: no column can be taken as the contestants' names: "
+            "no column is titled \"5\" and there is no such column number (there are 2 "
+            "columns); give the column's title or number after the file name, as in "
+            "\"contestants list.csv 2\""},
+        // The first row is the titles, whatever they say, unless it plainly continues a column of
+        // numbers.
+        ContestantsFile{"list.csv", "Teams,School\nA,X\nB,Y\n", "A|B"},
+        ContestantsFile{"list.csv", "1,张伟\n2,李娜\n", "张伟|李娜"},
+        ContestantsFile{"list.csv", "编号,姓名\n1,张伟\n2,\n3,\n", "张伟"}),
+    [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.line); });
+
 TEST(RosterFiles, ReadsOnlyFilesInTheRostersFolderOrBelow) {
     testing::TempDir dir;
     const std::filesystem::path root = dir.file("");

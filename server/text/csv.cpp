@@ -20,7 +20,7 @@ int line_of(std::string_view text, std::size_t offset) {
 std::string gb18030_to_utf8(std::string_view bytes) {
     iconv_t converter = iconv_open("UTF-8", "GB18030");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        throw CsvError("this system's iconv cannot decode GB18030");
+        throw CsvError(CsvFault::NoGb18030, 0, "this system's iconv cannot decode GB18030");
     }
     std::string out(bytes.size() * 2 + 16, '\0');
     char* in_pointer = const_cast<char*>(bytes.data());
@@ -42,8 +42,9 @@ std::string gb18030_to_utf8(std::string_view bytes) {
         // EILSEQ or EINVAL (a sequence cut off at the end): the byte at in_pointer starts it.
         const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
         iconv_close(converter);
-        throw CsvError("line " + std::to_string(line_of(bytes, offset)) +
-                       ": the file is neither UTF-8 nor GB18030");
+        const int line = line_of(bytes, offset);
+        throw CsvError(CsvFault::NotDecodable, line,
+                       "line " + std::to_string(line) + ": the file is neither UTF-8 nor GB18030");
     }
     iconv_close(converter);
     out.resize(static_cast<std::size_t>(out_pointer - out.data()));
@@ -103,7 +104,7 @@ std::string decode_organiser_text(std::string_view bytes, TextEncoding* found) {
     return text;
 }
 
-std::vector<CsvRecord> parse_csv(std::string_view text) {
+std::vector<CsvRecord> parse_csv(std::string_view text, char separator) {
     std::vector<CsvRecord> records;
     CsvRecord record;
     std::string field;
@@ -125,8 +126,9 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
             ++i;
             for (;;) {
                 if (i >= text.size()) {
-                    throw CsvError("line " + std::to_string(opened) +
-                                   ": a quoted field is not closed");
+                    throw CsvError(CsvFault::QuoteNotClosed, opened,
+                                   "line " + std::to_string(opened) +
+                                       ": a quoted field is not closed");
                 }
                 if (text[i] == '"') {
                     if (i + 1 < text.size() && text[i + 1] == '"') {
@@ -140,17 +142,19 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
                 if (text[i] == '\n') ++line;
                 field += text[i++];
             }
-            if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                throw CsvError("line " + std::to_string(line) +
-                               ": text follows the closing quote of a field");
+            if (i < text.size() && text[i] != separator && text[i] != '\n' && text[i] != '\r') {
+                throw CsvError(CsvFault::TextAfterQuote, line,
+                               "line " + std::to_string(line) +
+                                   ": text follows the closing quote of a field");
             }
             continue;
         }
         if (c == '"') {
-            throw CsvError("line " + std::to_string(line) +
-                           ": a quote inside a field that does not start with one");
+            throw CsvError(CsvFault::QuoteInsideField, line,
+                           "line " + std::to_string(line) +
+                               ": a quote inside a field that does not start with one");
         }
-        if (c == ',') {
+        if (c == separator) {
             record.fields.push_back(std::move(field));
             field.clear();
             ++i;

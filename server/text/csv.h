@@ -10,7 +10,21 @@
 
 namespace benchpad::server {
 
-using CsvError = Error<struct CsvErrorSource>;
+// What is wrong with an organiser's file, so that a page can say it in the organiser's language.
+enum class CsvFault { NotDecodable, NoGb18030, QuoteNotClosed, TextAfterQuote, QuoteInsideField };
+
+class CsvError : public Error<struct CsvErrorSource> {
+  public:
+    // line 0: the fault is not on one line.
+    CsvError(CsvFault fault, int line, const std::string& what)
+        : Error(what), m_fault(fault), m_line(line) {}
+    CsvFault fault() const { return m_fault; }
+    int line() const { return m_line; }
+
+  private:
+    CsvFault m_fault;
+    int m_line;
+};
 
 // Spreadsheet programs take a file as UTF-8 only when it starts with this mark.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -40,6 +54,7 @@ struct CsvRecord {
 // Reads UTF-8 CSV text: fields separated by commas, records by CR LF or LF, a quoted field may
 // hold commas, doubled quotes and line breaks. Records whose fields are all empty are skipped.
 // Throws CsvError naming the line of a quote left open or a quote inside an unquoted field.
-std::vector<CsvRecord> parse_csv(std::string_view text);
+// Cells copied from a spreadsheet are the same with a tab as the separator.
+std::vector<CsvRecord> parse_csv(std::string_view text, char separator = ',');
 
 } // namespace benchpad::server
