@@ -122,8 +122,8 @@ void Server::Impl::report_wrong_keys() {
 
 void Server::Impl::open_page(std::string key, std::string address, std::uint16_t port,
                              std::function<void(PageOpening)> done) {
-    asio::post(m_io, [this, key = std::move(key), address = std::move(address), port,
-                      done = std::move(done)] {
+    asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address), port,
+                          done = std::move(done)] {
         if (m_stopping) return;
         PageOpening opening;
         if (const auto wait = throttled(address); wait > 0s) {
@@ -176,8 +176,8 @@ void Server::Impl::open_page(std::string key, std::string address, std::uint16_t
 
 void Server::Impl::submit_from_page(std::string key, std::string address, PageSubmission submission,
                                     std::function<void(PageAnswer)> done) {
-    asio::post(m_io, [this, key = std::move(key), address = std::move(address),
-                      submission = std::move(submission), done = std::move(done)] {
+    asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address),
+                          submission = std::move(submission), done = std::move(done)] {
         if (m_stopping) return;
         if (const auto wait = throttled(address); wait > 0s) {
             return done({PageAnswer::Outcome::throttled, kTooManyTries, wait});

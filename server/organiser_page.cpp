@@ -81,14 +81,14 @@ OrganiserAccess Server::Impl::organiser_access(const std::string& key, const std
 
 void Server::Impl::check_organiser(std::string key, std::string address,
                                    std::function<void(OrganiserAccess)> done) {
-    asio::post(m_io, [this, key = std::move(key), address = std::move(address),
-                      done = std::move(done)] { done(organiser_access(key, address)); });
+    asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address),
+                          done = std::move(done)] { done(organiser_access(key, address)); });
 }
 
 void Server::Impl::act(std::string key, std::string address, OrganiserAction action,
                        std::function<void(OrganiserAccess, CommandOutcome)> done) {
-    asio::post(m_io, [this, key = std::move(key), address = std::move(address), action,
-                      done = std::move(done)] {
+    asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address), action,
+                          done = std::move(done)] {
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
         // What the page did is said on the console as if typed there, and listed on every page.
@@ -142,8 +142,8 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
 
 void Server::Impl::download(std::string key, std::string address, std::string what, int judge,
                             std::function<void(OrganiserAccess, Download)> done) {
-    asio::post(m_io, [this, key = std::move(key), address = std::move(address),
-                      what = std::move(what), judge, done = std::move(done)] {
+    asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address),
+                          what = std::move(what), judge, done = std::move(done)] {
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
         const auto deliver = [this, access, address, done](Download file) {

@@ -63,6 +63,8 @@ struct Download {
     std::string message; // Chinese, when not ready
 };
 
+// Each done is called on the server's network thread, as JudgeDesk's are: possibly before the
+// call returns.
 class OrganiserDesk {
   public:
     virtual ~OrganiserDesk() = default;

@@ -46,6 +46,9 @@ struct PageAnswer {
     std::chrono::seconds retry_after{0};
 };
 
+// Each done is called on the server's network thread: later, or before the call returns when the
+// caller is on that thread already (the web part running on it), so a page's request is not
+// queued behind the judges' lines for nothing. A caller must not hold a lock that done takes.
 class JudgeDesk {
   public:
     virtual ~JudgeDesk() = default;
