@@ -87,17 +87,20 @@ std::string judge_cards_html(const std::vector<JudgeCard>& cards) {
         "grid-auto-rows: 66mm; gap: 3mm; break-after: page; }\n"
         ".sheet:last-child { break-after: auto; }\n"
         ".card { border: 0.4mm dashed #555; padding: 4mm; overflow: hidden; break-inside: avoid; "
-        "display: grid; grid-template-columns: 42mm 1fr; gap: 3mm; align-items: center; }\n"
-        ".card svg { width: 42mm; height: 42mm; display: block; }\n"
-        ".text { min-width: 0; max-height: 58mm; overflow: hidden; }\n"
-        ".card h1 { font-size: 3.4mm; font-weight: normal; color: #333; margin: 0 0 1mm; }\n"
+        "display: grid; grid-template-columns: 38mm minmax(0, 1fr); "
+        "grid-template-rows: minmax(38mm, auto) auto; gap: 2mm 4mm; align-content: center; "
+        "align-items: center; }\n"
+        ".card svg { width: 38mm; height: 38mm; display: block; }\n"
+        ".text { min-width: 0; overflow: hidden; }\n"
+        ".card h1 { font-size: 3.2mm; font-weight: normal; color: #444; margin: 0 0 1mm; }\n"
         ".who { font-size: 5.6mm; font-weight: bold; line-height: 1.25; margin-bottom: 2mm; "
         "overflow-wrap: anywhere; max-height: 14mm; overflow: hidden; }\n"
-        ".steps { margin: 0 0 1.5mm; padding-left: 4.5mm; font-size: 3.2mm; line-height: 1.4; }\n"
-        ".wifi b { font-size: 3.8mm; overflow-wrap: anywhere; }\n"
+        ".steps { margin: 0; padding-left: 4.5mm; font-size: 3.2mm; line-height: 1.45; }\n"
+        ".wifi b { display: block; font-size: 4.2mm; overflow-wrap: anywhere; }\n"
+        ".foot { grid-column: 1 / -1; min-width: 0; }\n"
         ".link { font-family: monospace; font-size: 2.4mm; word-break: break-all; "
-        "margin: 0 0 1.5mm; }\n"
-        ".note { font-size: 2.6mm; color: #333; line-height: 1.35; margin: 0; }\n"
+        "margin: 0 0 1mm; }\n"
+        ".note { font-size: 2.6mm; color: #333; margin: 0; }\n"
         "</style>\n</head>\n<body>\n";
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const auto& card = cards[i];
@@ -115,7 +118,8 @@ std::string judge_cards_html(const std::vector<JudgeCard>& cards) {
                 "<li class=\"wifi\">手机连接 Wi-Fi：<b>" + html_escaped(card.wifi) + "</b></li>\n";
         }
         html +=
-            "<li>用手机扫描左边的二维码，打开您的评分页面</li>\n</ol>\n<p class=\"link\">" +
+            "<li>扫描二维码，打开评分页面</li>\n</ol>\n</div>\n<div class=\"foot\">\n"
+            "<p class=\"link\">" +
             html_escaped(card.link) +
             "</p>\n<p class=\"note\">此链接就是您的密码，请勿转给他人；遗失请立即告诉组织者。</p>\n"
             "</div>\n</section>\n";

@@ -36,7 +36,7 @@ TEST(JudgeCards, EachCardNamesTheJudgeTheWifiAndTheLink) {
 TEST(JudgeCards, NoWifiLineWithoutAWifiName) {
     const auto html = judge_cards_html({{1, "张伟", link_of(1), ""}});
     EXPECT_EQ(html.find("Wi-Fi"), std::string::npos);
-    EXPECT_NE(html.find("扫描左边的二维码"), std::string::npos);
+    EXPECT_NE(html.find("扫描二维码，打开评分页面"), std::string::npos);
 }
 
 struct Sheets {

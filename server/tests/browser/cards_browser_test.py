@@ -198,8 +198,9 @@ def print_cards(server, work, shots, name):
     info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, timeout=60).stdout
     pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
     size = re.search(r"^Page size:\s+(.*)$", info, re.M).group(1)
-    words = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True,
-                           timeout=60).stdout
+    # In reading order, without the breaks of lines that wrap on a card.
+    words = "".join(subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True,
+                                   timeout=60).stdout.split())
     stem = os.path.join(shots, name)
     subprocess.run(["pdftoppm", "-r", "150", "-png", path, stem], check=True, timeout=120)
     read = []
@@ -215,7 +216,7 @@ def check_cards(server, work, shots):
     check("A4" in size, "the cards are not printed on A4: %s" % size)
     check(words.count(WIFI) == 8, "the Wi-Fi is on %d of 8 cards" % words.count(WIFI))
     for number, name in JUDGES.items():
-        check(name in words, "judge %d's name is not on the cards" % number)
+        check("评委%d%s" % (number, name) in words, "judge %d's name is not on the cards" % number)
     links = {server.link(number) for number in JUDGES}
     check(sorted(read) == sorted(links), "the printed codes read %r, the links are %r"
           % (read, links))
@@ -265,6 +266,9 @@ def run(program, shots):
         check_more_cards(program, work, shots)
         print("cards browser test passed; screenshots in " + shots)
         return 0
+    except Exception:
+        print("\n".join(server.lines[-30:]))
+        raise
     finally:
         common.close_all(driver, judges, server)
         shutil.rmtree(work, ignore_errors=True)
