@@ -357,10 +357,11 @@
 
   function showNewLink(judge, answer) {
     if (refused) return;
-    $('new-link-text').textContent = '评委 ' + judgeName(judge) + '：请用新手机扫描二维码，即可打分。';
     const rows = Array.isArray(answer.qr) && answer.qr.every(function (row) {
       return typeof row === 'string' && row.length === answer.qr.length;
     }) ? answer.qr : [];
+    $('new-link-text').textContent = '评委 ' + judgeName(judge) +
+      (rows.length > 0 ? '：请用新手机扫描二维码，即可打分。' : ' 的新链接：');
     const holder = $('new-link-qr');
     clear(holder);
     if (rows.length > 0) holder.appendChild(qrCode(rows));
@@ -372,11 +373,6 @@
     $('new-link-card').onclick = function () { download('judge-cards', judge); };
     $('new-link-close').onclick = function () { $('new-link').close(); };
     const dialog = $('new-link');
-    // Closed, the code goes from the document: a screen left open shows no usable link.
-    dialog.onclose = function () {
-      clear(holder);
-      $('new-link-url').textContent = '';
-    };
     if (!dialog.open) dialog.showModal();
     $('new-link-close').focus();
   }

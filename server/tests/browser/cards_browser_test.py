@@ -101,8 +101,6 @@ def check_new_link(driver, server, origin, work, shots):
         wait(stranger, lambda: notice_says(stranger, "评委链接无效"), "the old link refused")
 
         driver.find_element(By.ID, "new-link-close").click()
-        check(not driver.find_elements(By.CSS_SELECTOR, "#new-link-qr svg") and
-              text(driver, "new-link-url") == "", "the closed dialog keeps the link")
     finally:
         for browser in (old_phone, new_phone, stranger):
             if browser:
@@ -202,7 +200,8 @@ def print_cards(server, work, shots, name):
     words = "".join(subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True,
                                    timeout=60).stdout.split())
     stem = os.path.join(shots, name)
-    subprocess.run(["pdftoppm", "-r", "150", "-png", path, stem], check=True, timeout=120)
+    subprocess.run(["pdftoppm", "-r", "150", "-png", path, stem], check=True, capture_output=True,
+                   timeout=120)
     read = []
     for picture in sorted(p for p in os.listdir(shots) if p.startswith(name + "-")
                           and p.endswith(".png")):
