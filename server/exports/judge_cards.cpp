@@ -81,6 +81,8 @@ std::string judge_cards_html(const std::vector<JudgeCard>& cards) {
         "<title>评委卡</title>\n<style>\n"
         "@page { size: A4; margin: 10mm; }\n"
         "* { box-sizing: border-box; }\n"
+        // On screen, as it will print: inside the page's margins.
+        "@media screen { body { padding: 10mm; } }\n"
         "body { margin: 0; font-family: \"Noto Sans CJK SC\", \"Microsoft YaHei\", sans-serif; "
         "color: #000; background: #fff; }\n"
         ".sheet { width: 190mm; display: grid; grid-template-columns: 1fr 1fr; "
@@ -96,6 +98,7 @@ std::string judge_cards_html(const std::vector<JudgeCard>& cards) {
         ".who { font-size: 5.6mm; font-weight: bold; line-height: 1.25; margin-bottom: 2mm; "
         "overflow-wrap: anywhere; max-height: 14mm; overflow: hidden; }\n"
         ".steps { margin: 0; padding-left: 4.5mm; font-size: 3.2mm; line-height: 1.45; }\n"
+        ".steps.single { list-style: none; padding-left: 0; }\n"
         ".wifi b { display: block; font-size: 4.2mm; overflow-wrap: anywhere; }\n"
         ".foot { grid-column: 1 / -1; min-width: 0; }\n"
         ".link { font-family: monospace; font-size: 2.4mm; word-break: break-all; "
@@ -112,7 +115,8 @@ std::string judge_cards_html(const std::vector<JudgeCard>& cards) {
                 qr_svg(card.link) +
                 "\n<div class=\"text\">\n<h1>评委卡</h1>\n<div class=\"who\">评委 " +
                 std::to_string(card.judge) + "　" + html_escaped(card.name) +
-                "</div>\n<ol class=\"steps\">\n";
+                "</div>\n<ol class=\"steps" + (card.wifi.empty() ? std::string(" single") : "") +
+                "\">\n";
         if (!card.wifi.empty()) {
             html +=
                 "<li class=\"wifi\">手机连接 Wi-Fi：<b>" + html_escaped(card.wifi) + "</b></li>\n";

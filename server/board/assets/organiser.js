@@ -369,6 +369,7 @@
     const wifi = typeof answer.wifi === 'string' ? answer.wifi : '';
     $('new-link-wifi-name').textContent = wifi;
     $('new-link-wifi').hidden = wifi === '';
+    $('new-link-steps').classList.toggle('single', wifi === '');
     $('new-link-url').textContent = answer.link;
     $('new-link-card').onclick = function () { download('judge-cards', judge); };
     $('new-link-close').onclick = function () { $('new-link').close(); };
