@@ -21,8 +21,6 @@ namespace {
 // Names end up inside lines sent to terminals, so they must fit in one line and, for
 // categories and contestants, in one comma-separated field.
 constexpr std::size_t kMaxNameBytes = 1000;
-// The longest network name Wi-Fi allows.
-constexpr std::size_t kMaxWifiBytes = 32;
 
 std::string code_point_text(char32_t code) {
     char text[16];
@@ -288,6 +286,7 @@ class Parser {
 
     // The judges' Wi-Fi, as a phone lists it: a network's name is 1 to 32 bytes.
     void wifi(std::string_view network) {
+        constexpr std::size_t kMaxWifiBytes = 32;
         if (m_wifi_line != 0)
             fail("the Wi-Fi name is given twice (first on line " + std::to_string(m_wifi_line) +
                  ")");
