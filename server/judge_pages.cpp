@@ -289,7 +289,16 @@ void Server::Impl::revoke(int judge, const Reply& reply) {
         judge_text(judge) + " has a new link; the old one no longer works. \"links " +
             std::to_string(judge) + "\" shows it, \"export judge-cards FILE\" prints the cards",
         judge_words(judge) + "的链接已更换，旧链接即刻失效；请把新的评委卡交给这位评委");
-    if (!m_options.web_urls.empty()) outcome.link = m_options.web_urls.front() + "judge#k=" + key;
+    if (!m_options.web_urls.empty()) {
+        outcome.link = m_options.web_urls.front() + "judge#k=" + key;
+        // Drawn by the page itself, so the new phone scans it off the screen at once.
+        try {
+            outcome.link_qr = qr_rows(outcome.link);
+        } catch (const std::exception&) {
+            // Only a link far too long for a QR code: the page shows it as text.
+        }
+        outcome.wifi = m_roster.wifi;
+    }
     reply_when_recorded(reply, std::move(outcome));
 }
 
@@ -300,7 +309,8 @@ void Server::Impl::export_judge_cards(const std::string& path) {
     std::vector<JudgeCard> cards;
     for (const auto& judge : m_roster.judges) {
         cards.push_back({judge.number, judge.name,
-                         m_options.web_urls.front() + "judge#k=" + m_link_keys[judge.number]});
+                         m_options.web_urls.front() + "judge#k=" + m_link_keys[judge.number],
+                         m_roster.wifi});
     }
     m_reports.post([this, path, cards = std::move(cards), base = m_options.web_urls.front()] {
         try {

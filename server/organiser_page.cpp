@@ -183,7 +183,8 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
                 if (judge != 0 && entry.number != judge) continue;
                 cards.push_back(
                     {entry.number, entry.name,
-                     m_options.web_urls.front() + "judge#k=" + m_link_keys[entry.number]});
+                     m_options.web_urls.front() + "judge#k=" + m_link_keys[entry.number],
+                     m_roster.wifi});
             }
             const std::string name = judge == 0 ? std::string("judge-cards.html")
                                                 : "judge-card-" + std::to_string(judge) + ".html";

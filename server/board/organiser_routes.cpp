@@ -241,7 +241,13 @@ void OrganiserRoutes::act(const std::shared_ptr<WebExchange>& exchange) {
                                    {"text", outcome.page},
                                    {"confirm", outcome.confirm},
                                    {"pending", outcome.pending}};
-                      if (!outcome.link.empty()) body["link"] = outcome.link;
+                      if (!outcome.link.empty()) {
+                          // Only in this answer to the POST that made the link: never in a URL,
+                          // a log or a cache (every answer is no-store).
+                          body["link"] = outcome.link;
+                          if (!outcome.link_qr.empty()) body["qr"] = outcome.link_qr;
+                          if (!outcome.wifi.empty()) body["wifi"] = outcome.wifi;
+                      }
                       WebResponse response;
                       response.content_type = kJson;
                       response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace benchpad::server {
 
@@ -19,6 +20,10 @@ struct CommandOutcome {
     std::string console;  // English, for the console
     std::string page;     // Chinese, for the organiser's page
     std::string link;     // a judge's new link, after revoking the old one
+    // The new link as a QR code's rows ('1' dark), for the page to draw for the judge's phone,
+    // and the Wi-Fi that phone joins first (empty when the roster names none).
+    std::vector<std::string> link_qr{};
+    std::string wifi{};
     // Carried out, but its record waits for a busy database: until it is on disk a restart
     // would not keep it. Confirmed later on the console and in every page's activity.
     bool pending = false;

@@ -278,8 +278,26 @@ class Parser {
         }
     }
 
+    // The judges' Wi-Fi, as a phone lists it: a network's name is 1 to 32 bytes.
+    void wifi(std::string_view network) {
+        constexpr std::size_t kMaxWifiBytes = 32;
+        if (m_wifi_line != 0)
+            fail("the Wi-Fi name is given twice (first on line " + std::to_string(m_wifi_line) +
+                 ")");
+        auto problem = name_problem(network, false);
+        if (problem.starts_with("the name")) problem.replace(0, 8, "the Wi-Fi name");
+        if (!problem.empty()) fail(problem);
+        if (network.size() > kMaxWifiBytes) {
+            fail("a Wi-Fi name is at most 32 bytes, as a phone shows it; \"" +
+                 std::string(network) + "\" has " + std::to_string(network.size()));
+        }
+        m_roster.wifi = std::string(network);
+        m_wifi_line = m_line_number;
+    }
+
     void entry(std::string_view line) {
         const auto [keyword, rest] = split_word(line);
+        if (keyword == "wifi") return wifi(rest);
         if (keyword == "judge") {
             auto [number_text, judge_name] = split_word(rest);
             const auto number = parse_judge_number(number_text);
@@ -352,6 +370,7 @@ class Parser {
     std::vector<std::string> m_category_keys;
     int m_line_number = 0;
     int m_title_line = 0; // where the title was given; 0 while none was
+    int m_wifi_line = 0;  // where the Wi-Fi name was given; 0 while none was
 };
 
 } // namespace

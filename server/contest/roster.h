@@ -56,6 +56,8 @@ inline constexpr int kMaxDecimals = 6;
 struct Roster {
     // The contest's name as the audience sees it; empty when the roster gives none.
     std::string title;
+    // The Wi-Fi the judges' phones join, printed on their cards; empty when the roster gives none.
+    std::string wifi;
     std::vector<Judge> judges;
     std::vector<Category> categories;
     std::vector<std::string> contestants;

@@ -295,6 +295,15 @@ TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) 
     EXPECT_EQ(revoked["ok"], true);
     EXPECT_EQ(revoked["link"], web.url() + "judge#k=" + link_key(server.db(), 1));
     EXPECT_NE(link_key(server.db(), 1), old_key);
+    // With the rows of its QR code for the page to draw, a square; no Wi-Fi, as the roster names
+    // none; and the key is on no line of the console.
+    ASSERT_TRUE(revoked["qr"].is_array());
+    const auto size = revoked["qr"].size();
+    EXPECT_GE(size, 21u);
+    for (const auto& row : revoked["qr"])
+        EXPECT_EQ(row.get<std::string>().size(), size);
+    EXPECT_FALSE(revoked.contains("wifi"));
+    EXPECT_EQ(server.output().all().find(link_key(server.db(), 1)), std::string::npos);
 }
 
 // While another program holds the database the page's click is carried out and answered at

@@ -183,6 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadRoster{"judge 2 from=10.0.0.1\n", "the name is missing"}),
     [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.text); });
 
+// The judges' Wi-Fi, printed on their cards: a network's name as a phone lists it.
+TEST(RosterWifi, IsTheRestOfItsLineAndMayBeLeftOut) {
+    const std::string valid = "judge 1 a\ncategory 10 T\ncontestant G\n";
+    EXPECT_EQ(parse_roster(valid).wifi, "");
+    EXPECT_EQ(parse_roster(valid + "  wifi  评委 5G, 二楼 \n").wifi, "评委 5G, 二楼");
+    const std::string longest(32, 'w');
+    EXPECT_EQ(parse_roster("wifi " + longest + "\n" + valid).wifi, longest);
+    EXPECT_FALSE(load_roster(BENCHPAD_DEMO_ROSTER).wifi.empty()); // the demo shows the line
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wifi, RefusedRoster,
+    ::testing::Values(BadRoster{"wifi\n", "line 4: the Wi-Fi name is missing"},
+                      BadRoster{"wifi 评委网络\nwifi 观众网络\n",
+                                "line 5: the Wi-Fi name is given twice (first on line 4)"},
+                      BadRoster{"wifi " + std::string(33, 'w') + "\n",
+                                "line 4: a Wi-Fi name is at most 32 bytes, as a phone shows it"},
+                      // Twelve characters, but 36 bytes in UTF-8.
+                      BadRoster{"wifi 评委专用网络评委专用网络\n", "has 36"},
+                      BadRoster{"wifi 评委\u202E网络\n",
+                                "the Wi-Fi name holds a text direction control (U+202E)"},
+                      BadRoster{"wifi 评委\x01网络\n",
+                                "the Wi-Fi name holds a control character (U+0001)"}),
+    [](const auto& info) { return benchpad::testing::caseName(info.index, info.param.text); });
+
 struct PinnedJudge {
     std::string line;
     std::string name;

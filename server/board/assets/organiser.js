@@ -94,13 +94,17 @@
     clearTimeout(retryTimer);
     // Handlers hold the judge and the question they were made for.
     $('ask').onclose = null;
-    for (const id of ['ask-yes', 'ask-no', 'new-link-card', 'new-link-close']) $(id).onclick = null;
+    for (const id of ['ask-yes', 'ask-no', 'new-link-card', 'new-link-close', 'correct-yes',
+      'correct-no']) {
+      $(id).onclick = null;
+    }
     for (const dialog of document.querySelectorAll('dialog')) {
       if (dialog.open) dialog.close();
     }
     for (const id of ['judges-body', 'grid', 'ranking', 'view-categories', 'activity', 'feed',
       'tabs', 'standing-what', 'standing-detail', 'standing-tags', 'ask-text', 'new-link-text',
-      'new-link-url', 'judges-summary']) {
+      'new-link-url', 'judges-summary', 'new-link-qr', 'new-link-wifi-name', 'correct-judge',
+      'correct-category', 'correct-contestant', 'correct-now']) {
       clear($(id));
     }
     $('ask-yes').textContent = '确定';
@@ -334,7 +338,7 @@
     // Done, but not on disk yet: a restart now would not keep it, so it must not look settled.
     const kind = answer.ok ? (answer.pending ? 'pending' : 'ok') : 'refused';
     showAnswer(kind, answer.text || (answer.ok ? '完成' : '未执行'));
-    if (answer.ok && answer.link) showNewLink(body.judge, answer.link);
+    if (answer.ok && answer.link) showNewLink(body.judge, answer);
   }
 
   // The page's own question, so it looks like the rest of the page and never blocks the stream.
@@ -360,15 +364,111 @@
     $('ask-no').focus();
   }
 
-  function showNewLink(judge, link) {
+  // The QR code is drawn here from the rows the answer carries: the link never travels in a URL
+  // of its own, and nothing of it stays in the browser's cache.
+  function qrCode(rows) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const quiet = 4;
+    const size = rows.length + 2 * quiet;
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 ' + size + ' ' + size);
+    svg.setAttribute('shape-rendering', 'crispEdges');
+    const back = document.createElementNS(ns, 'rect');
+    back.setAttribute('width', String(size));
+    back.setAttribute('height', String(size));
+    back.setAttribute('fill', '#fff');
+    svg.appendChild(back);
+    let d = '';
+    rows.forEach(function (row, y) {
+      // One rectangle per run of dark modules.
+      let x = 0;
+      while (x < row.length) {
+        if (row[x] !== '1') { ++x; continue; }
+        const start = x;
+        while (x < row.length && row[x] === '1') ++x;
+        d += 'M' + (start + quiet) + ' ' + (y + quiet) + 'h' + (x - start) + 'v1h-' + (x - start) + 'z';
+      }
+    });
+    const dark = document.createElementNS(ns, 'path');
+    dark.setAttribute('d', d);
+    dark.setAttribute('fill', '#000');
+    svg.appendChild(dark);
+    return svg;
+  }
+
+  function showNewLink(judge, answer) {
     if (refused) return;
-    $('new-link-text').textContent = '评委 ' + judgeName(judge) + ' 的新链接：';
-    $('new-link-url').textContent = link;
+    const rows = Array.isArray(answer.qr) && answer.qr.every(function (row) {
+      return typeof row === 'string' && row.length === answer.qr.length;
+    }) ? answer.qr : [];
+    $('new-link-text').textContent = '评委 ' + judgeName(judge) +
+      (rows.length > 0 ? '：请用新手机扫描二维码，即可打分。' : ' 的新链接：');
+    const holder = $('new-link-qr');
+    clear(holder);
+    if (rows.length > 0) holder.appendChild(qrCode(rows));
+    holder.hidden = rows.length === 0;
+    const wifi = typeof answer.wifi === 'string' ? answer.wifi : '';
+    $('new-link-wifi-name').textContent = wifi;
+    $('new-link-wifi').hidden = wifi === '';
+    $('new-link-steps').classList.toggle('single', wifi === '');
+    $('new-link-url').textContent = answer.link;
     $('new-link-card').onclick = function () { download('judge-cards', judge); };
     $('new-link-close').onclick = function () { $('new-link').close(); };
     const dialog = $('new-link');
     if (!dialog.open) dialog.showModal();
-    $('new-link-card').focus();
+    $('new-link-close').focus();
+  }
+
+  // One judge scores an earlier cell again, chosen here: the same request as a score's button in
+  // a category's table.
+  function chooseCorrection(number) {
+    if (refused || !state) return;
+    const j = state.judges.findIndex(function (judge) { return judge.number === number; });
+    if (j < 0) return;
+    const categories = $('correct-category');
+    const contestants = $('correct-contestant');
+    const scoreOf = function (k, c) { return state.cells[k][c].scores[j]; };
+    clear(categories);
+    state.categories.forEach(function (category, k) {
+      const option = el('option', null, category.name);
+      option.value = String(k);
+      categories.appendChild(option);
+    });
+    const fillContestants = function (chosen) {
+      const k = Number(categories.value);
+      clear(contestants);
+      state.contestants.forEach(function (name, c) {
+        const score = scoreOf(k, c);
+        const option = el('option', null, name + '（' + (score === null ? '未评分' : score) + '）');
+        option.value = String(c);
+        contestants.appendChild(option);
+      });
+      contestants.value = String(chosen);
+    };
+    const showNow = function () {
+      const score = scoreOf(Number(categories.value), Number(contestants.value));
+      $('correct-now').textContent = score === null ? '这位评委还没有为这一项打分。' : '原分数：' + score;
+    };
+    // The standing category first, and in it the last contestant this judge has scored.
+    const k0 = state.prompt ? state.prompt.category : 0;
+    categories.value = String(k0);
+    let c0 = 0;
+    state.contestants.forEach(function (name, c) { if (scoreOf(k0, c) !== null) c0 = c; });
+    fillContestants(c0);
+    showNow();
+    categories.onchange = function () { fillContestants(Number(contestants.value)); showNow(); };
+    contestants.onchange = showNow;
+    $('correct-judge').textContent = '评委 ' + judgeName(number) + ' 将收到这一项的评分请求：';
+    const dialog = $('correct');
+    $('correct-no').onclick = function () { dialog.close(); };
+    $('correct-yes').onclick = function () {
+      const category = Number(categories.value);
+      const contestant = Number(contestants.value);
+      dialog.close();
+      act({ action: 'correct', judge: number, category: category, contestant: contestant });
+    };
+    if (!dialog.open) dialog.showModal();
+    categories.focus();
   }
 
   function fileName(disposition) {
@@ -571,6 +671,16 @@
       again.disabled = !state.prompt;
       again.title = '请这位评委为当前项目重新打分';
       tools.appendChild(again);
+      const correct = button('更正', 'small act', 'correct-judge-' + number, function () {
+        chooseCorrection(number);
+      });
+      correct.title = '请这位评委重新为之前的某一项打分';
+      // Something to put right once this judge has given a score.
+      const j = state.judges.indexOf(judge);
+      correct.disabled = !state.cells.some(function (row) {
+        return row.some(function (cell) { return cell.scores[j] !== null; });
+      });
+      tools.appendChild(correct);
       const drop = button('断开连接', 'small act', 'drop-' + number, function () {
         ask('断开评委 ' + judgeName(number) + ' 的连接？评委可以随时重新登录。', '断开连接',
           function () { act({ action: 'drop', judge: number }); });
