@@ -37,6 +37,7 @@ std::string roster_text(const Roster& roster) {
     std::string text = "# The contest's set-up, written by benchpad-server (export roster). The "
                        "format is\n# explained at the top of the demo roster, demo-roster.txt.\n";
     if (!roster.title.empty()) text += "\ntitle " + roster.title + "\n";
+    if (!roster.wifi.empty()) text += "wifi " + roster.wifi + "\n";
     text += "\n";
     for (const auto& judge : roster.judges) {
         // The roster reads the last words of a judge's line that start with "from=" as addresses.

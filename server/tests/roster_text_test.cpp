@@ -12,7 +12,7 @@ namespace {
 
 // Everything a roster sets up, as one text to compare.
 std::string setup_of(const Roster& roster) {
-    std::string text = "title " + roster.title + "\n";
+    std::string text = "title " + roster.title + "\nwifi " + roster.wifi + "\n";
     for (const auto& judge : roster.judges) {
         text += "judge " + std::to_string(judge.number) + " [" + judge.name + "]";
         for (const auto& address : judge.allowed_from)
