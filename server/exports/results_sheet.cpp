@@ -91,11 +91,14 @@ thead tr.caption th { background: #fff; border: none; text-align: left; font-siz
   padding: 0 0 1mm; font-weight: normal; }
 thead tr.caption .name { font-weight: bold; font-size: 11pt; margin-right: 3mm; }
 td.who { text-align: left; word-break: break-all; }
+table.scores td.who { min-width: 30mm; }
+th.narrow, td.rank { white-space: nowrap; }
+th.judge { font-weight: bold; }
 td.total, td.result { font-weight: bold; }
 td.award { font-weight: bold; white-space: nowrap; }
 .dropped { color: #555; }
 .missing { color: #888; }
-th .judge-name { display: block; font-weight: normal; font-size: 0.85em; word-break: break-all; }
+th .judge-name { display: block; font-weight: normal; font-size: 0.85em; line-height: 1.15; }
 .legend { font-size: 8.5pt; color: #222; margin: 0 0 3mm; }
 section.category { break-before: page; }
 section.signatures { break-inside: avoid; margin-top: 6mm; }
@@ -234,12 +237,15 @@ std::string results_sheet_html(const Roster& roster, const Results& results,
                 std::to_string(k + 1) + "\">\n<thead>\n<tr class=\"caption\"><th colspan=\"" +
                 std::to_string(roster.judges.size() + 3) + "\"><span class=\"name\">" +
                 escaped(category.name) + "</span>" + escaped(rule_sentence(category)) +
-                "</th></tr>\n<tr><th>参赛者</th>";
+                "</th></tr>\n<tr><th rowspan=\"2\" class=\"who\">参赛者</th><th colspan=\"" +
+                std::to_string(roster.judges.size()) +
+                "\">评委</th><th rowspan=\"2\" class=\"narrow\">得分</th><th rowspan=\"2\" "
+                "class=\"narrow\">名次</th></tr>\n<tr>";
         for (const auto& judge : roster.judges) {
-            html += "<th>评委" + std::to_string(judge.number) + "<span class=\"judge-name\">" +
-                    escaped(judge.name) + "</span></th>";
+            html += "<th class=\"judge\">" + std::to_string(judge.number) +
+                    "<span class=\"judge-name\">" + escaped(judge.name) + "</span></th>";
         }
-        html += "<th>得分</th><th>名次</th></tr>\n</thead>\n<tbody>\n";
+        html += "</tr>\n</thead>\n<tbody>\n";
         for (const auto& contestant : results.contestants) {
             const auto& cell = contestant.categories[k];
             html += "<tr><td class=\"who\">" + escaped(contestant.name) + "</td>";
@@ -264,7 +270,9 @@ std::string results_sheet_html(const Roster& roster, const Results& results,
 
     // Signatures: every judge, then the chief judge.
     const std::size_t signers = landscape ? 4 : 3;
-    html += "<section class=\"signatures\">\n<h2>签名</h2>\n<p class=\"legend\">"
+    // The title again: the page signed may be kept apart from the others.
+    html += "<section class=\"signatures\">\n<h2>签名　" + escaped(title) +
+            " 成绩单</h2>\n<p class=\"legend\">"
             "以上成绩经核对无误。签名即确认本成绩单与成绩指纹 " +
             facts.fingerprint +
             " 所指的成绩文件一致。</p>\n<div class=\"signature-grid\" style=\"--signers: " +

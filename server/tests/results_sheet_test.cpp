@@ -168,7 +168,8 @@ TEST(SheetLayout, TurnsLandscapeForManyJudges) {
     const Roster roster = parse_roster(text);
     const std::string html = results_sheet(roster, compute_results(roster, {}), "");
     EXPECT_NE(html.find("size: A4 landscape"), std::string::npos);
-    EXPECT_NE(html.find("<th>评委20"), std::string::npos);
+    EXPECT_NE(html.find("<th class=\"judge\">20<span class=\"judge-name\">评委20</span>"),
+              std::string::npos);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
   const kWidth = 900;
   const kLabel = 170;      // judges' names
   const kPlotLeft = kLabel + 10;
-  const kPlotRight = kWidth - 170;
+  const kPlotRight = kWidth - 210;
+  const kOutsideColumn = kPlotRight + 40;
+  const kAgreementColumn = kPlotRight + 110;
   const kRow = 36;
   const kTop = 34;         // the axis' labels
 
@@ -53,6 +55,12 @@
     });
     picture.appendChild(svg('title', {}, '各评委评分与结果的偏差（占满分的百分比）；阴影为 ±' +
       report.corridor + '% 的范围'));
+    // Every other row striped, under the corridor and the axis so both run through.
+    report.judges.forEach(function (judge, row) {
+      if (row % 2 === 0) return;
+      picture.appendChild(svg('rect', { class: 'stripe', x: 0, y: kTop + row * kRow, width: kWidth,
+        height: kRow }));
+    });
     const corridor = svg('rect', {
       class: 'corridor', x: x(-report.corridor), y: kTop - 6,
       width: 2 * report.corridor * scale, height: report.judges.length * kRow + 6,
@@ -68,18 +76,14 @@
       picture.appendChild(svg('text', { class: 'tick', x: x(tick), y: kTop - 12 },
         (tick > 0 ? '+' : '') + tick + '%'));
     }
-    picture.appendChild(svg('text', { class: 'column-head', x: kPlotRight + 14, y: kTop - 12 },
+    picture.appendChild(svg('text', { class: 'column-head', x: kOutsideColumn, y: kTop - 12 },
       '超出范围'));
-    picture.appendChild(svg('text', { class: 'column-head', x: kPlotRight + 90, y: kTop - 12 },
+    picture.appendChild(svg('text', { class: 'column-head', x: kAgreementColumn, y: kTop - 12 },
       '排序一致性'));
 
     report.judges.forEach(function (judge, row) {
       const middle = kTop + row * kRow + kRow / 2;
       const group = svg('g', { class: 'judge', 'data-judge': judge.judge });
-      if (row % 2 === 1) {
-        group.appendChild(svg('rect', { class: 'stripe', x: 0, y: middle - kRow / 2, width: kWidth,
-          height: kRow }));
-      }
       group.appendChild(svg('text', { class: 'who', x: kLabel, y: middle + 5 }, judge.title));
       // Every score as a dot, those outside the corridor marked.
       for (const cell of judge.cells) {
@@ -108,13 +112,13 @@
         group.appendChild(bar);
       }
       const outside = svg('text', { class: 'outside-count' + (judge.outside > 0 ? ' some' : ''),
-        x: kPlotRight + 14, y: middle + 5, 'data-value': judge.outside },
+        x: kOutsideColumn, y: middle + 5, 'data-value': judge.outside },
       judge.outside + ' / ' + judge.scores);
       group.appendChild(outside);
       const taus = judge.agreement.filter(function (t) { return t !== ''; }).map(Number);
       const lowest = taus.length ? Math.min.apply(null, taus) : null;
       group.appendChild(svg('text', {
-        class: 'agreement' + (lowest !== null && lowest < 0.5 ? ' low' : ''), x: kPlotRight + 90,
+        class: 'agreement' + (lowest !== null && lowest < 0.5 ? ' low' : ''), x: kAgreementColumn,
         y: middle + 5, 'data-value': lowest === null ? '' : lowest.toFixed(2),
       }, lowest === null ? '—' : '最低 τ ' + lowest.toFixed(2)));
       picture.appendChild(group);

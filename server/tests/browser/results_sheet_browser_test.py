@@ -104,13 +104,22 @@ def pdf_pages(path):
 
 
 def row_tokens(pages, name):
-    """The words on the line that starts with a contestant's name, on every page it is on."""
+    """The words of each row that starts with a contestant's name, on every page it is on; a long
+    name that wraps in its cell goes on at the start of the next line."""
     rows = []
     for page in pages:
-        for line in page.splitlines():
+        lines = page.splitlines()
+        for at, line in enumerate(lines):
             words = line.split()
             if name in words:
                 rows.append(words)
+                continue
+            for start, word in enumerate(words[:2]):
+                rest = name[len(word):]
+                if word == name or not name.startswith(word) or at + 1 >= len(lines):
+                    continue
+                if lines[at + 1].split()[:1] == [rest]:
+                    rows.append(words[:start] + [name] + words[start + 1:])
     return rows
 
 
@@ -193,11 +202,13 @@ def check_large_sheet(program, work, shots):
         scores = read_csv(scores_path)
         for k, (_, options, category) in enumerate(CATEGORIES):
             trim = int(options.split("trimmed:")[1][0]) if "trimmed:" in options else 0
-            category_pages = [page for page in pages if category in page and "评委20" in page
-                              and "名次" in page and "总成绩" not in page]
+            category_pages = [page for page in pages if category + " " in page and "得分" in page
+                              and "总成绩" not in page]
             check(category_pages, "no page holds %s's scores" % category)
             for page in category_pages:
-                check(re.search(r"参赛者\s+评委1\s", page), "%s: a page has no table head" % category)
+                check("参赛者" in page and "评委" in page and
+                      re.search(r"\s1\s+2\s.*\s19\s+20\s+得分\s+名次", page),
+                      "%s: a page has no table head:\n%s" % (category, page))
             for record in scores[1:]:
                 if record[0] != category:
                     continue
@@ -232,7 +243,7 @@ def check_large_sheet(program, work, shots):
                                                                            fingerprint.upper())))
         check(": matches the fingerprint" in said, said)
         changed = os.path.join(work, "changed.csv")
-        with open(results_path, encoding="utf-8-sig") as file:
+        with open(results_path, encoding="utf-8-sig", newline="") as file:
             text = file.read()
         total = results[1][head.index("总分")]
         altered = text.replace("," + total + "\r\n", "," + str(round(float(total) + 0.01, 2)) + "\r\n", 1)
@@ -260,7 +271,7 @@ def check_large_sheet(program, work, shots):
         # One score changed by a judge: the new results no longer match the printed sheet.
         common.JUDGES = JUDGES
         judge = Judge(server.port, 1)
-        server.type("prompt 1 1")
+        server.type("prompt! 1 1")
         judge.read_line()
         mark = len(server.lines)
         judge.score("0.5", CATEGORIES[0][2], names[0])
