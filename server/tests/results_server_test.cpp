@@ -36,11 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"UnknownCategory", "results V", "results: no category \"V\"; give its name"},
         BadCommand{"CategoryPosition", "results 3", "results: no category \"3\""},
         BadCommand{"ExportNothing", "export",
-                   "export: give results, scores, history or judge-cards, then a file name"},
+                   "export: give results, scores, history, judge-cards, sheet or "
+                   "judges-report, then a file name"},
         BadCommand{"ExportNoFile", "export results",
-                   "export: give results, scores, history or judge-cards, then"},
+                   "export: give results, scores, history, judge-cards, sheet or"},
         BadCommand{"ExportWhat", "export tables x.csv",
-                   "export: give results, scores, history or judge-cards, then"},
+                   "export: give results, scores, history, judge-cards, sheet or"},
         BadCommand{"ExportNowhere", "export results /nonexistent-benchpad/x.csv",
                    "export: cannot create a file in /nonexistent-benchpad: No such file or "
                    "directory; nothing was written"}),
