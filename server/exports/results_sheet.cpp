@@ -100,7 +100,7 @@ td.award { font-weight: bold; white-space: nowrap; }
 .missing { color: #888; }
 th .judge-name { display: block; font-weight: normal; font-size: 0.85em; line-height: 1.15; }
 .legend { font-size: 8.5pt; color: #222; margin: 0 0 3mm; }
-section.category { break-before: page; }
+section.category { break-inside: avoid; margin-top: 5mm; }
 section.signatures { break-inside: avoid; margin-top: 6mm; }
 .signature-grid { display: grid; grid-template-columns: repeat(var(--signers), 1fr);
   column-gap: 8mm; row-gap: 7mm; margin-top: 4mm; }

@@ -123,6 +123,29 @@ def row_tokens(pages, name):
     return rows
 
 
+def table_parts(pages, names, categories):
+    """Each table's text, page by page, from its caption (the first row of its head, so on every
+    page it runs over) to the next caption or the page's end: {caption: [text, ...]}. A
+    contestant's row above every caption of its page is a table without its head."""
+    parts = {caption: [] for caption in ["总成绩"] + categories}
+    for number, page in enumerate(pages, 1):
+        current = None
+        for line in page.splitlines():
+            words = line.split()
+            if words and words[0] == "总成绩":
+                current = "总成绩"
+                parts[current].append("")
+            elif len(words) > 1 and words[0] in categories and words[1].startswith("每位评委满分"):
+                current = words[0]
+                parts[current].append("")
+            elif current:
+                parts[current][-1] += line + "\n"
+            else:
+                check(not any(name in words[:2] for name in names),
+                      "page %d: a row with no table head above it: %s" % (number, line))
+    return parts
+
+
 # ---- The sheet of a large contest. ----
 
 def check_large_sheet(program, work, shots):
@@ -183,11 +206,12 @@ def check_large_sheet(program, work, shots):
         awards = []
         for tier, count in AWARDS:
             awards += [tier] * count
-        ranking_pages = [page for page in pages if "总成绩" in page]
+        parts = table_parts(pages, names, [category for _, _, category in CATEGORIES])
+        ranking_pages = parts["总成绩"]
         check(ranking_pages, "no page holds the ranking")
         for page in ranking_pages:
-            check("名次" in page and "总分" in page and "奖项" in page,
-                  "a ranking page has no table head:\n" + page)
+            check(re.search(r"名次\s+参赛者\s+创意设计.*总分\s+奖项", page),
+                  "a page of the ranking has no table head:\n" + page)
         for record in results[1:]:
             rank, name, total = record[0], record[1], record[head.index("总分")]
             expected = [rank, name] + [record[i] for i in result_columns] + [total]
@@ -202,8 +226,7 @@ def check_large_sheet(program, work, shots):
         scores = read_csv(scores_path)
         for k, (_, options, category) in enumerate(CATEGORIES):
             trim = int(options.split("trimmed:")[1][0]) if "trimmed:" in options else 0
-            category_pages = [page for page in pages if category + " " in page and "得分" in page
-                              and "总成绩" not in page]
+            category_pages = parts[category]
             check(category_pages, "no page holds %s's scores" % category)
             for page in category_pages:
                 check("参赛者" in page and "评委" in page and
