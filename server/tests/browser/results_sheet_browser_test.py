@@ -356,7 +356,9 @@ def check_judges_report(program, work, shots):
         check(rows[0][7] == "超出±10%范围的评分数", "report head: %r" % rows[0])
 
         link = server.wait_for("/organiser#k=", server.type("organiser-link")).strip()
-        driver = common.browser(os.path.join(work, "chromium-panel"))
+        downloads = os.path.join(work, "panel-downloads")
+        os.makedirs(downloads)
+        driver = common.browser(os.path.join(work, "chromium-panel"), downloads=downloads)
         viewport(driver, 1366, 900)
         driver.get(link)
         WebDriverWait(driver, PATIENCE).until(
@@ -420,6 +422,12 @@ def check_judges_report(program, work, shots):
               "the reversing judge does not stand out: %r" % reversing)
         check(float(figures[5][8]) <= -0.8 and float(figures[5][9]) <= -0.8,
               "the report's τ for judge 5: %r" % figures[5])
+
+        # The page's spreadsheet is the console's, byte for byte.
+        driver.find_element(By.ID, "judges-report-csv").click()
+        with open(report_path, "rb") as file:
+            check(downloaded(downloads, "judges-report.csv") == file.read(),
+                  "the page's judges' report differs from the console's export")
 
         # The scores behind the biased judge's figures.
         driver.find_element(By.CSS_SELECTOR, '[data-key="report-cells-4"]').click()
