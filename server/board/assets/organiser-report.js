@@ -6,7 +6,8 @@
 (function () {
   const { el, clear } = window.boardCommon;
   const $ = (id) => document.getElementById(id);
-  const svgNs = 'http://www.w3.org/2000/svg';
+  // The picture is the page's own <svg>, so its namespace comes from there, not from a URL.
+  const svgNs = $('report-picture').namespaceURI;
 
   // The picture's geometry, in its own units (it scales to the dialog's width).
   const kWidth = 900;
@@ -49,10 +50,11 @@
     const zero = (kPlotLeft + kPlotRight) / 2;
     const x = (percent) => zero + percent * scale;
     const height = kTop + report.judges.length * kRow + 26;
-    const picture = svg('svg', {
-      id: 'report-picture', viewBox: '0 0 ' + kWidth + ' ' + height, role: 'img',
-      'aria-label': '各评委评分与结果的偏差', 'data-scale': scale, 'data-zero': zero,
-    });
+    const picture = $('report-picture');
+    clear(picture);
+    picture.setAttribute('viewBox', '0 0 ' + kWidth + ' ' + height);
+    picture.dataset.scale = scale;
+    picture.dataset.zero = zero;
     picture.appendChild(svg('title', {}, '各评委评分与结果的偏差（占满分的百分比）；阴影为 ±' +
       report.corridor + '% 的范围'));
     // Every other row striped, under the corridor and the axis so both run through.
@@ -199,15 +201,12 @@
 
   function show(report) {
     data = report;
-    const picture = $('report-picture-box');
-    clear(picture);
     $('report-cells').hidden = true;
     clear($('report-cells'));
-    if (!report.judges.some(function (judge) { return judge.scores > 0; })) {
-      picture.appendChild(el('p', 'hint', '还没有可比较的评分：有了结果的项目才能比较。'));
-    } else {
-      picture.appendChild(draw(report));
-    }
+    const any = report.judges.some(function (judge) { return judge.scores > 0; });
+    $('report-empty').hidden = any;
+    $('report-picture').style.display = any ? '' : 'none';
+    if (any) draw(report);
     const figures = $('report-figures-box');
     clear(figures);
     figures.appendChild(figureTable(report));
