@@ -213,12 +213,19 @@ void Server::Impl::export_report(std::string_view what, const std::string& path)
 }
 
 void Server::Impl::verify(std::string_view arguments) {
-    // The fingerprint is the last word, so a file name may hold blanks.
-    const auto blank = arguments.find_last_of(" \t");
-    const std::string typed = typed_fingerprint(
-        blank == std::string_view::npos ? arguments : arguments.substr(blank + 1));
-    const std::string path(blank == std::string_view::npos ? std::string_view()
-                                                           : trim(arguments.substr(0, blank)));
+    // The fingerprint comes last, as one word or as its three groups read off the paper with
+    // blanks between them; whatever stands before it is the file's name, blanks and all.
+    std::string typed;
+    std::string path;
+    std::size_t start = arguments.size();
+    for (int words = 1; words <= 3 && typed.empty() && start > 0; ++words) {
+        const auto blank = arguments.find_last_of(" \t", start - 1);
+        start = blank == std::string_view::npos ? 0 : blank;
+        typed = typed_fingerprint(arguments.substr(start));
+        if (!typed.empty()) path = std::string(trim(arguments.substr(0, start)));
+        while (start > 0 && (arguments[start - 1] == ' ' || arguments[start - 1] == '\t'))
+            --start;
+    }
     if (typed.empty()) {
         return say("verify: give a results file and the fingerprint printed on the sheet "
                    "(12 hex digits, e.g. 3f2a-9b1c-0d4e), or the fingerprint alone to check the "

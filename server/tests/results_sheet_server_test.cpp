@@ -69,13 +69,11 @@ TEST_F(SheetAtTheConsole, CarriesTheFingerprintOfTheResultsExportedBesideIt) {
               std::string::npos)
         << html;
     server.command("verify " + results + " " + fingerprint, ": matches the fingerprint");
-    // As read off the paper: capitals, blanks.
+    // As read off the paper: capitals, blanks between the groups.
     std::string typed = fingerprint;
     for (auto& c : typed)
         c = c == '-' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    server.command("verify " + results + " " + typed.substr(0, 4) + "-" + typed.substr(5, 4) + "-" +
-                       typed.substr(10),
-                   ": matches the fingerprint");
+    server.command("verify " + results + " " + typed, ": matches the fingerprint");
     server.command("verify " + fingerprint, "verify: the results now: matches the fingerprint");
 }
 
