@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libboost1.81-dev libsqlite3-dev sqlite3 libicu-dev
-  nlohmann-json3-dev libqrencode-dev zbar-tools poppler-utils
+  nlohmann-json3-dev libqrencode-dev libssl-dev zbar-tools poppler-utils
   chromium chromium-driver python3-selenium
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-liberation2

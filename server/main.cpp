@@ -5,6 +5,7 @@
 #include "console.h"
 #include "console_writer.h"
 #include "judge_addresses.h"
+#include "judges_report.h"
 #include "roster.h"
 #include "server.h"
 #include "text.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
     "                       [--line-timeout SECONDS] [--web ADDR:PORT|off]\n"
-    "                       [--web-max-viewers N]\n"
+    "                       [--web-max-viewers N] [--corridor PERCENT]\n"
     "\n"
     "  --roster FILE          judges, categories and contestants\n"
     "                         (example: /usr/share/benchpad/demo-roster.txt)\n"
@@ -44,6 +45,9 @@ constexpr const char* kUsage =
     "  --web-max-viewers N    audience pages open at once (default 5000; each idle one costs\n"
     "                         a few KiB of memory and one file descriptor); one address may\n"
     "                         hold at most 32\n"
+    "  --corridor PERCENT     the judges' report counts a score as apart from the panel when it\n"
+    "                         lies further than this share of the highest score from the\n"
+    "                         cell's result (1 to 100, default 15)\n"
     "\n"
     "The first line written names the address actually listened on, the second the web part's.\n"
     "Type \"help\" at the console for its commands.\n";
@@ -123,6 +127,16 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                 return std::nullopt;
             }
             arguments.max_viewers = std::stoul(value);
+        } else if (flag == "--corridor") {
+            const bool digits = !value.empty() && value.size() <= 3 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || !benchpad::server::corridor_percent_ok(std::stoi(value))) {
+                std::cerr
+                    << "benchpad-server: --corridor wants a whole per cent from 1 to 100, got "
+                    << value << "\n";
+                return std::nullopt;
+            }
+            arguments.options.corridor_percent = std::stoi(value);
         } else if (flag == "--db") {
             arguments.options.db_path = value;
         } else if (flag == "--roster") {

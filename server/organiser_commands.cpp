@@ -155,6 +155,8 @@ void Server::Impl::execute(std::string_view typed) {
         export_file(arguments);
     } else if (name == "backup") {
         backup(arguments);
+    } else if (name == "verify") {
+        verify(arguments);
     } else if (name == "history") {
         show_history(arguments);
     } else if (name == "drop") {
@@ -606,6 +608,10 @@ const std::vector<std::string>& Server::help() {
         "  revoke JUDGE                give a judge a new link at once (a lost phone)",
         "  export judge-cards FILE     the judges' links and QR codes, to print (HTML)",
         "  export roster FILE          the contest's set-up as a roster file, to start from again",
+        "  export sheet FILE           the results sheet to print and sign, with its fingerprint",
+        "  export judges-report FILE   each judge's scores against the panel's results (CSV)",
+        "  verify FILE FINGERPRINT     whether a results file is the one a sheet was printed from",
+        "  verify FINGERPRINT          whether the results now are those a sheet was printed with",
         "  organiser-link              the private link to the organiser's page",
         "  revoke organiser            give the organiser's page a new link at once",
         "  sleep SECONDS               pause the console (for scripts)",

@@ -3,8 +3,11 @@
 #include "server_impl.h"
 
 #include "judge_cards.h"
+#include "judges_report.h"
+#include "judges_report_files.h"
 #include "link_keys.h"
 #include "results.h"
+#include "results_sheet.h"
 #include "spreadsheets.h"
 #include "text.h"
 
@@ -167,6 +170,34 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
                          scores ? "scores.csv" : "results.csv",
                          kCsv,
                          scores ? scores_csv(m_roster, results) : results_csv(m_roster, results),
+                         {}});
+            });
+        }
+        if (what == "sheet" || what == "judges-report" || what == "judges-report-data") {
+            // Made like the console's exports, from the same results, off the judges' thread.
+            return report([this, what, deliver, corridor = m_options.corridor_percent,
+                           asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
+                auto results = compute_results(m_roster, rows);
+                note_asked(results, asked);
+                if (what == "sheet") {
+                    return deliver({true,
+                                    "results-sheet.html",
+                                    "text/html; charset=utf-8",
+                                    results_sheet(m_roster, results, sheet_time()),
+                                    {}});
+                }
+                const auto figures = judges_report(m_roster, results, corridor);
+                if (what == "judges-report") {
+                    return deliver({true,
+                                    "judges-report.csv",
+                                    kCsv,
+                                    judges_report_csv(m_roster, figures),
+                                    {}});
+                }
+                deliver({true,
+                         "judges-report.json",
+                         "application/json",
+                         judges_report_json(m_roster, figures),
                          {}});
             });
         }

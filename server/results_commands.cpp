@@ -2,11 +2,19 @@
 // owner); computing and writing happen on the report thread, so judges never wait for them.
 #include "server_impl.h"
 
+#include "judges_report.h"
+#include "judges_report_files.h"
 #include "results.h"
+#include "results_sheet.h"
 #include "results_text.h"
 #include "roster_text.h"
 #include "spreadsheets.h"
 #include "text.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace benchpad::server {
 
@@ -129,10 +137,21 @@ void Server::Impl::show_history(std::string_view arguments) {
     });
 }
 
+// When a sheet was made, to the minute, as printed at its foot.
+std::string Server::Impl::sheet_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
+}
+
 void Server::Impl::export_file(std::string_view arguments) {
     const auto [what, path_text] = split_word(arguments);
     if (what == "judge-cards" && !path_text.empty())
         return export_judge_cards(std::string(path_text));
+    if ((what == "sheet" || what == "judges-report") && !path_text.empty())
+        return export_report(what, std::string(path_text));
     if (what == "history" && !path_text.empty()) {
         return history_report([this, path = std::string(path_text)](
                                   const std::vector<ScoreChange>& changes) {
@@ -164,8 +183,8 @@ void Server::Impl::export_file(std::string_view arguments) {
         return;
     }
     if ((what != "results" && what != "scores") || path_text.empty()) {
-        return say(
-            "export: give results, scores, history, judge-cards or roster, then a file name");
+        return say("export: give results, scores, history, judge-cards, roster, sheet or "
+                   "judges-report, then a file name");
     }
     const bool scores = what == "scores";
     report([this, scores, path = std::string(path_text),
@@ -182,6 +201,90 @@ void Server::Impl::export_file(std::string_view arguments) {
         say(scores ? "exported every judge's scores to " + printable(path, 400)
                    : "exported the results of " + std::to_string(results.contestants.size()) +
                          " contestants to " + printable(path, 400));
+    });
+}
+
+void Server::Impl::export_report(std::string_view what, const std::string& path) {
+    const bool sheet = what == "sheet";
+    report([this, sheet, path, corridor = m_options.corridor_percent,
+            asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(m_roster, rows);
+        note_asked(results, asked);
+        std::string content;
+        std::string fingerprint;
+        try {
+            if (sheet) {
+                fingerprint = results_fingerprint(results_csv(m_roster, results));
+                content = results_sheet_html(m_roster, results, {fingerprint, sheet_time()});
+            } else {
+                content = judges_report_csv(m_roster, judges_report(m_roster, results, corridor));
+            }
+            m_files.write(path, content);
+        } catch (const std::exception& failure) {
+            return say("export: " + printable(failure.what(), 400) + "; nothing was written");
+        }
+        say(sheet ? "exported the results sheet to " + printable(path, 400) + " (fingerprint " +
+                        fingerprint + "; \"verify FILE " + fingerprint +
+                        "\" checks a results file against it)"
+                  : "exported the judges' report (corridor " + std::to_string(corridor) +
+                        "% of the highest score) to " + printable(path, 400));
+    });
+}
+
+void Server::Impl::verify(std::string_view arguments) {
+    // The fingerprint comes last, as one word or as its three groups read off the paper with
+    // blanks between them; whatever stands before it is the file's name, blanks and all.
+    std::string typed;
+    std::string path;
+    std::size_t start = arguments.size();
+    for (int words = 1; words <= 3 && typed.empty() && start > 0; ++words) {
+        const auto blank = arguments.find_last_of(" \t", start - 1);
+        start = blank == std::string_view::npos ? 0 : blank;
+        typed = typed_fingerprint(arguments.substr(start));
+        if (!typed.empty()) path = std::string(trim(arguments.substr(0, start)));
+        while (start > 0 && (arguments[start - 1] == ' ' || arguments[start - 1] == '\t'))
+            --start;
+    }
+    if (typed.empty()) {
+        return say("verify: give a results file and the fingerprint printed on the sheet "
+                   "(12 hex digits, e.g. 3f2a-9b1c-0d4e), or the fingerprint alone to check the "
+                   "results as they are now");
+    }
+    const std::string shown = typed.substr(0, 4) + "-" + typed.substr(4, 4) + "-" + typed.substr(8);
+    const auto tell = [this, typed, shown](const std::string& what, const std::string& found) {
+        if (typed_fingerprint(found) == typed) {
+            say("verify: " + what + ": matches the fingerprint " + shown +
+                ": the results the sheet was printed with");
+        } else {
+            say("verify: " + what + ": does NOT match the fingerprint " + shown + " (its own is " +
+                found + "): a score, a name or the file differs from the printed sheet's");
+        }
+    };
+    if (path.empty()) {
+        return report([this, tell, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
+            auto results = compute_results(m_roster, rows);
+            note_asked(results, asked);
+            tell("the results now", results_fingerprint(results_csv(m_roster, results)));
+        });
+    }
+    // Read on the reports thread: a large or slow file never holds the judges up.
+    m_reports.post([this, path, tell] {
+        constexpr std::uintmax_t kLargest = 64u << 20;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (error || !std::filesystem::is_regular_file(path, error)) {
+            return say("verify: cannot read " + printable(path, 400) + " as a file");
+        }
+        if (size > kLargest) {
+            return say("verify: " + printable(path, 400) +
+                       " is larger than 64 MiB; a results "
+                       "file is far smaller");
+        }
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        if (!file && !file.eof()) return say("verify: cannot read " + printable(path, 400));
+        tell(printable(path, 400), results_fingerprint(bytes.str()));
     });
 }
 

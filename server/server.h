@@ -44,6 +44,9 @@ struct ServerOptions {
     // Where browsers find the web part ("http://192.168.1.10:9080/"), the first one for the
     // judges' cards; none when it is off.
     std::vector<std::string> web_urls;
+    // The judges' report counts a score as apart from the panel when it lies further than this
+    // share of the highest score from the cell's result.
+    int corridor_percent = 15;
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
     // The event loop run() runs, when it is shared with the web part; none: one of its own.

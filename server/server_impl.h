@@ -192,6 +192,10 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void show_results(std::string_view arguments);
     void show_progress();
     void export_file(std::string_view arguments);
+    void export_report(std::string_view what, const std::string& path);
+    // Local time to the minute, as a printed sheet says when it was made.
+    static std::string sheet_time();
+    void verify(std::string_view arguments);
     void backup(std::string_view arguments);
     void show_history(std::string_view arguments);
     // Runs on the report thread with the whole history, after every score submitted before.

@@ -83,7 +83,8 @@ class OrganiserDesk {
     // address: the browser's, for the console's line about what the page did.
     virtual void act(std::string key, std::string address, OrganiserAction action,
                      std::function<void(OrganiserAccess, CommandOutcome)> done) = 0;
-    // what: results, scores, history, judge-cards (judge: one card, 0: all) or backup.
+    // what: results, scores, history, judge-cards (judge: one card, 0: all), backup, sheet (to
+    // print), judges-report (CSV) or judges-report-data (JSON for the page's picture).
     virtual void download(std::string key, std::string address, std::string what, int judge,
                           std::function<void(OrganiserAccess, Download)> done) = 0;
 };

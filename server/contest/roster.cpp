@@ -356,11 +356,52 @@ class Parser {
             contestants_file(rest);
         } else if (keyword == "judges") {
             judges_file(rest);
+        } else if (sheet_entry(keyword, rest)) {
         } else {
             fail("expected title, judge, category or contestant (or judges or contestants with "
-                 "a file), got \"" +
+                 "a file, or wifi, date, place or award), got \"" +
                  std::string(keyword) + "\"");
         }
+    }
+
+    // What the printed results sheet adds: date TEXT, place TEXT, award NAME COUNT. False when
+    // keyword is none of them.
+    bool sheet_entry(std::string_view keyword, std::string_view rest) {
+        const auto once = [&](std::string& field, const char* what) {
+            if (!field.empty()) fail(std::string("the ") + what + " is given twice");
+            auto problem = name_problem(rest, false);
+            if (problem.starts_with("the name")) problem.replace(4, 4, what);
+            if (!problem.empty()) fail(problem);
+            field = std::string(rest);
+        };
+        if (keyword == "date") {
+            once(m_roster.date, "date");
+        } else if (keyword == "place") {
+            once(m_roster.place, "place");
+        } else if (keyword == "award") {
+            // The count is the last word, so an award's name may hold blanks.
+            const auto blank = rest.find_last_of(" \t");
+            const auto count_text = blank == std::string_view::npos ? rest : rest.substr(blank + 1);
+            const auto award_name =
+                trim(rest.substr(0, blank == std::string_view::npos ? 0 : blank));
+            int count = 0;
+            const bool digits =
+                !count_text.empty() && count_text.size() <= 4 &&
+                count_text.find_first_not_of("0123456789") == std::string_view::npos;
+            if (digits) count = std::stoi(std::string(count_text));
+            if (count < 1) {
+                fail("an award is a name, then how many places it goes to (1 to 9999), e.g. "
+                     "\"award 一等奖 3\"");
+            }
+            AwardTier tier{name(award_name, false), count};
+            for (const auto& given : m_roster.awards) {
+                if (given.name == tier.name) fail("award " + tier.name + " is listed twice");
+            }
+            m_roster.awards.push_back(std::move(tier));
+        } else {
+            return false;
+        }
+        return true;
     }
 
     std::filesystem::path m_base_directory;

@@ -50,6 +50,12 @@ struct Category {
     std::string weight_text = "1";
 };
 
+// A prize given to the next `count` places of the ranking, e.g. 一等奖 for the first 3.
+struct AwardTier {
+    std::string name;
+    int count = 0;
+};
+
 inline constexpr int kMaxTrim = 9;
 inline constexpr int kMaxDecimals = 6;
 
@@ -58,6 +64,10 @@ struct Roster {
     std::string title;
     // The Wi-Fi the judges' phones join, printed on their cards; empty when the roster gives none.
     std::string wifi;
+    // Only the printed results sheet shows these; empty when the roster gives none.
+    std::string date;
+    std::string place;
+    std::vector<AwardTier> awards; // in the order given: the first goes to the top places
     std::vector<Judge> judges;
     std::vector<Category> categories;
     std::vector<std::string> contestants;

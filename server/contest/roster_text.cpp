@@ -38,6 +38,10 @@ std::string roster_text(const Roster& roster) {
                        "format is\n# explained at the top of the demo roster, demo-roster.txt.\n";
     if (!roster.title.empty()) text += "\ntitle " + roster.title + "\n";
     if (!roster.wifi.empty()) text += "wifi " + roster.wifi + "\n";
+    if (!roster.date.empty()) text += "date " + roster.date + "\n";
+    if (!roster.place.empty()) text += "place " + roster.place + "\n";
+    for (const auto& award : roster.awards)
+        text += "award " + award.name + " " + std::to_string(award.count) + "\n";
     text += "\n";
     for (const auto& judge : roster.judges) {
         // The roster reads the last words of a judge's line that start with "from=" as addresses.

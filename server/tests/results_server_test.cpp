@@ -39,15 +39,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommand{"UnknownCategory", "results V", "results: no category \"V\"; give its name"},
         BadCommand{"CategoryPosition", "results 3", "results: no category \"3\""},
-        BadCommand{
-            "ExportNothing", "export",
-            "export: give results, scores, history, judge-cards or roster, then a file name"},
+        BadCommand{"ExportNothing", "export",
+                   "export: give results, scores, history, judge-cards, roster, sheet or "
+                   "judges-report, then a file name"},
         BadCommand{"ExportNoFile", "export results",
-                   "export: give results, scores, history, judge-cards or roster, then"},
+                   "export: give results, scores, history, judge-cards, roster, sheet or"},
         BadCommand{"ExportWhat", "export tables x.csv",
-                   "export: give results, scores, history, judge-cards or roster, then"},
+                   "export: give results, scores, history, judge-cards, roster, sheet or"},
         BadCommand{"ExportRosterNoFile", "export roster ",
-                   "export: give results, scores, history, judge-cards or roster, then"},
+                   "export: give results, scores, history, judge-cards, roster, sheet or"},
         BadCommand{"ExportNowhere", "export results /nonexistent-benchpad/x.csv",
                    "export: cannot create a file in /nonexistent-benchpad: No such file or "
                    "directory; nothing was written"}),

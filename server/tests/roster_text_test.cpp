@@ -12,7 +12,10 @@ namespace {
 
 // Everything a roster sets up, as one text to compare.
 std::string setup_of(const Roster& roster) {
-    std::string text = "title " + roster.title + "\nwifi " + roster.wifi + "\n";
+    std::string text = "title " + roster.title + "\nwifi " + roster.wifi + "\ndate " +
+                       roster.date + "\nplace " + roster.place + "\n";
+    for (const auto& award : roster.awards)
+        text += "award [" + award.name + "] " + std::to_string(award.count) + "\n";
     for (const auto& judge : roster.judges) {
         text += "judge " + std::to_string(judge.number) + " [" + judge.name + "]";
         for (const auto& address : judge.allowed_from)
@@ -57,6 +60,7 @@ TEST(RosterText, AwkwardNamesAndOptionsReadBackTheSame) {
         << "序号,队名\n1,\"O\"\"Brien\"\n2,from=10.0.0.1\n3,#2\n";
     std::ofstream(dir.file("roster.txt"))
         << "title  2026 春季, 决赛 #1 \n"
+           "date 2026年5月1日 下午\nplace 市少年宫 三楼\naward 一等奖 3\naward 特 别 奖 1\n"
            "judges judges.csv\n"
            "judge 5 王 芳 from=192.168.1.0/24 from=fd00::/64\n"
            "judge 20 from=x 张伟\n"

@@ -61,9 +61,14 @@ struct Export {
 };
 
 const Export kExports[] = {
-    {"Results", "export results ", "export: "}, {"Scores", "export scores ", "export: "},
-    {"History", "export history ", "export: "}, {"JudgeCards", "export judge-cards ", "export: "},
-    {"Backup", "backup ", "backup: "},          {"Roster", "export roster ", "export: "},
+    {"Results", "export results ", "export: "},
+    {"Scores", "export scores ", "export: "},
+    {"History", "export history ", "export: "},
+    {"JudgeCards", "export judge-cards ", "export: "},
+    {"Backup", "backup ", "backup: "},
+    {"Sheet", "export sheet ", "export: "},
+    {"JudgesReport", "export judges-report ", "export: "},
+    {"Roster", "export roster ", "export: "},
 };
 
 // What is typed, and what must stay as it was: the same file, except for a name in /proc, which

@@ -493,8 +493,8 @@
   }
 
   // Fetched with the key in a header, then saved from memory: a plain link would need the key
-  // in its URL.
-  async function download(what, judge) {
+  // in its URL. use, when given, takes the file instead of saving it.
+  async function download(what, judge, use) {
     if (!online) return showAnswer('refused', texts.notOnline);
     const query = 'what=' + encodeURIComponent(what) +
       (judge !== undefined ? '&judge=' + encodeURIComponent(judge) : '');
@@ -520,6 +520,7 @@
       return showAnswer('refused', '下载失败：传输中断，请重试');
     }
     const name = fileName(response.headers.get('Content-Disposition')) || what;
+    if (use) return use(blob);
     const url = URL.createObjectURL(blob);
     const link = el('a');
     link.href = url;
@@ -992,6 +993,12 @@
   for (const node of document.querySelectorAll('#downloads .download')) {
     node.addEventListener('click', function () { download(node.dataset.what); });
   }
+  $('judges-report-open').addEventListener('click', function () {
+    download('judges-report-data', undefined, async function (blob) {
+      window.judgesReport.show(JSON.parse(await blob.text()));
+    });
+  });
+  $('judges-report-csv').addEventListener('click', function () { download('judges-report'); });
 
   // A new link pasted into this tab starts over with its key.
   window.addEventListener('hashchange', function () {
