@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: builds the Debian packages, checks them with lintian, installs them on this machine, runs
-# the installed programs on loopback as docs/organiser.md shows, and removes them again.
+# the installed programs on loopback as docs/organiser.en.md shows, and removes them again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -64,7 +64,7 @@ fi
 # not end the console.
 mkfifo "$work/console"
 exec 4<>"$work/console"
-# The venue's command from docs/organiser.md, on a free port. Listening on every address only
+# The venue's command from docs/organiser.en.md, on a free port. Listening on every address only
 # waits for connections; the judge below dials loopback.
 cp /usr/share/benchpad/demo-roster.txt "$work/roster.txt"
 chmod 755 "$work"
@@ -139,7 +139,7 @@ grep -q "192.168.1.10:99999" "$work/bad.txt" || fail "the message does not name 
 grep -q "$work/config/benchpad/benchpad.conf" "$work/bad.txt" ||
     fail "the message does not name the settings file"
 
-# The settings line of docs/organiser.md is accepted: the terminal gets as far as looking for
+# The settings line of docs/organiser.en.md is accepted: the terminal gets as far as looking for
 # a display (it dials nothing before its window opens and the judge connects).
 printf 'server=192.168.1.10\n' >"$work/config/benchpad/benchpad.conf"
 status=0
