@@ -527,7 +527,12 @@ TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
 
 TEST(BoardServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
     for (const auto& asset : board_assets()) {
-        const std::string body(asset.body);
+        std::string body(asset.body);
+        // SVG's namespace is a name that is never fetched.
+        static const std::string kSvgNamespace = "'http://www.w3.org/2000/svg'";
+        for (auto at = body.find(kSvgNamespace); at != std::string::npos;
+             at = body.find(kSvgNamespace))
+            body.erase(at, kSvgNamespace.size());
         EXPECT_EQ(body.find("http:"), std::string::npos) << asset.path;
         EXPECT_EQ(body.find("https:"), std::string::npos) << asset.path;
         EXPECT_EQ(body.find("innerHTML"), std::string::npos) << asset.path;
