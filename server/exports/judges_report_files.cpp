@@ -11,14 +11,6 @@ namespace benchpad::server {
 
 namespace {
 
-std::string sheet_row(const std::vector<std::string>& fields) {
-    std::vector<std::string> cells;
-    cells.reserve(fields.size());
-    for (const auto& field : fields)
-        cells.push_back(spreadsheet_text(field));
-    return csv_row(cells);
-}
-
 // "+1.25" as a spreadsheet reads a number: a leading plus would have to be quoted as text.
 std::string number(const std::string& signed_text) {
     return signed_text.starts_with('+') ? signed_text.substr(1) : signed_text;

@@ -56,14 +56,6 @@ bool reads_as_date(std::string_view text) {
     return digits && (date_mark || points == 2) && points < 3;
 }
 
-std::string sheet_row(const std::vector<std::string>& fields) {
-    std::vector<std::string> cells;
-    cells.reserve(fields.size());
-    for (const auto& field : fields)
-        cells.push_back(spreadsheet_text(field));
-    return csv_row(cells);
-}
-
 } // namespace
 
 // Names come from organisers' files and judges' lines; a spreadsheet that opened "=HYPERLINK(…)"
@@ -77,6 +69,14 @@ std::string spreadsheet_text(std::string_view text) {
         return "'" + std::string(text);
     }
     return std::string(text);
+}
+
+std::string sheet_row(const std::vector<std::string>& fields) {
+    std::vector<std::string> cells;
+    cells.reserve(fields.size());
+    for (const auto& field : fields)
+        cells.push_back(spreadsheet_text(field));
+    return csv_row(cells);
 }
 
 std::string results_csv(const Roster& roster, const Results& results) {

@@ -15,6 +15,9 @@ namespace benchpad::server {
 // -, @, tab, CR) gets a leading apostrophe; numbers such as "-3" and "8.5" stay numbers.
 std::string spreadsheet_text(std::string_view text);
 
+// One CSV line of such cells.
+std::string sheet_row(const std::vector<std::string>& fields);
+
 // Spreadsheet files (UTF-8 with the mark, RFC 4180, Chinese column titles). Results: rank,
 // contestant, each category's result, total, in ranking order. Scores: category, contestant,
 // each judge's score, the result, category by category.
