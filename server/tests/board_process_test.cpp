@@ -394,7 +394,11 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     EXPECT_EQ(http_get(board, "/").status, 200);
 }
 
-TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
+// Each score, from the judge's line through the durable save, reaches an open page as one
+// change numbered one past the page's version, never as the whole state again; a repeat of the
+// prompt and the next score travel the same way. How fast is for the benchmarks
+// (benchpad_web_load_bench).
+TEST(BoardProgram, EachScoreReachesAnOpenPageAsOneChangeNotTheWholeState) {
     TempDir dir;
     Program server(server_arguments({.board = "127.0.0.1:0", .db = dir.file("contest.db")}));
     const auto port = server.port_from_first_line();
@@ -406,37 +410,39 @@ TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
     EventStream browser(board);
     server.type("prompt 1 2");
     ASSERT_TRUE(judge.read_line());
+    ASSERT_TRUE(browser.until(
+        [](const Json& state) { return prompt_of(state).value("contestant", "") == "第二组"; }));
 
-    // From the score line sent (so the time includes the durable save) to the event that shows
-    // the score arriving at the browser.
-    std::vector<double> milliseconds;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 3; ++round) {
         if (round > 0) {
             server.type("again");
             ASSERT_TRUE(judge.read_line());
             ASSERT_TRUE(browser.until(
                 [](const Json& state) { return prompt_of(state).value("scored", -1) == 0; }));
         }
-        const std::string score = std::to_string(round % 10) + ".5";
-        const auto sent = Clock::now();
+        const std::string score = std::to_string(round) + ".5";
         judge.send_line(score_line(5, score, "创意设计", "第二组"));
-        const auto shown = browser.until([&](const Json& state) {
-            const auto& prompt = prompt_of(state);
-            return prompt.value("complete", false) &&
-                   prompt["marks"][0].value("score", "") == score;
-        });
-        ASSERT_TRUE(shown) << round;
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(shown->arrived - sent).count());
+        // Every event up to the one that shows the score is a change following the one before.
+        std::uint64_t version = 0;
+        std::optional<EventStream::Event> event;
+        while ((event = browser.next())) {
+            SCOPED_TRACE(event->id);
+            EXPECT_EQ(event->name, "delta");
+            EXPECT_FALSE(event->change.contains("categories")) << event->change;
+            EXPECT_FALSE(event->change.contains("title")) << event->change;
+            const auto now = event->data["version"].get<std::uint64_t>();
+            if (version != 0) {
+                EXPECT_EQ(now, version + 1);
+            }
+            version = now;
+            const auto& prompt = prompt_of(event->data);
+            if (prompt.value("complete", false) && prompt["marks"][0].value("score", "") == score)
+                break;
+        }
+        ASSERT_TRUE(event) << "round " << round << ": the score never reached the page";
+        EXPECT_TRUE(event->change.contains("prompt")) << event->change;
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double median = milliseconds[milliseconds.size() / 2];
-    const double p90 = milliseconds[milliseconds.size() * 9 / 10];
-    std::cout << "score sent -> board event: median " << median << " ms, 90th percentile " << p90
-              << " ms, slowest " << milliseconds.back() << " ms over " << milliseconds.size()
-              << " scores\n";
-    RecordProperty("median_ms", std::to_string(median));
-    EXPECT_LT(median, 100.0);
+    EXPECT_FALSE(browser.ended());
 }
 
 } // namespace
