@@ -68,7 +68,7 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     // unasked; the console gives it on request.
     ASSERT_TRUE(server.line_with("roster: 3 judges"));
     EXPECT_EQ(server.seen().find("#k="), std::string::npos) << server.seen();
-    server.type("organiser-link");
+    ASSERT_TRUE(server.type("organiser-link"));
     EXPECT_TRUE(server.line_with(":" + std::to_string(board) + "/organiser#k="));
     auto judges = log_in(port, 3);
     EventStream browser(board);
@@ -78,7 +78,8 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
                                          {{"9", "9.5", "8.5"}, {"7", "8", "7.5"}, {"5", "6", "7"}}};
     for (int k = 0; k < 2; ++k) {
         for (int c = 0; c < 3; ++c) {
-            server.type("prompt " + std::to_string(k + 1) + " " + std::to_string(c + 1));
+            ASSERT_TRUE(
+                server.type("prompt " + std::to_string(k + 1) + " " + std::to_string(c + 1)));
             for (int j = 0; j < 3; ++j) {
                 ASSERT_TRUE(judges[j]->read_line());
                 ASSERT_TRUE(browser.until([&](const Json& state) {
@@ -107,10 +108,10 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     }
 
     // The console's table, its results and the board's results agree.
-    server.type("table");
-    server.type("results");
-    server.type("results 创意设计");
-    server.type("results 现场表现");
+    ASSERT_TRUE(server.type("table"));
+    ASSERT_TRUE(server.type("results"));
+    ASSERT_TRUE(server.type("results 创意设计"));
+    ASSERT_TRUE(server.type("results 现场表现"));
     const auto results = get_json(board, "/api/results");
     ASSERT_TRUE(results["withheld"].is_null());
     for (int k = 0; k < 2; ++k) {
@@ -181,7 +182,7 @@ TEST(BoardProgram, ARestartShowsTheStandingPromptAtOnceWithItsScoresHidden) {
         const auto port = server.port_from_first_line();
         ASSERT_NE(port, 0);
         auto judges = log_in(port, 3);
-        server.type("prompt 1 2");
+        ASSERT_TRUE(server.type("prompt 1 2"));
         for (int j = 0; j < 3; ++j)
             ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10,第二组,");
         judges[0]->send_line(score_line(1, "7.25", "创意设计", "第二组"));
@@ -255,7 +256,7 @@ TEST_P(ResendAfterRestart, IsAnsweredSavedAndStoredOnce) {
         TestClient terminal(port);
         terminal.send_line("@User:2");
         ASSERT_EQ(terminal.read_line(), "&评委2");
-        server.type("prompt 1 1");
+        ASSERT_TRUE(server.type("prompt 1 1"));
         ASSERT_TRUE(page.until("prompt"));
         ASSERT_EQ(terminal.read_line(), "0,创意设计,10,第一组,");
         const auto first = page.score(id, "创意设计", "第一组", "8.5");
@@ -302,7 +303,7 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     TestClient judge(port);
     judge.send_line("@User:5");
     EXPECT_EQ(judge.read_line(), "&王芳");
-    second.type("prompt 1 2");
+    ASSERT_TRUE(second.type("prompt 1 2"));
     EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
     judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
     EXPECT_TRUE(second.line_with("saved: judge 5 王芳 gave 8.5")) << second.seen();
@@ -354,7 +355,7 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
 
     auto judges = log_in(port, kJudges);
     for (std::size_t c = 0; c < contestants.size(); ++c) {
-        server.type("prompt 1 " + std::to_string(c + 1));
+        ASSERT_TRUE(server.type("prompt 1 " + std::to_string(c + 1)));
         for (int j = 0; j < kJudges; ++j) {
             ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10," + contestants[c] + ",");
             judges[j]->send_line(
@@ -408,14 +409,14 @@ TEST(BoardProgram, EachScoreReachesAnOpenPageAsOneChangeNotTheWholeState) {
     judge.send_line("@User:5");
     ASSERT_EQ(judge.read_line(), "&王芳");
     EventStream browser(board);
-    server.type("prompt 1 2");
+    ASSERT_TRUE(server.type("prompt 1 2"));
     ASSERT_TRUE(judge.read_line());
     ASSERT_TRUE(browser.until(
         [](const Json& state) { return prompt_of(state).value("contestant", "") == "第二组"; }));
 
     for (int round = 0; round < 3; ++round) {
         if (round > 0) {
-            server.type("again");
+            ASSERT_TRUE(server.type("again"));
             ASSERT_TRUE(judge.read_line());
             ASSERT_TRUE(browser.until(
                 [](const Json& state) { return prompt_of(state).value("scored", -1) == 0; }));
