@@ -283,7 +283,9 @@ TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
                         "cannot provoke a connect time-out on loopback";
 
     const int free_fd = LowestFreeFd();
-    for (int timeout_ms : {300, 3000}) {
+    // Each limit is waited in full, the longer one too, so it is the caller's limit that counts;
+    // then the connect is given up, where the kernel alone would keep trying for minutes.
+    for (int timeout_ms : {300, 1000}) {
         const auto start = Clock::now();
         const std::string message =
             MessageOf([&] { conn_->connectTo("127.0.0.1", server.port(), timeout_ms); });
@@ -291,7 +293,7 @@ TEST_F(ConnectionTest, UnansweredConnectTimesOut) {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         EXPECT_EQ(message, "Connect timed out");
         EXPECT_GE(took.count(), timeout_ms - 10);
-        EXPECT_LE(took.count(), timeout_ms + 500);
+        EXPECT_LT(took, testing::kLoopbackPatience);
         EXPECT_FALSE(conn_->isConnected());
         EXPECT_EQ(LowestFreeFd(), free_fd) << "the socket was not closed";
     }

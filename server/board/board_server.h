@@ -38,9 +38,9 @@ struct BoardOptions {
     std::chrono::milliseconds ping_interval{15000};
     // How long a browser may take to send a whole request, however it dribbles the bytes in,
     // and to take a write.
-    std::chrono::seconds read_timeout{5};
-    std::chrono::seconds write_timeout{5};
-    std::chrono::seconds keep_alive_timeout{2};
+    std::chrono::milliseconds read_timeout{5000};
+    std::chrono::milliseconds write_timeout{5000};
+    std::chrono::milliseconds keep_alive_timeout{2000};
     // True: the web part runs its loop on a thread of its own. False: whoever runs loop() runs
     // it, as the program's network thread does (docs/threads.md says why).
     bool own_thread = true;

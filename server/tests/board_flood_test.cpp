@@ -1,5 +1,5 @@
 // The real program's web part under a flood from one address, while a judge, the organiser and
-// the audience work from others: everyone else is answered, and promptly.
+// the audience work from others: everyone else is answered while the flood still stands.
 #include "judge_page_support.h"
 #include "program.h"
 
@@ -17,8 +17,6 @@ constexpr const char* kFlood = "127.0.0.1";
 constexpr const char* kViewer = "127.0.0.2";
 constexpr const char* kJudge = "127.0.0.3";
 constexpr const char* kOrganiser = "127.0.0.4";
-// Far beyond any bound, yet well inside what the flood used to cost (seconds, or 503).
-constexpr auto kPrompt = 4s;
 
 // A flooding connection made from kFlood that sends `bytes` (perhaps none) and never reads.
 int flood_connection(std::uint16_t port, const std::string& bytes) {
@@ -31,23 +29,16 @@ int flood_connection(std::uint16_t port, const std::string& bytes) {
     return fd;
 }
 
-struct Timed {
-    HttpReply reply;
-    Clock::duration took;
-};
-
-Timed timed_request(std::uint16_t port, const char* from, const std::string& method,
-                    const std::string& target, const WebHeaders& headers = {},
-                    const std::string& body = {}) {
+HttpReply request_from(std::uint16_t port, const char* from, const std::string& method,
+                       const std::string& target, const WebHeaders& headers = {},
+                       const std::string& body = {}) {
     WebClient client("127.0.0.1", port);
     client.set_read_timeout(kPatience);
     client.set_local_address(from);
-    const auto start = Clock::now();
     const auto reply = method == "GET" ? client.Get(target, headers)
                                        : client.Post(target, headers, body, "application/json");
-    Timed timed{{}, Clock::now() - start};
-    if (reply) timed.reply = {reply->status, reply->body, reply->headers};
-    return timed;
+    if (!reply) return {};
+    return {reply->status, reply->body, reply->headers};
 }
 
 TEST(BoardFlood, OneAddressFloodingEveryWayHoldsUpNoJudgeOrganiserOrViewer) {
@@ -82,44 +73,56 @@ TEST(BoardFlood, OneAddressFloodingEveryWayHoldsUpNoJudgeOrganiserOrViewer) {
     open(kHeadsOnly, "POST /organiser/api/act HTTP/1.1\r\n" + host +
                          "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n");
     open(kUnread, "GET /events HTTP/1.1\r\n" + host + "\r\n");
+    const auto before_newest = flood.size();
     open(kSilent / 3, {}); // and more silent ones after the rest
     EXPECT_GT(flood.size(), static_cast<std::size_t>(kSilent));
+    // The newest silent ones keep their spots among the arriving until their time to send a
+    // request runs out, seconds from now. While they are all still open, the flood still stands:
+    // whoever was answered meanwhile was not kept waiting until it was cleared away.
+    const std::vector<int> newest(flood.begin() + static_cast<std::ptrdiff_t>(before_newest),
+                                  flood.end());
+    ASSERT_FALSE(newest.empty());
+    const auto flood_stands = [&] {
+        for (const int fd : newest) {
+            pollfd polled{fd, POLLIN, 0};
+            if (::poll(&polled, 1, 0) != 0) return false;
+        }
+        return true;
+    };
 
     // The audience from elsewhere loads the board.
     for (const std::string path : {"/", "/board.js", "/api/state"}) {
-        const auto viewer = timed_request(web, kViewer, "GET", path);
-        EXPECT_EQ(viewer.reply.status, 200) << path;
-        EXPECT_LT(viewer.took, kPrompt) << path;
+        EXPECT_EQ(request_from(web, kViewer, "GET", path).status, 200) << path;
+        EXPECT_TRUE(flood_stands()) << path;
     }
 
     // A judge's page logs in, the organiser prompts, the page gets it and its score is saved.
-    const auto judge_page = timed_request(web, kJudge, "GET", "/judge");
-    EXPECT_EQ(judge_page.reply.status, 200);
+    EXPECT_EQ(request_from(web, kJudge, "GET", "/judge").status, 200);
     PageClient page(web, link_key(db, 1), kJudge);
     ASSERT_EQ(page.status(), 200);
     ASSERT_TRUE(page.until("open"));
     const WebHeaders organiser = {
         {"Authorization", "Bearer " + stored_access_key(db, "organiser")}};
     const auto prompted =
-        timed_request(web, kOrganiser, "POST", "/organiser/api/act", organiser,
-                      Json{{"action", "prompt"}, {"category", 0}, {"contestant", 0}}.dump());
-    ASSERT_EQ(prompted.reply.status, 200) << prompted.reply.body;
-    EXPECT_TRUE(Json::parse(prompted.reply.body).value("ok", false)) << prompted.reply.body;
-    EXPECT_LT(prompted.took, kPrompt);
+        request_from(web, kOrganiser, "POST", "/organiser/api/act", organiser,
+                     Json{{"action", "prompt"}, {"category", 0}, {"contestant", 0}}.dump());
+    ASSERT_EQ(prompted.status, 200) << prompted.body;
+    EXPECT_TRUE(Json::parse(prompted.body).value("ok", false)) << prompted.body;
+    EXPECT_TRUE(flood_stands());
     ASSERT_TRUE(page.until("prompt"));
-    const auto saved_at = Clock::now();
     const auto saved = page.score("flood-1", "创意设计", "第一组", "8.5");
     EXPECT_EQ(saved.status, 200) << saved.body;
-    EXPECT_LT(Clock::now() - saved_at, kPrompt);
+    EXPECT_TRUE(flood_stands());
     EXPECT_EQ(stored_score(db, 1, "创意设计", "第一组"), "8.5");
 
     // The organiser follows the contest, and the viewer's stream shows the prompt.
-    const auto followed =
-        timed_request(web, kOrganiser, "GET", "/organiser/api/download?what=results", organiser);
-    EXPECT_EQ(followed.reply.status, 200);
-    const auto state = timed_request(web, kViewer, "GET", "/api/state");
-    ASSERT_EQ(state.reply.status, 200);
-    EXPECT_EQ(prompt_of(Json::parse(state.reply.body)).value("contestant", ""), "第一组");
+    EXPECT_EQ(
+        request_from(web, kOrganiser, "GET", "/organiser/api/download?what=results", organiser)
+            .status,
+        200);
+    const auto state = request_from(web, kViewer, "GET", "/api/state");
+    ASSERT_EQ(state.status, 200);
+    EXPECT_EQ(prompt_of(Json::parse(state.body)).value("contestant", ""), "第一组");
 
     // The flood from its own address is what gave way: its silent connections were closed to
     // make room for one another, and its streams hold no more than its share.

@@ -68,7 +68,7 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     // unasked; the console gives it on request.
     ASSERT_TRUE(server.line_with("roster: 3 judges"));
     EXPECT_EQ(server.seen().find("#k="), std::string::npos) << server.seen();
-    server.type("organiser-link");
+    ASSERT_TRUE(server.type("organiser-link"));
     EXPECT_TRUE(server.line_with(":" + std::to_string(board) + "/organiser#k="));
     auto judges = log_in(port, 3);
     EventStream browser(board);
@@ -78,7 +78,8 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
                                          {{"9", "9.5", "8.5"}, {"7", "8", "7.5"}, {"5", "6", "7"}}};
     for (int k = 0; k < 2; ++k) {
         for (int c = 0; c < 3; ++c) {
-            server.type("prompt " + std::to_string(k + 1) + " " + std::to_string(c + 1));
+            ASSERT_TRUE(
+                server.type("prompt " + std::to_string(k + 1) + " " + std::to_string(c + 1)));
             for (int j = 0; j < 3; ++j) {
                 ASSERT_TRUE(judges[j]->read_line());
                 ASSERT_TRUE(browser.until([&](const Json& state) {
@@ -107,10 +108,10 @@ TEST(BoardProgram, ItsJsonAgreesWithTheConsoleAfterAContestScoredEndToEnd) {
     }
 
     // The console's table, its results and the board's results agree.
-    server.type("table");
-    server.type("results");
-    server.type("results 创意设计");
-    server.type("results 现场表现");
+    ASSERT_TRUE(server.type("table"));
+    ASSERT_TRUE(server.type("results"));
+    ASSERT_TRUE(server.type("results 创意设计"));
+    ASSERT_TRUE(server.type("results 现场表现"));
     const auto results = get_json(board, "/api/results");
     ASSERT_TRUE(results["withheld"].is_null());
     for (int k = 0; k < 2; ++k) {
@@ -181,7 +182,7 @@ TEST(BoardProgram, ARestartShowsTheStandingPromptAtOnceWithItsScoresHidden) {
         const auto port = server.port_from_first_line();
         ASSERT_NE(port, 0);
         auto judges = log_in(port, 3);
-        server.type("prompt 1 2");
+        ASSERT_TRUE(server.type("prompt 1 2"));
         for (int j = 0; j < 3; ++j)
             ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10,第二组,");
         judges[0]->send_line(score_line(1, "7.25", "创意设计", "第二组"));
@@ -255,7 +256,7 @@ TEST_P(ResendAfterRestart, IsAnsweredSavedAndStoredOnce) {
         TestClient terminal(port);
         terminal.send_line("@User:2");
         ASSERT_EQ(terminal.read_line(), "&评委2");
-        server.type("prompt 1 1");
+        ASSERT_TRUE(server.type("prompt 1 1"));
         ASSERT_TRUE(page.until("prompt"));
         ASSERT_EQ(terminal.read_line(), "0,创意设计,10,第一组,");
         const auto first = page.score(id, "创意设计", "第一组", "8.5");
@@ -302,7 +303,7 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     TestClient judge(port);
     judge.send_line("@User:5");
     EXPECT_EQ(judge.read_line(), "&王芳");
-    second.type("prompt 1 2");
+    ASSERT_TRUE(second.type("prompt 1 2"));
     EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
     judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
     EXPECT_TRUE(second.line_with("saved: judge 5 王芳 gave 8.5")) << second.seen();
@@ -354,7 +355,7 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
 
     auto judges = log_in(port, kJudges);
     for (std::size_t c = 0; c < contestants.size(); ++c) {
-        server.type("prompt 1 " + std::to_string(c + 1));
+        ASSERT_TRUE(server.type("prompt 1 " + std::to_string(c + 1)));
         for (int j = 0; j < kJudges; ++j) {
             ASSERT_EQ(judges[j]->read_line(), "0,创意设计,10," + contestants[c] + ",");
             judges[j]->send_line(
@@ -394,7 +395,11 @@ TEST(BoardProgram, CrowdedAndStalledBrowsersNeverHoldUpTwentyJudges) {
     EXPECT_EQ(http_get(board, "/").status, 200);
 }
 
-TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
+// Each score, from the judge's line through the durable save, reaches an open page as one
+// change numbered one past the page's version, never as the whole state again; a repeat of the
+// prompt and the next score travel the same way. How fast is for the benchmarks
+// (benchpad_web_load_bench).
+TEST(BoardProgram, EachScoreReachesAnOpenPageAsOneChangeNotTheWholeState) {
     TempDir dir;
     Program server(server_arguments({.board = "127.0.0.1:0", .db = dir.file("contest.db")}));
     const auto port = server.port_from_first_line();
@@ -404,39 +409,41 @@ TEST(BoardProgram, AScoreReachesTheBoardWellWithinATenthOfASecond) {
     judge.send_line("@User:5");
     ASSERT_EQ(judge.read_line(), "&王芳");
     EventStream browser(board);
-    server.type("prompt 1 2");
+    ASSERT_TRUE(server.type("prompt 1 2"));
     ASSERT_TRUE(judge.read_line());
+    ASSERT_TRUE(browser.until(
+        [](const Json& state) { return prompt_of(state).value("contestant", "") == "第二组"; }));
 
-    // From the score line sent (so the time includes the durable save) to the event that shows
-    // the score arriving at the browser.
-    std::vector<double> milliseconds;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 3; ++round) {
         if (round > 0) {
-            server.type("again");
+            ASSERT_TRUE(server.type("again"));
             ASSERT_TRUE(judge.read_line());
             ASSERT_TRUE(browser.until(
                 [](const Json& state) { return prompt_of(state).value("scored", -1) == 0; }));
         }
-        const std::string score = std::to_string(round % 10) + ".5";
-        const auto sent = Clock::now();
+        const std::string score = std::to_string(round) + ".5";
         judge.send_line(score_line(5, score, "创意设计", "第二组"));
-        const auto shown = browser.until([&](const Json& state) {
-            const auto& prompt = prompt_of(state);
-            return prompt.value("complete", false) &&
-                   prompt["marks"][0].value("score", "") == score;
-        });
-        ASSERT_TRUE(shown) << round;
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(shown->arrived - sent).count());
+        // Every event up to the one that shows the score is a change following the one before.
+        std::uint64_t version = 0;
+        std::optional<EventStream::Event> event;
+        while ((event = browser.next())) {
+            SCOPED_TRACE(event->id);
+            EXPECT_EQ(event->name, "delta");
+            EXPECT_FALSE(event->change.contains("categories")) << event->change;
+            EXPECT_FALSE(event->change.contains("title")) << event->change;
+            const auto now = event->data["version"].get<std::uint64_t>();
+            if (version != 0) {
+                EXPECT_EQ(now, version + 1);
+            }
+            version = now;
+            const auto& prompt = prompt_of(event->data);
+            if (prompt.value("complete", false) && prompt["marks"][0].value("score", "") == score)
+                break;
+        }
+        ASSERT_TRUE(event) << "round " << round << ": the score never reached the page";
+        EXPECT_TRUE(event->change.contains("prompt")) << event->change;
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double median = milliseconds[milliseconds.size() / 2];
-    const double p90 = milliseconds[milliseconds.size() * 9 / 10];
-    std::cout << "score sent -> board event: median " << median << " ms, 90th percentile " << p90
-              << " ms, slowest " << milliseconds.back() << " ms over " << milliseconds.size()
-              << " scores\n";
-    RecordProperty("median_ms", std::to_string(median));
-    EXPECT_LT(median, 100.0);
+    EXPECT_FALSE(browser.ended());
 }
 
 } // namespace

@@ -501,9 +501,11 @@ TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
 }
 
 TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
-    BoardOptions options; // short waits, as every case ends in one
+    // An error answered on a connection kept alive ends in a wait for the next request: short
+    // here, so the test does not wait the program's two seconds.
+    BoardOptions options;
     options.read_timeout = 1s;
-    options.keep_alive_timeout = 1s;
+    options.keep_alive_timeout = 100ms;
     LocalBoard board(options);
     const auto port = board.server.port();
     const std::vector<std::string> requests = {
@@ -642,42 +644,58 @@ TEST(BoardServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
     EXPECT_EQ(http_get(server.port(), "/api/state").body, R"({"version":1})");
 }
 
-// Connections that send their request a byte every three seconds, as a crowd of broken or
-// hostile clients might, while a projector follows the board and pages load.
+// Connections that dribble their request a byte at a time, as a crowd of broken or hostile
+// clients might, while a projector follows the board and pages load. The time a request may take
+// is shorter than the program's, so the test waits for it only briefly; the rule it checks is the
+// same at any length.
 TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
-    constexpr int kSlow = 70; // more than the audience's places
-    constexpr auto kByteEvery = 3s;
-    LocalBoard board; // places and time limits as the program has them
+    constexpr int kSlow = 70; // more than one address's audience places
+    BoardOptions options;     // places as the program has them
+    options.read_timeout = 2s;
+    // Each byte comes well within the limit, yet the whole request would take seconds more.
+    constexpr auto kByteEvery = 250ms;
+    LocalBoard board(options);
     const auto port = board.server.port();
-    const auto limit = BoardOptions{}.read_timeout;
+    const auto limit = options.read_timeout;
     EventStream projector(port);
     ASSERT_TRUE(projector.next());
 
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<pollfd> slow; // fd -1 once the server has closed it
+    std::vector<Clock::time_point> dialled;
     for (int i = 0; i < kSlow; ++i) {
+        dialled.push_back(Clock::now());
         slow.push_back({dial_socket("127.0.0.1", "127.0.0.1", port), POLLIN, 0});
         ASSERT_GE(slow.back().fd, 0);
         ASSERT_EQ(::send(slow.back().fd, request.data(), 1, MSG_NOSIGNAL), 1);
     }
-    const auto started = Clock::now();
-    std::vector<std::optional<Clock::duration>> closed_after(kSlow);
+    const auto all_still_open = [&] {
+        for (auto& client : slow)
+            client.revents = 0;
+        return ::poll(slow.data(), slow.size(), 0) == 0;
+    };
+    std::vector<std::optional<Clock::time_point>> closed_at(kSlow);
+    const auto open_left = [&] {
+        return std::count(closed_at.begin(), closed_at.end(), std::nullopt) > 0;
+    };
     std::size_t sent = 1;
-    auto next_byte = started + kByteEvery;
+    auto next_byte = Clock::now() + kByteEvery;
     std::uint64_t version = 1;
-    double slowest_page_ms = 0;
-    while (Clock::now() < started + limit + 2s) {
-        for (const std::string path : {"/", "/board.js", "/api/state"}) {
-            const auto asked = Clock::now();
+    int rounds = 0;
+    const auto give_up = Clock::now() + limit + kPatience;
+    while (open_left() && Clock::now() < give_up) {
+        for (const std::string path : {"/", "/board.js", "/api/state"})
             EXPECT_EQ(http_get(port, path).status, 200) << path;
-            slowest_page_ms =
-                std::max(slowest_page_ms,
-                         std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-        }
         ++version;
         board.hub.publish(snapshot(version, R"({"version":)" + std::to_string(version) + "}"));
         EXPECT_TRUE(projector.until([&](const Json& data) { return data["version"] == version; }))
             << version;
+        // The pages and the projector were served while every slow connection still held its
+        // spot, not once the slow ones had been closed: the first round always, and every round
+        // that ended before any of them could be.
+        if (++rounds == 1 || Clock::now() < dialled.front() + limit) {
+            EXPECT_TRUE(all_still_open()) << "round " << rounds;
+        }
         if (Clock::now() >= next_byte) {
             for (const auto& client : slow) {
                 if (client.fd >= 0) ::send(client.fd, request.data() + sent, 1, MSG_NOSIGNAL);
@@ -692,7 +710,7 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
                 ::recv(slow[i].fd, &byte, 1, MSG_DONTWAIT) > 0) {
                 continue;
             }
-            closed_after[i] = Clock::now() - started;
+            closed_at[i] = Clock::now();
             ::close(slow[i].fd);
             slow[i].fd = -1;
         }
@@ -701,13 +719,13 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
         if (client.fd >= 0) ::close(client.fd);
     }
     for (int i = 0; i < kSlow; ++i) {
-        ASSERT_TRUE(closed_after[i]) << "slow connection " << i << " is still open";
-        EXPECT_GE(*closed_after[i], limit - 500ms) << i;
+        ASSERT_TRUE(closed_at[i]) << "slow connection " << i << " is still open";
+        // Never before its time was up, counted from before it was even dialled.
+        EXPECT_GE(*closed_at[i] - dialled[i], limit) << i;
     }
-    std::cout << kSlow << " slow connections closed; slowest page load meanwhile "
-              << slowest_page_ms << " ms\n";
-    // Far quicker than waiting for the slow ones to be closed.
-    EXPECT_LT(slowest_page_ms, 2000.0);
+    EXPECT_LT(sent, request.size()); // none ever finished its request
+    std::cout << kSlow << " slow connections closed after " << rounds
+              << " rounds of pages and changes\n";
     EXPECT_FALSE(projector.ended());
 }
 

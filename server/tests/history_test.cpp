@@ -73,15 +73,15 @@ TEST(ScoreHistory, TwoScoresAndAChangeAskedForAreThreeRows) {
     RunningServer server(all_judges_roster());
     auto judge5 = server.judge(5);
     auto judge6 = server.judge(6);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     judge5->send_line(score_line(5, "7", "T", "G"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     judge6->send_line(score_line(6, "6.5", "T", "G"));
-    server.await_saved(6);
-    server.command("again 5", "asked judge 5");
+    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     judge5->send_line(score_line(5, "8", "T", "G"));
-    server.await_saved(5, 2);
+    ASSERT_TRUE(server.await_saved(5, 2));
 
     ScoreStore store(server.db());
     const auto history = store.score_history();
@@ -95,14 +95,15 @@ TEST(ScoreHistory, TwoScoresAndAChangeAskedForAreThreeRows) {
     EXPECT_EQ(row(history[2]), "5 7->8 #2");
     EXPECT_THAT(history[2].address, ::testing::StartsWith("127.0.0.1:"));
 
-    server.command("history T G", "judge 5 评委5 (terminal 127.0.0.1:");
+    ASSERT_TRUE(server.command("history T G", "judge 5 评委5 (terminal 127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for("T / G: 7 -> 8 (request 2)"));
-    server.command("history U", "score history: no score has been given there");
-    server.command("history nothing here", "history: \"nothing here\" names no category");
+    ASSERT_TRUE(server.command("history U", "score history: no score has been given there"));
+    ASSERT_TRUE(
+        server.command("history nothing here", "history: \"nothing here\" names no category"));
 
     TempDir dir;
     const auto csv = dir.file("history.csv");
-    server.command("export history " + csv, "exported 3 score changes to");
+    ASSERT_TRUE(server.command("export history " + csv, "exported 3 score changes to"));
     const auto text = file_text(csv);
     EXPECT_THAT(text, ::testing::StartsWith("\xEF\xBB\xBF时间,评委,评委姓名,连接,地址,分数类别,"
                                             "参赛者,原分数,新分数,请求\r\n"));

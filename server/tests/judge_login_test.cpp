@@ -70,7 +70,7 @@ TEST(JudgeLogin, AHeldNumberSaysSinceWhenAndHowToFreeIt) {
                              ".*judge 5 评委5 is already connected from 127\\.0\\.0\\.1:[0-9]+ "
                              "since [0-9][0-9]:[0-9][0-9]:[0-9][0-9]; if that terminal is gone, "
                              "\"drop 5\" frees the number"));
-    server.command("drop 5", "dropped judge 5");
+    ASSERT_TRUE(server.command("drop 5", "dropped judge 5"));
     server.judge(5);
 }
 
@@ -116,7 +116,7 @@ TEST(JudgeLogin, AFloodFromOneAddressClosesItsOwnConnectionsNotAnothers) {
 
     // And a judge who comes after the flood gets in too.
     auto after = server.judge(6);
-    server.command("prompt T G", "prompted 2 connected judges");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2 connected judges"));
     EXPECT_EQ(waiting.readLine(), "0,T,10,G,");
     EXPECT_EQ(after->read_line(), "0,T,10,G,");
 }
@@ -206,7 +206,7 @@ TEST(JudgeLogin, AJudgeWhoseTerminalDiesWhileBeingSentAPromptIsFreeSoon) {
     ASSERT_TRUE(server.output().wait_for("logged in from " + peer.address()));
 
     ASSERT_TRUE(peer.cut());
-    server.command("prompt T G", "prompted 1 connected judges");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1 connected judges"));
     // Keep-alive alone would wait out the retransmissions of the prompt: a quarter of an hour.
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }))
         << server.output().all();

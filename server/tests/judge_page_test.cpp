@@ -40,7 +40,7 @@ TEST_F(PagesTest, APageLogsInGetsThePromptAndItsScoreIsAnsweredOnceSaved) {
     const auto name = judge->until("name");
     ASSERT_TRUE(name);
     EXPECT_EQ((*name)["name"], "张伟");
-    server.command("prompt 创意设计 第一组", "prompted");
+    ASSERT_TRUE(server.command("prompt 创意设计 第一组", "prompted"));
     const auto prompt = judge->until("prompt");
     ASSERT_TRUE(prompt);
     EXPECT_EQ((*prompt)["contestant"], "第一组");
@@ -58,13 +58,13 @@ TEST_F(PagesTest, APageLogsInGetsThePromptAndItsScoreIsAnsweredOnceSaved) {
     EXPECT_EQ(Json::parse(again.body)["outcome"], "saved");
     EXPECT_EQ(server.output().count("saved: judge 1 "), 1u) << server.output().all();
     EXPECT_EQ(server.output().count("replaces"), 0u);
-    server.command("judges", "judge 1 张伟: on a page from 127.0.0.1:");
+    ASSERT_TRUE(server.command("judges", "judge 1 张伟: on a page from 127.0.0.1:"));
 }
 
 TEST_F(PagesTest, AScoreIsRefusedForTheSameReasonsAsATerminalsWithAMessageForTheJudge) {
     auto judge = page(2);
     ASSERT_EQ(judge->status(), 200);
-    server.command("prompt 现场表现 第二组", "prompted");
+    ASSERT_TRUE(server.command("prompt 现场表现 第二组", "prompted"));
     ASSERT_TRUE(judge->until("prompt"));
     struct Case {
         const char* category;
@@ -122,7 +122,7 @@ TEST_F(PagesTest, RevokingEndsTheOpenPageAtOnceAndTheOldKeyNoLongerWorks) {
     ASSERT_EQ(judge.status(), 200);
     ASSERT_TRUE(judge.until("name"));
     const auto start = Clock::now();
-    server.command("revoke 3", "judge 3 王芳 has a new link");
+    ASSERT_TRUE(server.command("revoke 3", "judge 3 王芳 has a new link"));
     const auto end = judge.until("end", 1s);
     ASSERT_TRUE(end) << "the page was not told within a second";
     EXPECT_EQ((*end)["why"], "revoked");
@@ -154,7 +154,7 @@ TEST_F(PagesTest, OneJudgeIsOnOneDeviceAndOnlyTheKeyHolderTakesOver) {
     EXPECT_TRUE(server.output().wait_for("judge 1 张伟 is already connected on a page from"));
 
     // A second page with the key takes over; the first is told and ends.
-    server.command("prompt 创意设计 第一组", "prompted");
+    ASSERT_TRUE(server.command("prompt 创意设计 第一组", "prompted"));
     ASSERT_TRUE(first->until("prompt"));
     auto second = page(1);
     ASSERT_EQ(second->status(), 200);
@@ -172,11 +172,11 @@ TEST_F(PagesTest, OneJudgeIsOnOneDeviceAndOnlyTheKeyHolderTakesOver) {
 TEST_F(PagesTest, AScoreConfirmedOfflineIsTakenOnReturnOnlyIfItWasAskedFor) {
     auto judge = page(2);
     ASSERT_EQ(judge->status(), 200);
-    server.command("prompt 创意设计 第二组", "prompted");
+    ASSERT_TRUE(server.command("prompt 创意设计 第二组", "prompted"));
     ASSERT_TRUE(judge->until("prompt"));
     judge.reset(); // the network went
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
-    server.command("prompt 现场表现 第一组", "prompted");
+    ASSERT_TRUE(server.command("prompt 现场表现 第一组", "prompted"));
 
     // Back: the page logs in again and sends what it kept, for the prompt it was sent.
     auto back = page(2);
@@ -268,12 +268,19 @@ TEST(PagesBesideTerminals, ScoreAContestWhoseExportsEqualOneScoredOnTerminalsOnl
         return std::to_string(5 + (judge * 7 + category * 3 + contestant * 5) % 4) + "." +
                std::to_string((judge + contestant) % 10) + "5";
     };
-    const auto contest = [&](int on_pages) {
+    using Files = std::pair<std::string, std::string>;
+    // Both files, or nothing when a step failed.
+    const auto contest = [&](int on_pages) -> std::optional<Files> {
         BoardHub hub;
         BoardServer web(BoardOptions{"127.0.0.1", 0}, hub);
         RunningServer server(roster, 10s,
                              [&](ServerOptions& options) { options.web_urls = {web.url()}; });
         web.attach_judges(&server.server().judge_desk());
+        // The web part stops before the server it calls into goes, even when a step failed.
+        const auto failed = [&] {
+            web.stop();
+            return std::optional<Files>();
+        };
         std::vector<std::unique_ptr<PageClient>> pages;
         std::vector<std::unique_ptr<TestClient>> terminals;
         for (int judge = 1; judge <= 5; ++judge) {
@@ -289,9 +296,10 @@ TEST(PagesBesideTerminals, ScoreAContestWhoseExportsEqualOneScoredOnTerminalsOnl
         }
         for (int category = 0; category < 2; ++category) {
             for (int contestant = 0; contestant < 3; ++contestant) {
-                server.command(std::string("prompt ") + categories[category] + " " +
-                                   contestants[contestant],
-                               "prompted");
+                if (!server.command(std::string("prompt ") + categories[category] + " " +
+                                        contestants[contestant],
+                                    "prompted"))
+                    return failed();
                 for (int judge = 1; judge <= 5; ++judge) {
                     const auto score = score_of(judge, category, contestant);
                     if (judge <= on_pages) {
@@ -308,22 +316,27 @@ TEST(PagesBesideTerminals, ScoreAContestWhoseExportsEqualOneScoredOnTerminalsOnl
                                                       contestants[contestant]));
                     }
                 }
-                server.await_saved(5, static_cast<std::size_t>(category * 3 + contestant + 1));
+                if (!server.await_saved(5, static_cast<std::size_t>(category * 3 + contestant + 1)))
+                    return failed();
             }
         }
-        server.command("export results " + server.file("results.csv"), "exported the results");
-        server.command("export scores " + server.file("scores.csv"), "exported every judge");
+        if (!server.command("export results " + server.file("results.csv"),
+                            "exported the results") ||
+            !server.command("export scores " + server.file("scores.csv"), "exported every judge"))
+            return failed();
         const auto files = std::make_pair(file_text(server.file("results.csv")),
                                           file_text(server.file("scores.csv")));
         web.stop();
         return files;
     };
     const auto mixed = contest(3);
+    ASSERT_TRUE(mixed);
     const auto terminals_only = contest(0);
+    ASSERT_TRUE(terminals_only);
     // Judge 1 (on a page) gave 第一组 8.15 in 创意设计.
-    EXPECT_NE(mixed.second.find("8.15"), std::string::npos) << mixed.second;
-    EXPECT_EQ(mixed.first, terminals_only.first);
-    EXPECT_EQ(mixed.second, terminals_only.second);
+    EXPECT_NE(mixed->second.find("8.15"), std::string::npos) << mixed->second;
+    EXPECT_EQ(mixed->first, terminals_only->first);
+    EXPECT_EQ(mixed->second, terminals_only->second);
 }
 
 } // namespace

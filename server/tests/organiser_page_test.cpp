@@ -180,11 +180,14 @@ class OrganiserTest : public ::testing::Test {
     RunningServer server;
 };
 
-// A terminal's next prompt line, skipping nothing: it must name the contestant.
-void expect_prompt(TestClient& judge, const std::string& contestant) {
+// A terminal's next prompt line, skipping nothing: it must name the contestant. False (and a
+// failure) when no line came.
+[[nodiscard]] bool expect_prompt(TestClient& judge, const std::string& contestant) {
     const auto line = judge.read_line();
-    ASSERT_TRUE(line);
+    EXPECT_TRUE(line) << "no prompt for " << contestant;
+    if (!line) return false;
     EXPECT_NE(line->find(contestant), std::string::npos) << *line;
+    return true;
 }
 
 TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) {
@@ -196,7 +199,7 @@ TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) 
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(done["text"], "已请 3 位在线评委为 第二组 · 创意设计（满分 10）打分");
     for (auto* judge : {one.get(), two.get(), three.get()})
-        expect_prompt(*judge, "第二组");
+        ASSERT_TRUE(expect_prompt(*judge, "第二组"));
     EXPECT_TRUE(server.output().wait_for(
         "organiser's page at 127.0.0.1: prompted 3 connected judges to score 第二组 in 创意设计"));
 
@@ -206,7 +209,7 @@ TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) 
         client.send_line("@EXEC0" + std::to_string(judge) + ":update score_detail set 分数" +
                          std::to_string(judge) + " =" + scores[judge - 1] +
                          " where 分数类别='创意设计' and 小组名称='第二组'");
-        server.await_saved(judge);
+        ASSERT_TRUE(server.await_saved(judge));
     }
 
     // A finished cell is not prompted again without a second word, on the page as at the
@@ -218,13 +221,14 @@ TEST_F(OrganiserTest, ThePageRunsTheConsolesCommandsAndTheConsoleSaysWhatItDid) 
     EXPECT_EQ(refused["text"],
               "所有评委都已为 第二组 · 创意设计（满分 10）打过分（评委1 8，评委2 9，"
               "评委3 6.5；结果 8.00）。要请所有评委重新打分吗？");
-    server.command("prompt 1 2", "every judge has scored 第二组 in 创意设计 (highest 10) already "
-                                 "(1 评委1 8, 2 评委2 9, 3 评委3 6.5; result 8.00)");
+    ASSERT_TRUE(server.command("prompt 1 2",
+                               "every judge has scored 第二组 in 创意设计 (highest 10) already "
+                               "(1 评委1 8, 2 评委2 9, 3 评委3 6.5; result 8.00)"));
     auto confirmed = again_cell;
     confirmed["again"] = true;
     EXPECT_EQ(answer(confirmed)["ok"], true);
     for (auto* judge : {one.get(), two.get(), three.get()})
-        expect_prompt(*judge, "第二组");
+        ASSERT_TRUE(expect_prompt(*judge, "第二组"));
 
     struct Case {
         Json action;
@@ -317,7 +321,7 @@ TEST_F(OrganiserTest, AnActionWaitingForALockedDatabaseIsAnsweredAsPendingAndCon
     EXPECT_EQ(pending["ok"], true);
     EXPECT_EQ(pending["pending"], true);
     EXPECT_THAT(pending["text"].get<std::string>(), ::testing::HasSubstr("尚未写入磁盘"));
-    expect_prompt(*judge, "第一组");
+    ASSERT_TRUE(expect_prompt(*judge, "第一组"));
     shell.end();
     const auto confirmed = page.state_where([](const Json& state) {
         for (const auto& entry : state["activity"]) {
@@ -409,11 +413,11 @@ TEST_F(OrganiserTest, EveryOpenPageSeesEveryChangeWithinASecondScoresIncluded) {
     ASSERT_EQ(first.status(), 200);
     ASSERT_EQ(second.status(), 200);
     auto judge = server.judge(2);
-    server.command("prompt 2 1", "prompted");
-    expect_prompt(*judge, "第一组");
+    ASSERT_TRUE(server.command("prompt 2 1", "prompted"));
+    ASSERT_TRUE(expect_prompt(*judge, "第一组"));
     judge->send_line("@EXEC02:update score_detail set 分数2 =4.5 where 分数类别='现场表现' and "
                      "小组名称='第一组'");
-    server.await_saved(2);
+    ASSERT_TRUE(server.await_saved(2));
     const auto scored = [](const Json& state) {
         return !state["prompt"].is_null() && state["prompt"]["marks"][1]["score"] == "4.5";
     };
@@ -430,7 +434,7 @@ TEST_F(OrganiserTest, EveryOpenPageSeesEveryChangeWithinASecondScoresIncluded) {
     }
     // The judge asked is the only one, so the cell is complete and public now; the organiser's
     // results are the console's.
-    server.command("results", "第一组 — 创意设计 blank, 现场表现 4.50; total blank");
+    ASSERT_TRUE(server.command("results", "第一组 — 创意设计 blank, 现场表现 4.50; total blank"));
     EXPECT_EQ((*first.state_where(scored))["cells"][1][0]["result"], "4.50");
     // An action on one page shows on the other.
     const auto reply = act({{"action", "again"}}, key());
@@ -457,12 +461,12 @@ TEST_F(OrganiserTest, APageIsSentChangesAndOnlyWhatItMissedWhenItComesBack) {
     {
         Follower page(web.port(), key());
         ASSERT_TRUE(page.state_where([](const Json&) { return true; }));
-        server.command("prompt 1 1", "prompted");
+        ASSERT_TRUE(server.command("prompt 1 1", "prompted"));
         ASSERT_TRUE(page.state_where(prompted(0), 1s));
         EXPECT_THAT(page.kinds(), ::testing::ElementsAre("state", "change", "change"));
         before = page.seen();
     }
-    server.command("prompt 1 2", "prompted");
+    ASSERT_TRUE(server.command("prompt 1 2", "prompted"));
     Follower returning(web.port(), key(), before.second, before.first);
     Follower fresh(web.port(), key());
     const auto caught_up = returning.state_where(prompted(1), 1s);
@@ -480,28 +484,28 @@ TEST_F(OrganiserTest, ANewKeyEndsEveryPageOpenedWithTheOldOneWithinASecond) {
     Follower page(web.port(), old_key);
     ASSERT_EQ(page.status(), 200);
     ASSERT_TRUE(page.state_where([](const Json&) { return true; }));
-    server.command("revoke organiser", "the organiser's page has a new link");
+    ASSERT_TRUE(server.command("revoke organiser", "the organiser's page has a new link"));
     const auto end = page.end(1500ms);
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["reason"], "revoked");
     EXPECT_EQ(act({{"action", "reveal"}}, old_key).status, 401);
     EXPECT_NE(key(), old_key);
     EXPECT_EQ(act({{"action", "reveal"}}, key()).status, 200);
-    server.command("organiser-link", web.url() + "organiser#k=" + key());
+    ASSERT_TRUE(server.command("organiser-link", web.url() + "organiser#k=" + key()));
 }
 
 TEST_F(OrganiserTest, DownloadsHoldTheSameBytesAsTheConsolesExports) {
     auto one = server.judge(1);
     auto two = server.judge(2);
-    server.command("prompt 1 3", "prompted");
-    expect_prompt(*one, "第三组");
-    expect_prompt(*two, "第三组");
+    ASSERT_TRUE(server.command("prompt 1 3", "prompted"));
+    ASSERT_TRUE(expect_prompt(*one, "第三组"));
+    ASSERT_TRUE(expect_prompt(*two, "第三组"));
     one->send_line("@EXEC01:update score_detail set 分数1 =7.25 where 分数类别='创意设计' and "
                    "小组名称='第三组'");
     two->send_line("@EXEC02:update score_detail set 分数2 =9 where 分数类别='创意设计' and "
                    "小组名称='第三组'");
-    server.await_saved(1);
-    server.await_saved(2);
+    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.await_saved(2));
 
     struct Case {
         const char* what;
@@ -515,7 +519,7 @@ TEST_F(OrganiserTest, DownloadsHoldTheSameBytesAsTheConsolesExports) {
     };
     for (const auto& each : cases) {
         const auto path = server.file(std::string(each.what) + ".csv");
-        server.command(std::string(each.command) + " " + path, "exported");
+        ASSERT_TRUE(server.command(std::string(each.command) + " " + path, "exported"));
         const auto reply = download(each.what, key());
         ASSERT_EQ(reply.status, 200) << each.what;
         EXPECT_EQ(reply.body, file_text(path)) << each.what;

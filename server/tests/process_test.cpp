@@ -29,7 +29,7 @@ TEST(Program, AnAcknowledgedScoreSurvivesKillNine) {
     TestClient judge(port);
     judge.send_line("@User:5");
     EXPECT_EQ(judge.read_line(), "&王芳");
-    server.type("prompt 创意设计 第二组");
+    ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
     EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
     judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
     ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 8.5 to 第二组 in 创意设计"))
@@ -57,7 +57,7 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
             judge->send_line("@User:" + std::to_string(number));
             ASSERT_EQ(judge->read_line(), name);
         }
-        server.type("prompt 创意设计 第二组");
+        ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
         for (auto* judge : {&zhang, &li, &wang})
             ASSERT_EQ(judge->read_line(), "0,创意设计,10,第二组,");
         zhang.send_line(score_line(1, "8", "创意设计", "第二组"));
@@ -65,7 +65,7 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
         ASSERT_TRUE(server.line_with("saved: judge 3 李娜 gave 9")) << server.seen();
         ASSERT_TRUE(server.line_with("saved: judge 1 张伟 gave 8")) << server.seen();
         // Judge 3 is asked again: the 9 on disk no longer answers the latest request.
-        server.type("again 3");
+        ASSERT_TRUE(server.type("again 3"));
         ASSERT_EQ(li.read_line(), "2,创意设计,10,第二组,3");
         ASSERT_TRUE(server.line_with("asked judge 3 李娜 to score")) << server.seen();
         server.kill_hard();
@@ -89,14 +89,14 @@ TEST(Program, ARestartAfterKillNineResumesTheStandingPrompt) {
     EXPECT_EQ(zhang.read_line(), "&张伟");
     EXPECT_FALSE(zhang.read_line(300ms)) << "a judge who had scored is not asked again";
     // The standing prompt's scores stay hidden until the last judge asked has scored.
-    server.type("judges");
+    ASSERT_TRUE(server.type("judges"));
     EXPECT_TRUE(server.line_with("current prompt: 第二组 in 创意设计 (highest 10); 1 scored"))
         << server.seen();
     wang.send_line(score_line(5, "7", "创意设计", "第二组"));
     ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 7")) << server.seen();
     li.send_line(score_line(3, "9", "创意设计", "第二组"));
     ASSERT_TRUE(server.line_with("saved: judge 3 李娜 gave 9")) << server.seen();
-    server.type("results 1");
+    ASSERT_TRUE(server.type("results 1"));
     // Every judge asked has scored: the result rests on all of them and says nothing more.
     EXPECT_TRUE(server.line_with(": 第二组 8.00 — ")) << server.seen();
 }
@@ -150,26 +150,28 @@ struct SmallContest {
             << server.seen();
     }
 
-    // Prompts cell c; the judges from 0 up to `scoring` score it, the rest are only asked.
-    void prompt(Program& server, std::vector<std::unique_ptr<TestClient>>& judges, std::size_t c,
-                std::size_t scoring) const {
+    // Prompts cell c; the judges from 0 up to `scoring` score it, the rest are only asked. False
+    // when the prompt could not be typed.
+    [[nodiscard]] bool prompt(Program& server, std::vector<std::unique_ptr<TestClient>>& judges,
+                              std::size_t c, std::size_t scoring) const {
         const auto& cell = cells[c];
-        server.type("prompt " + cell.category + " " + cell.contestant);
+        if (!server.type("prompt " + cell.category + " " + cell.contestant)) return false;
         for (std::size_t j = 0; j < judges.size(); ++j) {
             const auto notice = judges[j]->read_line();
             EXPECT_TRUE(notice && notice->starts_with("0," + cell.category + ","))
                 << notice.value_or("nothing");
             if (j < scoring) score(server, judges, c, j);
         }
+        return true;
     }
 
     // The results and every judge's scores as the organiser exports them.
     static std::string exports(Program& server, const TempDir& dir, const std::string& name) {
-        server.type("export results " + dir.file(name + "-results.csv"));
+        if (!server.type("export results " + dir.file(name + "-results.csv"))) return {};
         EXPECT_TRUE(server.line_with("exported the results of 3 contestants to " +
                                      dir.file(name + "-results.csv")))
             << server.seen();
-        server.type("export scores " + dir.file(name + "-scores.csv"));
+        if (!server.type("export scores " + dir.file(name + "-scores.csv"))) return {};
         EXPECT_TRUE(
             server.line_with("exported every judge's scores to " + dir.file(name + "-scores.csv")))
             << server.seen();
@@ -196,7 +198,7 @@ TEST(Program, AContestThatCrashedExportsWhatOneThatNeverCrashedDoes) {
             << server.seen();
         auto judges = contest.log_in(port);
         for (std::size_t c = 0; c < contest.cells.size(); ++c)
-            contest.prompt(server, judges, c, 3);
+            ASSERT_TRUE(contest.prompt(server, judges, c, 3));
         never_crashed = SmallContest::exports(server, dir, "calm");
     }
     ASSERT_NE(never_crashed.find("星火小队"), std::string::npos) << never_crashed;
@@ -208,8 +210,8 @@ TEST(Program, AContestThatCrashedExportsWhatOneThatNeverCrashedDoes) {
         ASSERT_NE(port, 0);
         auto judges = contest.log_in(port);
         for (std::size_t c = 0; c < kStanding; ++c)
-            contest.prompt(server, judges, c, 3);
-        contest.prompt(server, judges, kStanding, 2);
+            ASSERT_TRUE(contest.prompt(server, judges, c, 3));
+        ASSERT_TRUE(contest.prompt(server, judges, kStanding, 2));
         server.kill_hard();
     }
     Program server(arguments);
@@ -223,7 +225,7 @@ TEST(Program, AContestThatCrashedExportsWhatOneThatNeverCrashedDoes) {
     EXPECT_FALSE(judges[0]->read_line(200ms));
     contest.score(server, judges, kStanding, 2);
     for (std::size_t c = kStanding + 1; c < contest.cells.size(); ++c)
-        contest.prompt(server, judges, c, 3);
+        ASSERT_TRUE(contest.prompt(server, judges, c, 3));
     EXPECT_EQ(SmallContest::exports(server, dir, "crash"), never_crashed);
 }
 
@@ -322,7 +324,7 @@ TEST(Program, NoExportReplacesTheLiveDatabaseAndItsScoresSurviveARestart) {
         TestClient judge(port);
         judge.send_line("@User:5");
         EXPECT_EQ(judge.read_line(), "&王芳");
-        server.type("prompt 创意设计 第二组");
+        ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
         EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
         judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
         ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 8.5")) << server.seen();
@@ -330,8 +332,8 @@ TEST(Program, NoExportReplacesTheLiveDatabaseAndItsScoresSurviveARestart) {
         for (const auto* command :
              {"export history ", "export results ", "export scores ", "backup "})
             for (const auto& [name, role] : names)
-                server.type(command + name);
-        server.type("quit");
+                ASSERT_TRUE(server.type(command + name));
+        ASSERT_TRUE(server.type("quit"));
         EXPECT_EQ(server.wait_for_exit(), 0);
         ASSERT_TRUE(server.line_with("stopped")) << server.seen();
         const auto seen = server.seen();
@@ -358,7 +360,7 @@ TEST(Program, NoExportReplacesTheLiveDatabaseAndItsScoresSurviveARestart) {
     Program server(server_arguments({.db = "contest.db"}), dir.file(""));
     ASSERT_NE(server.port_from_first_line(), 0);
     EXPECT_TRUE(server.line_with("the database holds 1 scores")) << server.seen();
-    server.type("export history history.csv");
+    ASSERT_TRUE(server.type("export history history.csv"));
     EXPECT_TRUE(server.line_with("exported 1 score changes to history.csv")) << server.seen();
 }
 
@@ -367,8 +369,8 @@ TEST(Program, AnExportJustBeforeQuitIsReportedBeforeTheProgramEnds) {
     const auto target = dir.file("results.csv");
     Program server(server_arguments({.db = dir.file("contest.db")}));
     ASSERT_NE(server.port_from_first_line(), 0);
-    server.type("export results " + target);
-    server.type("quit");
+    ASSERT_TRUE(server.type("export results " + target));
+    ASSERT_TRUE(server.type("quit"));
     EXPECT_EQ(server.wait_for_exit(), 0);
     EXPECT_TRUE(server.line_with("exported the results of 4 contestants to " + target))
         << server.seen();
@@ -416,7 +418,7 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
         {"现场表现", "\"光\"小队", {"8", "8", "8", "8", "8.25"}}, // 8.05 -> 8.1
     };
     for (const auto& prompt : prompts) {
-        server->type("prompt " + prompt.category + " " + prompt.contestant);
+        ASSERT_TRUE(server->type("prompt " + prompt.category + " " + prompt.contestant));
         for (int number = 1; number <= 5; ++number) {
             const auto notice = judges[number - 1]->read_line();
             ASSERT_TRUE(notice && notice->starts_with("0," + prompt.category + ","))
@@ -434,11 +436,11 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
     const auto fixture = file_text(BENCHPAD_SERVER_FIXTURES "/contest-results.csv");
     ASSERT_FALSE(fixture.empty());
 
-    server->type("export results " + dir.file("results.csv"));
+    ASSERT_TRUE(server->type("export results " + dir.file("results.csv")));
     ASSERT_TRUE(server->line_with("exported the results of 4 contestants to")) << server->seen();
     EXPECT_EQ(file_text(dir.file("results.csv")), fixture);
 
-    server->type("results 1");
+    ASSERT_TRUE(server->type("results 1"));
     EXPECT_TRUE(server->line_with(
         "  rank 4: 第二组 8.35 (4/5 judges) — 1 张伟 8.34, 2 李娜 8.35, 3 王芳 [9], "
         "4 刘洋 [7], 5 陈静 missing"))
@@ -450,7 +452,7 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
         server->line_with("  rank 1: \"光\"小队 9.27 — 1 张伟 9.2, 2 李娜 9.3, 3 王芳 9.31, "
                           "4 刘洋 [5] far off, 5 陈静 [10]"))
         << server->seen();
-    server->type("progress");
+    ASSERT_TRUE(server->type("progress"));
     EXPECT_TRUE(server->line_with("progress: standing prompt 现场表现 / \"光\"小队: 5 of 5"))
         << server->seen();
     EXPECT_TRUE(server->line_with("  陈小明: 创意设计 5 of 5 | 现场表现 0 of 5, missing 1 张伟, "
@@ -462,14 +464,14 @@ TEST(Program, ContestScoredEndToEndExportsTheHandComputedResults) {
     server->kill_hard();
     server = std::make_unique<Program>(arguments);
     ASSERT_NE(server->port_from_first_line(), 0);
-    server->type("results");
+    ASSERT_TRUE(server->type("results"));
     EXPECT_TRUE(
         server->line_with("  rank 1: \"光\"小队 — 创意设计 9.27, 现场表现 8.1; total 13.32"))
         << server->seen();
-    server->type("export results " + dir.file("again.csv"));
+    ASSERT_TRUE(server->type("export results " + dir.file("again.csv")));
     ASSERT_TRUE(server->line_with("exported the results of 4 contestants to")) << server->seen();
     EXPECT_EQ(file_text(dir.file("again.csv")), fixture);
-    server->type("export scores " + dir.file("scores.csv"));
+    ASSERT_TRUE(server->type("export scores " + dir.file("scores.csv")));
     ASSERT_TRUE(server->line_with("exported every judge's scores to")) << server->seen();
     const auto scores = file_text(dir.file("scores.csv"));
     EXPECT_TRUE(
@@ -526,7 +528,7 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
         Program server(arguments);
         ASSERT_NE(server.port_from_first_line(), 0);
         const auto start = Clock::now();
-        server.type("export " + what + " " + dir.file(what + ".csv"));
+        ASSERT_TRUE(server.type("export " + what + " " + dir.file(what + ".csv")));
         ASSERT_TRUE(server.line_with("exported")) << server.seen();
         longest = std::max(
             longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
@@ -541,7 +543,7 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
         std::ofstream(target, std::ios::binary | std::ios::trunc) << old_content;
         Program server(arguments);
         ASSERT_NE(server.port_from_first_line(), 0);
-        server.type("export " + what + " " + target);
+        ASSERT_TRUE(server.type("export " + what + " " + target));
         // From at once to after the time a whole export took.
         std::this_thread::sleep_for(longest * trial / 12);
         server.kill_hard();
@@ -566,12 +568,12 @@ TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
     ASSERT_NE(port, 0);
     // From here on nobody reads the server's output, and it writes far more than the pipe holds.
     for (int i = 0; i < 700; ++i)
-        server.type("help");
+        ASSERT_TRUE(server.type("help"));
 
     TestClient judge(port);
     judge.send_line("@User:5");
     EXPECT_EQ(judge.read_line(), "&王芳");
-    server.type("prompt 创意设计 第二组");
+    ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
     EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
     judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
     ASSERT_TRUE(eventually([&] { return read_table(db).filled_cells() == 1; }));

@@ -71,9 +71,13 @@ class Program {
         ::close(m_output);
     }
 
-    void type(const std::string& line) {
+    // False (and a failure) when the line could not be typed; the test should stop there.
+    [[nodiscard]] bool type(const std::string& line) {
         const std::string bytes = line + "\n";
-        ASSERT_EQ(write(m_input, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const bool typed =
+            write(m_input, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        EXPECT_TRUE(typed) << line;
+        return typed;
     }
     void close_input() {
         ::close(m_input);

@@ -30,7 +30,7 @@ class RefusedReportCommand : public ::testing::TestWithParam<BadCommand> {};
 
 TEST_P(RefusedReportCommand, SaysWhyAndWritesNothing) {
     RunningServer server(kRoster);
-    server.command(GetParam().line, GetParam().report);
+    ASSERT_TRUE(server.command(GetParam().line, GetParam().report));
     EXPECT_EQ(server.output().count("exported"), 0u);
 }
 
@@ -57,7 +57,7 @@ TEST(ResultsServer, ExportRosterWritesTheSetUpToStartFromAgain) {
     const auto roster = parse_roster("title 春季决赛\n" + kRoster);
     RunningServer server(roster);
     const auto path = server.file("again.txt");
-    server.command("export roster " + path, "exported the roster to " + path);
+    ASSERT_TRUE(server.command("export roster " + path, "exported the roster to " + path));
     std::ostringstream written;
     written << std::ifstream(path, std::ios::binary).rdbuf();
     const auto again = parse_roster(written.str());
@@ -71,9 +71,10 @@ TEST(ResultsServer, ExportRosterRefusesANameItCannotWrite) {
     roster.judges[0].name = "评委 from=10.0.0.1"; // as a judges file may name one
     RunningServer server(roster);
     const auto path = server.file("again.txt");
-    server.command("export roster " + path,
-                   "export: judge 1's name ends in \"from=10.0.0.1\", which a roster line would "
-                   "read as an address; nothing was written");
+    ASSERT_TRUE(server.command(
+        "export roster " + path,
+        "export: judge 1's name ends in \"from=10.0.0.1\", which a roster line would "
+        "read as an address; nothing was written"));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -82,12 +83,12 @@ TEST(ResultsServer, ResultsCallComputesFromTheStoredScores) {
     std::vector<std::unique_ptr<TestClient>> judges;
     for (int number = 1; number <= 3; ++number)
         judges.push_back(server.judge(number));
-    server.command("prompt T G", "prompted 3");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 3"));
     const std::vector<std::string> scores{"8.34", "8.35", "9.9"};
     for (int number = 1; number <= 3; ++number) {
         ASSERT_EQ(judges[number - 1]->read_line(), "0,T,10,G,");
         judges[number - 1]->send_line(score_line(number, scores[number - 1], "T", "G"));
-        server.await_saved(number);
+        ASSERT_TRUE(server.await_saved(number));
     }
     std::promise<Results> promise;
     server.server().results([&](const Results& results) { promise.set_value(results); });
@@ -108,14 +109,16 @@ TEST(ResultsServer, ProgressOfTheStandingPromptCountsOnlyAnswersToTheLatestReque
     RunningServer server(kRoster);
     auto judge1 = server.judge(1);
     auto judge2 = server.judge(2);
-    server.command("prompt U H", "prompted 2");
+    ASSERT_TRUE(server.command("prompt U H", "prompted 2"));
     ASSERT_EQ(judge1->read_line(), "0,U,9.5,H,");
     judge1->send_line(score_line(1, "9", "U", "H"));
-    server.await_saved(1);
-    server.command("progress", "progress: standing prompt U / H: 1 of 3, missing 2 评委2, 3 评委3");
-    server.command("again", "asked 2 connected judges");
+    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.command(
+        "progress", "progress: standing prompt U / H: 1 of 3, missing 2 评委2, 3 评委3"));
+    ASSERT_TRUE(server.command("again", "asked 2 connected judges"));
     // The table still holds judge 1's score, but the request stands again for everyone.
-    server.command("progress", "progress: standing prompt U / H: 0 of 3, missing 1 评委1, 2 评委2");
+    ASSERT_TRUE(server.command(
+        "progress", "progress: standing prompt U / H: 0 of 3, missing 1 评委1, 2 评委2"));
     EXPECT_TRUE(
         server.output().wait_for("  H: T 0 of 3, missing 1 评委1, 2 评委2, 3 评委3 | U 1 of 3, "
                                  "missing 2 评委2, 3 评委3"))
@@ -125,14 +128,14 @@ TEST(ResultsServer, ProgressOfTheStandingPromptCountsOnlyAnswersToTheLatestReque
 TEST(ResultsServer, AScoreTheResultsCouldNotReadIsRefused) {
     RunningServer server(kRoster);
     auto judge = server.judge(1);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     judge->send_line(score_line(1, "1.0000000001", "T", "G"));
     ASSERT_TRUE(server.output().wait_for("refused a score from judge 1 评委1 (127.0.0.1:"))
         << server.output().all();
     EXPECT_TRUE(server.output().wait_for("score 1.0000000001 has more than 9 digits"));
     judge->send_line(score_line(1, "1.000000000", "T", "G"));
-    server.await_saved(1);
+    ASSERT_TRUE(server.await_saved(1));
     EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
 }
 

@@ -19,16 +19,17 @@ const std::string kRoster = "title 春季大赛\ndate 2026年5月1日\naward 一
                             "judge 1 评委1\njudge 2 评委2\njudge 3 评委3\n"
                             "category 10 rule=trimmed:1 T\ncontestant G\ncontestant H\n";
 
-void score(RunningServer& server, std::vector<std::unique_ptr<TestClient>>& judges,
-           const std::string& prompt, const std::string& contestant,
-           const std::vector<std::string>& scores) {
-    server.command(prompt, "prompted 3");
+[[nodiscard]] bool score(RunningServer& server, std::vector<std::unique_ptr<TestClient>>& judges,
+                         const std::string& prompt, const std::string& contestant,
+                         const std::vector<std::string>& scores) {
+    if (!server.command(prompt, "prompted 3")) return false;
     for (int number = 1; number <= 3; ++number) {
         auto& judge = *judges[static_cast<std::size_t>(number - 1)];
         EXPECT_EQ(judge.read_line(), "0,T,10," + contestant + ",");
         judge.send_line(
             score_line(number, scores[static_cast<std::size_t>(number - 1)], "T", contestant));
     }
+    return true;
 }
 
 class SheetAtTheConsole : public ::testing::Test {
@@ -36,15 +37,15 @@ class SheetAtTheConsole : public ::testing::Test {
     void SetUp() override {
         for (int number = 1; number <= 3; ++number)
             judges.push_back(server.judge(number));
-        score(server, judges, "prompt T G", "G", {"8", "9", "9.5"});
+        ASSERT_TRUE(score(server, judges, "prompt T G", "G", {"8", "9", "9.5"}));
         for (int number = 1; number <= 3; ++number)
-            server.await_saved(number);
-        score(server, judges, "prompt T H", "H", {"7", "7.5", "8"});
+            ASSERT_TRUE(server.await_saved(number));
+        ASSERT_TRUE(score(server, judges, "prompt T H", "H", {"7", "7.5", "8"}));
         for (int number = 1; number <= 3; ++number)
-            server.await_saved(number, 2);
-        server.command("export results " + results, "exported the results");
+            ASSERT_TRUE(server.await_saved(number, 2));
+        ASSERT_TRUE(server.command("export results " + results, "exported the results"));
         const auto from = server.output().size();
-        server.command("export sheet " + sheet, "exported the results sheet");
+        ASSERT_TRUE(server.command("export sheet " + sheet, "exported the results sheet"));
         const auto said = *server.output().wait_for("exported the results sheet", from);
         const auto at = said.find("(fingerprint ");
         ASSERT_NE(at, std::string::npos) << said;
@@ -68,13 +69,15 @@ TEST_F(SheetAtTheConsole, CarriesTheFingerprintOfTheResultsExportedBesideIt) {
                         "class=\"total\">9.00</td><td class=\"award\">一等奖</td>"),
               std::string::npos)
         << html;
-    server.command("verify " + results + " " + fingerprint, ": matches the fingerprint");
+    ASSERT_TRUE(
+        server.command("verify " + results + " " + fingerprint, ": matches the fingerprint"));
     // As read off the paper: capitals, blanks between the groups.
     std::string typed = fingerprint;
     for (auto& c : typed)
         c = c == '-' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    server.command("verify " + results + " " + typed, ": matches the fingerprint");
-    server.command("verify " + fingerprint, "verify: the results now: matches the fingerprint");
+    ASSERT_TRUE(server.command("verify " + results + " " + typed, ": matches the fingerprint"));
+    ASSERT_TRUE(server.command("verify " + fingerprint,
+                               "verify: the results now: matches the fingerprint"));
 }
 
 TEST_F(SheetAtTheConsole, AChangedFileOrANewScoreNoLongerMatches) {
@@ -84,17 +87,19 @@ TEST_F(SheetAtTheConsole, AChangedFileOrANewScoreNoLongerMatches) {
     text.replace(at, 4, "9.01");
     const auto changed = server.file("changed.csv");
     std::ofstream(changed, std::ios::binary) << text;
-    server.command("verify " + changed + " " + fingerprint, ": does NOT match the fingerprint");
+    ASSERT_TRUE(server.command("verify " + changed + " " + fingerprint,
+                               ": does NOT match the fingerprint"));
 
     // G asked again and judge 1 scores it anew, 9.2 for 8: the result is 9.20, no longer what
     // the sheet was printed with.
-    server.command("prompt! T G", "prompted 3");
+    ASSERT_TRUE(server.command("prompt! T G", "prompted 3"));
     for (auto& judge : judges)
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     judges[0]->send_line(score_line(1, "9.2", "T", "G"));
-    server.await_saved(1, 3);
-    server.command("verify " + fingerprint, "verify: the results now: does NOT match");
-    server.command("verify " + results + " " + fingerprint, ": matches the fingerprint");
+    ASSERT_TRUE(server.await_saved(1, 3));
+    ASSERT_TRUE(server.command("verify " + fingerprint, "verify: the results now: does NOT match"));
+    ASSERT_TRUE(
+        server.command("verify " + results + " " + fingerprint, ": matches the fingerprint"));
 }
 
 struct BadVerify {
@@ -111,7 +116,7 @@ TEST_P(RefusedVerify, SaysWhy) {
     auto arguments = GetParam().arguments;
     if (const auto at = arguments.find("DIR/"); at != std::string::npos)
         arguments.replace(at, 4, server.file(""));
-    server.command("verify" + arguments, GetParam().report);
+    ASSERT_TRUE(server.command("verify" + arguments, GetParam().report));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +133,8 @@ TEST(JudgesReportAtTheConsole, UsesTheServersCorridor) {
     RunningServer server(kRoster, 10s,
                          [](ServerOptions& options) { options.corridor_percent = 7; });
     const auto path = server.file("judges.csv");
-    server.command("export judges-report " + path, "exported the judges' report (corridor 7%");
+    ASSERT_TRUE(
+        server.command("export judges-report " + path, "exported the judges' report (corridor 7%"));
     const auto text = file_text(path);
     EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF评委,评委姓名,比较的评分数")) << text;
     EXPECT_NE(text.find("超出±7%范围的评分数"), std::string::npos) << text;

@@ -70,13 +70,17 @@ TEST(ScoreStore, TextIsStoredAsGivenNeverRunAsSql) {
     EXPECT_EQ(table.rows.at({"T'", hostile})[2], 7);
 }
 
-void run_sql(const std::string& path, const char* sql) {
+// False (and a failure) when the database could not be opened or the statements failed.
+[[nodiscard]] bool run_sql(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const bool opened = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+    EXPECT_TRUE(opened) << path;
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    const bool ran = opened && sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK;
+    EXPECT_TRUE(!opened || ran) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+    return ran;
 }
 
 std::string table_sql(int judges) {
@@ -89,9 +93,10 @@ std::string table_sql(int judges) {
 TEST(ScoreStore, AdoptsATableMadeElsewhere) {
     TempDir dir;
     const auto path = dir.file("scores.db");
-    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
-                                   "VALUES ('T', 'G', 6);")
-                      .c_str());
+    ASSERT_TRUE(
+        run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
+                                       "VALUES ('T', 'G', 6);")
+                          .c_str()));
     ScoreStore store(path);
     store.apply(std::vector<ScoreWrite>{{1, "T", "G", "9"}});
     const auto rows = store.score_sheet();
@@ -187,7 +192,7 @@ TEST(ScoreStore, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) 
            "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, 分数3, 分数4) VALUES "
            "('T', 'G', '8.50', '.5', '10.', '8,5'), ('T', 'H', NULL, '9', NULL, NULL),"
            "('U', 'G', NULL, NULL, NULL, NULL);";
-    run_sql(path, old.c_str());
+    ASSERT_TRUE(run_sql(path, old.c_str()));
     {
         ScoreStore store(path);
         ASSERT_TRUE(store.conversion_note());
@@ -221,10 +226,11 @@ TEST(ScoreStore, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) 
 TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     TempDir dir;
     const auto path = dir.file("scores.db");
-    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
-                                   "分数3, 分数5, 分数6) VALUES ('T', 'G', 0.00001, 8.0, 7, 1e16, "
-                                   "2.5e-7);")
-                      .c_str());
+    ASSERT_TRUE(run_sql(path, (table_sql(20) +
+                               "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
+                               "分数3, 分数5, 分数6) VALUES ('T', 'G', 0.00001, 8.0, 7, 1e16, "
+                               "2.5e-7);")
+                                  .c_str()));
     ScoreStore store(path);
     store.apply(std::vector<ScoreWrite>{{4, "T", "G", "8.50"}});
     const auto rows = store.score_sheet();
@@ -240,9 +246,10 @@ TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
 TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
     TempDir dir;
     const auto path = dir.file("scores.db");
-    run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
-                                   "VALUES (NULL, NULL, 4);")
-                      .c_str());
+    ASSERT_TRUE(
+        run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
+                                       "VALUES (NULL, NULL, 4);")
+                          .c_str()));
     {
         ScoreStore store(path);
         const auto rows = store.score_sheet();
@@ -257,13 +264,14 @@ TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
 TEST(ScoreStore, RefusesATableItCannotServe) {
     TempDir dir;
     const auto short_table = dir.file("short.db");
-    run_sql(short_table, table_sql(10).c_str()); // no column for judges 11..20
+    ASSERT_TRUE(run_sql(short_table, table_sql(10).c_str())); // no column for judges 11..20
     EXPECT_THROW(ScoreStore{short_table}, StoreError);
 
     const auto duplicates = dir.file("duplicates.db");
-    run_sql(duplicates, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称) VALUES "
-                                         "('T', 'G'), ('T', 'G');")
-                            .c_str());
+    ASSERT_TRUE(
+        run_sql(duplicates, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称) VALUES "
+                                             "('T', 'G'), ('T', 'G');")
+                                .c_str()));
     EXPECT_THROW(ScoreStore{duplicates}, StoreError);
 }
 
@@ -420,8 +428,9 @@ TEST(ScoreWriter, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
     TempDir dir;
     const auto path = dir.file("scores.db");
     ScoreStore store(path);
-    run_sql(path, "CREATE TRIGGER no_sevens BEFORE UPDATE ON score_detail WHEN NEW.分数1 = 7 "
-                  "BEGIN SELECT RAISE(ABORT, 'no sevens'); END;");
+    ASSERT_TRUE(run_sql(path,
+                        "CREATE TRIGGER no_sevens BEFORE UPDATE ON score_detail WHEN NEW.分数1 = 7 "
+                        "BEGIN SELECT RAISE(ABORT, 'no sevens'); END;"));
     store.add_rows({"T"}, {"G", "H"});
     Outcomes outcomes;
     ScoreWriter writer(store);
@@ -439,9 +448,10 @@ TEST(ScoreWriter, AConfirmationSpeaksForTheRecordsQueuedBeforeIt) {
     const auto path = dir.file("scores.db");
     ScoreStore store(path);
     store.add_rows({"T"}, {"G", "H"});
-    run_sql(path, "CREATE TRIGGER no_h BEFORE INSERT ON contest_prompts WHEN NEW.contestant = 'H' "
-                  "BEGIN SELECT RAISE(ABORT, 'no prompt for H'); END;");
-    refuse_scores_of(path, 3);
+    ASSERT_TRUE(run_sql(
+        path, "CREATE TRIGGER no_h BEFORE INSERT ON contest_prompts WHEN NEW.contestant = 'H' "
+              "BEGIN SELECT RAISE(ABORT, 'no prompt for H'); END;"));
+    ASSERT_TRUE(refuse_scores_of(path, 3));
     Outcomes outcomes;
     ScoreWriter writer(store);
     {
@@ -486,7 +496,7 @@ TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
     const auto path = dir.file("scores.db");
     ScoreStore store(path);
     store.add_rows({"T"}, {"G", "H"});
-    refuse_scores_of(path, 3);
+    ASSERT_TRUE(refuse_scores_of(path, 3));
     std::map<int, std::string> outcome; // judge: error, empty when saved
     {
         std::promise<void> started;

@@ -63,7 +63,7 @@ TEST_P(RefusedLogin, ClosesTheConnectionAndSaysWhy) {
     ASSERT_TRUE(report);
     EXPECT_NE(report->find(reason), std::string::npos) << *report;
     // The judge who was already there is not disturbed.
-    server.command("prompt T G", "prompted 1 connected judges");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1 connected judges"));
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
 }
 
@@ -94,13 +94,13 @@ TEST(Server, DropClosesOnlyTheNamedJudgesConnectionAndSaysSo) {
     RunningServer server(all_judges_roster());
     auto dropped = server.judge(5);
     auto other = server.judge(6);
-    server.command("drop 5", "dropped judge 5 评委5 (127.0.0.1:");
+    ASSERT_TRUE(server.command("drop 5", "dropped judge 5 评委5 (127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for(") as asked")) << server.output().all();
     EXPECT_TRUE(dropped->closed_by_server());
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
 
     // The judge left is still served, and the one dropped may come back.
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     EXPECT_EQ(other->read_line(), "0,T,10,G,");
     auto back = server.judge(5);
     EXPECT_EQ(back->read_line(), "0,T,10,G,");
@@ -116,13 +116,13 @@ TEST(Server, DropRefusesWhatNamesNoConnectedJudge) {
              {"drop 05", "drop: give a judge number from 1 to 20"},
              {"drop five", "drop: give a judge number from 1 to 20"},
          }) {
-        server.command(command, report);
+        ASSERT_TRUE(server.command(command, report));
     }
 }
 
 TEST(Server, RosterListsJudgesCategoriesAndContestantsWithTheirPositions) {
     RunningServer server(all_judges_roster());
-    server.command("roster", "  4. 第一组");
+    ASSERT_TRUE(server.command("roster", "  4. 第一组"));
     std::string expected = "judges:\n";
     for (int judge = 1; judge <= wire::kLastJudge; ++judge)
         expected += "  judge " + std::to_string(judge) + " 评委" + std::to_string(judge) + "\n";
@@ -144,12 +144,14 @@ TEST(Server, PromptsReachTheJudgesTheyAddress) {
     auto judge12 = server.judge(12);
     auto not_logged_in = server.connect();
 
-    server.command("prompt T G", "prompted 3 connected judges to score G in T (highest 10)");
+    ASSERT_TRUE(
+        server.command("prompt T G", "prompted 3 connected judges to score G in T (highest 10)"));
     for (auto* judge : {judge1.get(), judge5.get(), judge12.get()}) {
         EXPECT_EQ(judge->read_line(), "0,T,10,G,");
     }
-    server.command("again 5", "asked judge 5 评委5 to score G in T (highest 10) again");
-    server.command("again", "asked 3 connected judges");
+    ASSERT_TRUE(
+        server.command("again 5", "asked judge 5 评委5 to score G in T (highest 10) again"));
+    ASSERT_TRUE(server.command("again", "asked 3 connected judges"));
     EXPECT_EQ(judge5->read_line(), "2,T,10,G,5");
     EXPECT_EQ(judge5->read_line(), "1,T,10,G,");
     // Had they been sent the notice for judge 5, it would come before this one.
@@ -165,14 +167,15 @@ TEST(Server, PromptsReachTheJudgesTheyAddress) {
 TEST(Server, PromptTakesNamesWithBlanksOrPositions) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(2);
-    server.command("prompt T x' or '1'='1", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T x' or '1'='1", "prompted 1"));
     EXPECT_EQ(judge->read_line(), "0,T,10,x' or '1'='1,");
-    server.command("prompt 2 4", "prompted 1");
+    ASSERT_TRUE(server.command("prompt 2 4", "prompted 1"));
     EXPECT_EQ(judge->read_line(), "0,舞蹈,9.5,第一组,");
-    server.command("prompt T nobody", "prompt: no contestant \"nobody\" among the 4 contestants; "
-                                      "nearest: ");
-    server.command("again 7x", "again: \"7x\" is not a judge on the roster");
-    server.command("frobnicate", "unknown command \"frobnicate\"");
+    ASSERT_TRUE(server.command("prompt T nobody",
+                               "prompt: no contestant \"nobody\" among the 4 contestants; "
+                               "nearest: "));
+    ASSERT_TRUE(server.command("again 7x", "again: \"7x\" is not a judge on the roster"));
+    ASSERT_TRUE(server.command("frobnicate", "unknown command \"frobnicate\""));
 }
 
 // What an organiser with a Chinese input method types, and what a slip of the keyboard does.
@@ -196,52 +199,57 @@ TEST(Server, ConsoleReadsFullWidthFormsAndAsksBeforeReplacingAFinishedCell) {
              {"prompt 技术(A) 第１组", "prompted 2 connected judges to score 第1组 in 技术（A）"},
              {"prompt 技术（A） 星火小队", "prompted 2 connected judges to score 星火小队"},
          }) {
-        server.command(command, answer);
+        ASSERT_TRUE(server.command(command, answer));
         EXPECT_TRUE(zhang->read_line());
         EXPECT_TRUE(li->read_line());
     }
-    server.command("prompt 1 星火", "prompt: no contestant \"星火\" among the 3 contestants; "
-                                    "nearest: #3 星火小队");
-    server.command("prompt 技木 星火小队", "prompt: no category \"技木\" among the 1 category; "
-                                           "nearest: #1 技术（A）");
+    ASSERT_TRUE(server.command("prompt 1 星火",
+                               "prompt: no contestant \"星火\" among the 3 contestants; "
+                               "nearest: #3 星火小队"));
+    ASSERT_TRUE(server.command("prompt 技木 星火小队",
+                               "prompt: no category \"技木\" among the 1 category; "
+                               "nearest: #1 技术（A）"));
 
-    server.command("prompt 1 2", "prompted 2");
+    ASSERT_TRUE(server.command("prompt 1 2", "prompted 2"));
     both_read("0,技术（A）,10,第11组,");
     zhang->send_line(score_line(1, "8", "技术（A）", "第11组"));
     li->send_line(score_line(2, "9", "技术（A）", "第11组"));
-    server.await_saved(1);
-    server.await_saved(2);
+    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.await_saved(2));
     // "1 1" typed for "1 11" would ask both again for a finished cell: it asks first.
-    server.command("prompt 1 2", "prompt: every judge has scored 第11组 in 技术（A） (highest 10) "
-                                 "already (1 评委1 8, 2 评委2 9; result 8.50); \"prompt! 1 2\"");
+    ASSERT_TRUE(server.command("prompt 1 2",
+                               "prompt: every judge has scored 第11组 in 技术（A） (highest 10) "
+                               "already (1 评委1 8, 2 评委2 9; result 8.50); \"prompt! 1 2\""));
     EXPECT_FALSE(zhang->read_line(200ms));
-    server.command("prompt! 1 2", "prompted 2");
+    ASSERT_TRUE(server.command("prompt! 1 2", "prompted 2"));
     both_read("0,技术（A）,10,第11组,");
-    server.command("drop ２", "dropped judge 2");
+    ASSERT_TRUE(server.command("drop ２", "dropped judge 2"));
 }
 
 TEST(Server, AWordThatIsOneNameAndAnothersPositionIsRefusedNamingBoth) {
     RunningServer server("judge 1 评委1\ncategory 10 2\ncategory 10 T\ncontestant 2\n"
                          "contestant G\n");
     auto judge = server.judge(1);
-    server.command("prompt T 2", "prompt: \"2\" is the name of contestant #1 and the position of "
-                                 "contestant #2 G; write #1 or #2");
-    server.command("results 2", "results: \"2\" is the name of category #1 and the position of "
-                                "category #2 T; write #1 or #2");
-    server.command("prompt #2 #2", "prompted 1 connected judges to score G in T");
+    ASSERT_TRUE(server.command("prompt T 2",
+                               "prompt: \"2\" is the name of contestant #1 and the position of "
+                               "contestant #2 G; write #1 or #2"));
+    ASSERT_TRUE(server.command("results 2",
+                               "results: \"2\" is the name of category #1 and the position of "
+                               "category #2 T; write #1 or #2"));
+    ASSERT_TRUE(server.command("prompt #2 #2", "prompted 1 connected judges to score G in T"));
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
-    server.command("prompt T #1", "prompted 1 connected judges to score 2 in T");
+    ASSERT_TRUE(server.command("prompt T #1", "prompted 1 connected judges to score 2 in T"));
     EXPECT_EQ(judge->read_line(), "0,T,10,2,");
 }
 
 TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     judge->send_line(
         "@EXEC05:update score_detail set 分数5 =8.5 where 分数类别='T' and 小组名称='G'");
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     // Read at once through a separate connection: the acknowledgement follows the commit.
     const auto table = read_table(server.db());
     EXPECT_EQ(table.rows.size(), 8u); // every category with every contestant
@@ -249,32 +257,32 @@ TEST(Server, AValidScoreSetsExactlyOneCellBeforeItIsAcknowledged) {
     EXPECT_EQ(table.rows.at({"T", "G"})[4], 8.5);
     EXPECT_EQ(server.server().judges_scored(), 1);
 
-    server.command("table", "T / G: 1=- 2=- 3=- 4=- 5=8.5 6=-");
-    server.command("judges", "judge 5 评委5: on a terminal from 127.0.0.1:");
+    ASSERT_TRUE(server.command("table", "T / G: 1=- 2=- 3=- 4=- 5=8.5 6=-"));
+    ASSERT_TRUE(server.command("judges", "judge 5 评委5: on a terminal from 127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for("judge 5 评委5: on a terminal from 127.0.0.1:"));
     EXPECT_TRUE(server.output().wait_for(", scored 8.5"));
 
-    server.command("again 5", "asked judge 5");
+    ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     EXPECT_EQ(server.server().judges_scored(), 0);
 }
 
 TEST(Server, AQuoteInAContestantsNameRoundTrips) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
-    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,O'Brien,");
     judge->send_line("@EXEC05:update score_detail set 分数5 =9.5 where 分数类别='T' and "
                      "小组名称='O''Brien'");
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "O'Brien"})[4], 9.5);
 }
 
 TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
     RunningServer server(all_judges_roster());
-    refuse_scores_of(server.db(), 5);
+    ASSERT_TRUE(refuse_scores_of(server.db(), 5));
     auto refused = server.judge(5);
     auto other = server.judge(6);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(refused->read_line(), "0,T,10,G,");
     ASSERT_EQ(other->read_line(), "0,T,10,G,");
     refused->send_line(score_line(5, "8.5", "T", "G"));
@@ -285,7 +293,7 @@ TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
 
     // The next judge's score is saved as usual; the refused one counts nowhere.
     other->send_line(score_line(6, "7", "T", "G"));
-    server.await_saved(6);
+    ASSERT_TRUE(server.await_saved(6));
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u) << server.output().all();
     EXPECT_EQ(server.server().scores_saved(), 1u);
     EXPECT_EQ(server.server().judges_scored(), 1);
@@ -303,10 +311,10 @@ TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
 TEST(Server, ScoresForAnEarlierPromptAreTakenAndFlagged) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 1");
-    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
     judge->send_line(score_line(5, "7", "T", "G"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
                                          "prompt, not the current one)"));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 7);
@@ -325,7 +333,7 @@ TEST_P(BadScoreLine, ChangesNothingAndIsReported) {
     RunningServer server(all_judges_roster());
     auto witness = server.judge(6);
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
 
     const auto from = server.output().size();
@@ -339,7 +347,7 @@ TEST_P(BadScoreLine, ChangesNothingAndIsReported) {
 
     // The writer works in order: once a later score is saved, an earlier one would be too.
     witness->send_line(score_line(6, "6", "T", "G"));
-    server.await_saved(6);
+    ASSERT_TRUE(server.await_saved(6));
     const auto table = read_table(server.db());
     ASSERT_TRUE(table.table_exists);
     EXPECT_EQ(table.rows.size(), 8u);
@@ -393,8 +401,8 @@ TEST(Server, TwentyJudgesScoringAtOnceSetAllTwentyCells) {
     std::vector<std::unique_ptr<TestClient>> judges;
     for (int number = 1; number <= wire::kLastJudge; ++number)
         judges.push_back(server.judge(number));
-    server.command("prompt 第一组", "prompt: give"); // a category is needed too
-    server.command("prompt 舞蹈 第一组", "prompted 20 connected judges");
+    ASSERT_TRUE(server.command("prompt 第一组", "prompt: give")); // a category is needed too
+    ASSERT_TRUE(server.command("prompt 舞蹈 第一组", "prompted 20 connected judges"));
 
     std::latch start(wire::kLastJudge);
     std::vector<std::thread> threads;
@@ -424,7 +432,7 @@ TEST(Server, AFloodOfScoresIsTakenInOrderAtTheDisksPace) {
     auto judge = server.judge(9);
     // Asked too and never scoring, so the cell stays open to changes throughout the flood.
     auto slow = server.judge(10);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     // Far more than the server lets one judge have waiting for the disk, in one burst.
     std::string burst;
@@ -450,7 +458,7 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
     RunningServer server(all_judges_roster());
     auto witness = server.judge(6);
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
 
     // Read whole, and refused for its padding, on a connection that stays open.
     judge->send_line(score_line_of_size(wire::kMaxLineBytes));
@@ -462,7 +470,7 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
 
     witness->send_line(score_line(6, "6", "T", "G"));
-    server.await_saved(6);
+    ASSERT_TRUE(server.await_saved(6));
 }
 
 TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
@@ -484,10 +492,10 @@ TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
     auto returned = server.judge(2); // its number is free again
 
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
     judge->send_line(score_line(1, "3", "T", "G"));
-    server.await_saved(1);
+    ASSERT_TRUE(server.await_saved(1));
     EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
 }
 
@@ -504,29 +512,29 @@ TEST(Server, SilentAndStalledConnectionsAreDroppedButIdleJudgesStay) {
     EXPECT_TRUE(server.output().wait_for("it began a line and did not finish it within 0.3 s"));
 
     std::this_thread::sleep_for(400ms); // longer than the timeout, with nothing begun
-    server.command("prompt T G", "prompted 1 connected judges");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1 connected judges"));
     EXPECT_EQ(idle_judge->read_line(), "0,T,10,G,");
 }
 
 TEST(Server, AJudgeWhoReconnectsAfterScoringIsNotPromptedAgain) {
     RunningServer server(all_judges_roster());
-    server.command("prompt T G", "judges who log in later get it then");
+    ASSERT_TRUE(server.command("prompt T G", "judges who log in later get it then"));
     auto judge = server.judge(5);
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
     judge->send_line(score_line(5, "8", "T", "G"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     judge->close();
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
 
     auto back = server.judge(5);
-    server.command("again 5", "asked judge 5");
+    ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     EXPECT_EQ(back->read_line(), "2,T,10,G,5"); // and no "0,..." before it
 }
 
 TEST(Server, AJudgeBackBeforeScoringGetsTheStandingPromptRightAfterItsName) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     judge->close(); // the terminal lost its connection before the judge could score
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
@@ -536,16 +544,16 @@ TEST(Server, AJudgeBackBeforeScoringGetsTheStandingPromptRightAfterItsName) {
     EXPECT_EQ(back->read_line(), "&评委5");
     EXPECT_EQ(back->read_line(), "0,T,10,G,");
     back->send_line(score_line(5, "7.5", "T", "G"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     EXPECT_EQ(server.server().judges_scored(), 1);
 }
 
 TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     RunningServer server(all_judges_roster());
     auto early = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(early->read_line(), "0,T,10,G,");
-    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
     ASSERT_EQ(early->read_line(), "0,T,10,O'Brien,");
     auto late = server.judge(6);
     ASSERT_EQ(late->read_line(), "0,T,10,O'Brien,");
@@ -558,7 +566,7 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     EXPECT_NE(report->find("this judge was never asked to score G in T"), std::string::npos)
         << *report;
     late->send_line(score_line(6, "8", "T", "O'Brien"));
-    server.await_saved(6);
+    ASSERT_TRUE(server.await_saved(6));
 
     // Judge 5 was asked, and stays asked on a new connection: its late score counts, flagged.
     early->close();
@@ -566,7 +574,7 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     auto back = server.judge(5);
     EXPECT_EQ(back->read_line(), "0,T,10,O'Brien,");
     back->send_line(score_line(5, "7", "T", "G"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
                                          "prompt, not the current one)"));
 
@@ -581,7 +589,7 @@ TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
     RunningServer server(all_judges_roster(), 10s,
                          [](ServerOptions& options) { options.save_patience = 300ms; });
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     OpenWrite shell(server.db());
     judge->send_line(score_line(5, "8.5", "T", "G"));
@@ -591,17 +599,17 @@ TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
     // says why.
     EXPECT_EQ(judge->read_line(), "2,T,10,G,5");
     EXPECT_TRUE(server.output().wait_for("NOT SAVED YET: judge 5 评委5 gave 8.5 to G in T"));
-    server.command("quit", "quit: 1 scores and records are held");
+    ASSERT_TRUE(server.command("quit", "quit: 1 scores and records are held"));
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
     EXPECT_EQ(read_table(server.db()).filled_cells(), 0);
 
     shell.end();
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 8.5);
     EXPECT_EQ(server.server().judges_scored(), 1);
     // A judge who scores again replaces nothing: the new score is saved and said as usual.
     judge->send_line(score_line(5, "9", "T", "G"));
-    server.await_saved(5, 2);
+    ASSERT_TRUE(server.await_saved(5, 2));
     EXPECT_EQ(server.output().count("saved: judge 5 评委5 gave 8.5"), 1u);
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 9);
 }
@@ -611,14 +619,14 @@ TEST(Server, QuitAnywayStopsOnALockedDatabaseAndNamesWhatWasLost) {
     {
         RunningServer server(all_judges_roster());
         auto judge = server.judge(5);
-        server.command("prompt T G", "prompted 1");
+        ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
         shell.emplace(server.db());
         judge->send_line(score_line(5, "8.5", "T", "G"));
         ASSERT_TRUE(
             server.output().wait_for("waiting for the database: 1 scores and records held"));
-        server.command("quit", "quit: 1 scores and records are held");
-        server.command("quit!", "stopping");
+        ASSERT_TRUE(server.command("quit", "quit: 1 scores and records are held"));
+        ASSERT_TRUE(server.command("quit!", "stopping"));
         EXPECT_TRUE(server.output().wait_for("LOST: judge 5 评委5 gave 8.5 to G in T"));
         EXPECT_EQ(server.output().count("saved:"), 0u);
     }
@@ -628,32 +636,34 @@ TEST(Server, BackupCopiesEveryAcknowledgedScoreAndNeverTheLiveDatabase) {
     RunningServer server(all_judges_roster());
     auto judge5 = server.judge(5);
     auto judge6 = server.judge(6);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     judge5->send_line(score_line(5, "8.5", "T", "G"));
     judge6->send_line(score_line(6, "10", "T", "G"));
-    server.await_saved(5);
-    server.await_saved(6);
+    ASSERT_TRUE(server.await_saved(5));
+    ASSERT_TRUE(server.await_saved(6));
 
     const auto copy = server.file("copy.db");
-    server.command("backup " + copy, "backed up 2 scores to " + copy);
+    ASSERT_TRUE(server.command("backup " + copy, "backed up 2 scores to " + copy));
     const auto table = read_table(copy);
     EXPECT_EQ(table.filled_cells(), 2);
     EXPECT_EQ(table.rows.at({"T", "G"})[4], 8.5);
     EXPECT_EQ(table.rows.at({"T", "G"})[5], 10);
     // Once more over the copy: replaced whole.
-    server.command("backup " + copy, "backed up 2 scores to " + copy);
+    ASSERT_TRUE(server.command("backup " + copy, "backed up 2 scores to " + copy));
 
     for (const auto& target : {server.db(), server.db() + "-wal"}) {
-        server.command("backup " + target, "backup: " + target + " is the score database");
-        server.command("export scores " + target, "export: " + target + " is the score database");
+        ASSERT_TRUE(
+            server.command("backup " + target, "backup: " + target + " is the score database"));
+        ASSERT_TRUE(server.command("export scores " + target,
+                                   "export: " + target + " is the score database"));
     }
-    server.command("backup", "backup: give a file name");
+    ASSERT_TRUE(server.command("backup", "backup: give a file name"));
     EXPECT_EQ(read_table(server.db()).filled_cells(), 2);
-    server.command("again 5", "asked judge 5");
+    ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
     judge5->send_line(score_line(5, "9", "T", "G"));
-    server.await_saved(5, 2);
+    ASSERT_TRUE(server.await_saved(5, 2));
 }
 
 // Sends a score and returns the console line that settles it: saved or refused.
@@ -672,20 +682,22 @@ std::string outcome(RunningServer& server, TestClient& judge, int number, const 
     return *server.output().wait_for("refused a score from " + who, from, 1ms);
 }
 
-// Judges 5 and 6 logged in, both asked to score G in T.
-std::pair<std::unique_ptr<TestClient>, std::unique_ptr<TestClient>>
+// Judges 5 and 6 logged in, both asked to score G in T; nothing when they could not be asked.
+std::optional<std::pair<std::unique_ptr<TestClient>, std::unique_ptr<TestClient>>>
 judges_5_and_6_asked_for_t_g(RunningServer& server) {
     auto judge5 = server.judge(5);
     auto judge6 = server.judge(6);
-    server.command("prompt T G", "prompted 2");
+    if (!server.command("prompt T G", "prompted 2")) return std::nullopt;
     EXPECT_EQ(judge5->read_line(), "0,T,10,G,");
     EXPECT_EQ(judge6->read_line(), "0,T,10,G,");
-    return {std::move(judge5), std::move(judge6)};
+    return std::make_pair(std::move(judge5), std::move(judge6));
 }
 
 TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
     RunningServer server(all_judges_roster());
-    auto [judge5, judge6] = judges_5_and_6_asked_for_t_g(server);
+    auto asked = judges_5_and_6_asked_for_t_g(server);
+    ASSERT_TRUE(asked);
+    auto& [judge5, judge6] = *asked;
 
     EXPECT_THAT(outcome(server, *judge5, 5, "7"), ::testing::StartsWith("saved:"));
     // Judge 6 has not scored yet, so nothing is shown and judge 5 may still correct a slip.
@@ -696,13 +708,13 @@ TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
     EXPECT_THAT(outcome(server, *judge5, 5, "9"),
                 ::testing::HasSubstr("it would change the saved score 8 for G in T (highest 10), "
                                      "and every judge asked has scored it; \"again 5\""));
-    server.command("again 5", "asked judge 5");
+    ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
     EXPECT_THAT(outcome(server, *judge5, 5, "9.5"), ::testing::StartsWith("saved:"));
     // The request was answered; one more change needs one more request.
     EXPECT_THAT(outcome(server, *judge5, 5, "9.75"), ::testing::HasSubstr("every judge asked"));
 
-    server.command("prompt T O'Brien", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 2"));
     EXPECT_THAT(outcome(server, *judge6, 6, "1"), ::testing::HasSubstr("no longer stands"));
 
     const auto table = read_table(server.db());
@@ -712,13 +724,15 @@ TEST(Server, ASavedScoreChangesOnlyWhileTheCellIsOpenOrWhenAskedAgain) {
 
 TEST(Server, AJudgeMayCorrectARepeatedCellUntilEveryJudgeHasAnsweredThisRound) {
     RunningServer server(all_judges_roster());
-    auto [judge5, judge6] = judges_5_and_6_asked_for_t_g(server);
+    auto asked = judges_5_and_6_asked_for_t_g(server);
+    ASSERT_TRUE(asked);
+    auto& [judge5, judge6] = *asked;
     ASSERT_THAT(outcome(server, *judge5, 5, "4"), ::testing::StartsWith("saved:"));
     ASSERT_THAT(outcome(server, *judge6, 6, "5"), ::testing::StartsWith("saved:"));
 
     // Asked again: judge 6 has not answered this round, so judge 5 may still correct a slip,
     // as on the first prompt; the scores of the round before say nothing about who answered.
-    server.command("prompt! T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt! T G", "prompted 2"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
     EXPECT_THAT(outcome(server, *judge5, 5, "4"), ::testing::StartsWith("saved:"));
@@ -735,15 +749,15 @@ TEST(Server, AJudgeMayCorrectARepeatedCellUntilEveryJudgeHasAnsweredThisRound) {
 TEST(Server, AScoreIsKeptInOneFormFromTheMomentItArrives) {
     RunningServer server(all_judges_roster());
     auto judge = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge->read_line(), "0,T,10,G,");
     const std::string padded = "0008.5" + std::string(2000, '0');
     judge->send_line(score_line(5, padded, "T", "G"));
     EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 8.5 to G in T"))
         << server.output().all();
-    server.command("judges", "judge 5 评委5: on a terminal from");
+    ASSERT_TRUE(server.command("judges", "judge 5 评委5: on a terminal from"));
     EXPECT_TRUE(server.output().wait_for(", scored 8.5")) << server.output().all();
-    server.command("history", "T / G: - -> 8.5");
+    ASSERT_TRUE(server.command("history", "T / G: - -> 8.5"));
     EXPECT_EQ(server.output().all().find("0008"), std::string::npos) << server.output().all();
 }
 
@@ -757,17 +771,20 @@ TEST(Server, TheCoursesRecordsWaitForALockedDatabaseAndAreConfirmedOnceOnDisk) {
     {
         RunningServer server(all_judges_roster(), 10s, on_db);
         auto judge = server.judge(5);
-        server.command("prompt T G", "prompted 1 connected judges to score G in T (highest 10)");
+        ASSERT_TRUE(server.command("prompt T G",
+                                   "prompted 1 connected judges to score G in T (highest 10)"));
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
         ASSERT_THAT(outcome(server, *judge, 5, "7"), ::testing::StartsWith("saved:"));
         const auto old_key = stored_access_key(db, "judge 5");
 
         OpenWrite shell(db);
-        server.command("prompt T O'Brien", "; NOT YET ON DISK: another program holds the database");
+        ASSERT_TRUE(server.command("prompt T O'Brien",
+                                   "; NOT YET ON DISK: another program holds the database"));
         ASSERT_EQ(judge->read_line(), "0,T,10,O'Brien,");
-        server.command("reveal", "revealed the scores of O'Brien in T (highest 10): 0 of 1");
+        ASSERT_TRUE(
+            server.command("reveal", "revealed the scores of O'Brien in T (highest 10): 0 of 1"));
         EXPECT_THAT(server.output().all(), ::testing::HasSubstr("not scored: 5; NOT YET ON DISK"));
-        server.command("revoke 5", "judge 5 评委5 has a new link");
+        ASSERT_TRUE(server.command("revoke 5", "judge 5 评委5 has a new link"));
         EXPECT_EQ(stored_access_key(db, "judge 5"), old_key);
         shell.end();
         for (const char* confirmed :
@@ -790,11 +807,12 @@ TEST(Server, ARestartResumesTheLastConfirmedPromptWhenALaterOneWasNeverWritten) 
     {
         RunningServer server(all_judges_roster(), 10s, on_db);
         auto judge = server.judge(5);
-        server.command("prompt T G", "prompted 1 connected judges to score G in T (highest 10)");
+        ASSERT_TRUE(server.command("prompt T G",
+                                   "prompted 1 connected judges to score G in T (highest 10)"));
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
         shell.emplace(db);
-        server.command("prompt T O'Brien", "; NOT YET ON DISK");
-        server.command("quit!", "stopping");
+        ASSERT_TRUE(server.command("prompt T O'Brien", "; NOT YET ON DISK"));
+        ASSERT_TRUE(server.command("quit!", "stopping"));
         EXPECT_TRUE(server.output().wait_for("NOT RECORDED: the database was still held"))
             << server.output().all();
     }
@@ -815,30 +833,31 @@ TEST(Server, OneJudgeScoresAnEarlierCellAgainWhileEveryoneElseStaysPut) {
     RunningServer server(all_judges_roster());
     auto judge5 = server.judge(5);
     auto judge6 = server.judge(6);
-    server.command("prompt T G", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     ASSERT_EQ(judge6->read_line(), "0,T,10,G,");
     ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
     ASSERT_THAT(outcome(server, *judge6, 6, "8"), StartsWith("saved:"));
-    server.command("prompt T O'Brien", "prompted 2");
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 2"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
     ASSERT_EQ(judge6->read_line(), "0,T,10,O'Brien,");
     ASSERT_THAT(outcome(server, *judge6, 6, "7", "O'Brien"), StartsWith("saved:"));
     ASSERT_EQ(server.server().judges_scored(), 1);
 
-    server.command("again 5 T G", "asked judge 5 评委5 to score G in T (highest 10) again (now 6)");
+    ASSERT_TRUE(server.command("again 5 T G",
+                               "asked judge 5 评委5 to score G in T (highest 10) again (now 6)"));
     EXPECT_EQ(judge5->read_line(), "2,T,10,G,5");
     EXPECT_EQ(judge6->read_line(300ms), std::nullopt);
     EXPECT_EQ(server.server().judges_scored(), 1);
-    server.command("results T", "rank 1: G 7.00");
+    ASSERT_TRUE(server.command("results T", "rank 1: G 7.00"));
 
     // Until the judge answers, judge 6's score of the standing prompt counts as it did.
     EXPECT_THAT(outcome(server, *judge5, 5, "6.6"),
                 StartsWith("saved: judge 5 评委5 gave 6.6 to G"));
     EXPECT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
     EXPECT_EQ(judge6->read_line(300ms), std::nullopt);
-    server.command("results T", "rank 1: G 7.30");
-    server.command("history T G", "T / G: 6 -> 6.6");
+    ASSERT_TRUE(server.command("results T", "rank 1: G 7.30"));
+    ASSERT_TRUE(server.command("history T G", "T / G: 6 -> 6.6"));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[5], 8);
     // Answered: a further change needs a further request.
     EXPECT_THAT(outcome(server, *judge5, 5, "6.7"), HasSubstr("no longer stands"));
@@ -857,12 +876,12 @@ class CorrectionRefused : public ::testing::TestWithParam<RefusedCorrection> {};
 TEST_P(CorrectionRefused, SaysWhyAndAsksNobody) {
     RunningServer server(all_judges_roster());
     auto judge5 = server.judge(5);
-    server.command("prompt T G", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
-    server.command("prompt T O'Brien", "prompted 1");
+    ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
-    server.command(GetParam().command, GetParam().report);
+    ASSERT_TRUE(server.command(GetParam().command, GetParam().report));
     EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
 }
 
@@ -886,12 +905,13 @@ TEST(Server, ARestartAsksAJudgeForTheCorrectionStillOwedThenTheStandingPrompt) {
     {
         RunningServer server(all_judges_roster(), 10s, on_db);
         auto judge5 = server.judge(5);
-        server.command("prompt T G", "prompted 1");
+        ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
         ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
         ASSERT_THAT(outcome(server, *judge5, 5, "6"), StartsWith("saved:"));
-        server.command("prompt T O'Brien", "prompted 1");
+        ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
         ASSERT_EQ(judge5->read_line(), "0,T,10,O'Brien,");
-        server.command("again 5 T G", "asked judge 5 评委5 to score G in T (highest 10) again");
+        ASSERT_TRUE(server.command("again 5 T G",
+                                   "asked judge 5 评委5 to score G in T (highest 10) again"));
         ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
     }
     RunningServer restarted(all_judges_roster(), 10s, on_db);
@@ -914,13 +934,15 @@ TEST(Server, FinishEndsTheContestAcrossARestartUntilItIsUndone) {
     {
         RunningServer server(all_judges_roster(), 10s, on_db);
         auto judge5 = server.judge(5);
-        server.command("prompt T G", "prompted 1");
+        ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
         ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
-        server.command("finish", "finished the contest: the board shows the final ranking");
+        ASSERT_TRUE(
+            server.command("finish", "finished the contest: the board shows the final ranking"));
         EXPECT_THAT(server.output().all(), Not(HasSubstr("NOT YET ON DISK")));
         EXPECT_THAT(outcome(server, *judge5, 5, "7"), HasSubstr("the contest has ended"));
-        server.command("prompt T O'Brien", "prompt: the contest has ended; \"finish undo\"");
-        server.command("finish", "finish: the contest has ended already");
+        ASSERT_TRUE(
+            server.command("prompt T O'Brien", "prompt: the contest has ended; \"finish undo\""));
+        ASSERT_TRUE(server.command("finish", "finish: the contest has ended already"));
         EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
     }
     {
@@ -930,7 +952,8 @@ TEST(Server, FinishEndsTheContestAcrossARestartUntilItIsUndone) {
         auto judge5 = restarted.judge(5);
         EXPECT_EQ(judge5->read_line(300ms), std::nullopt);
         EXPECT_THAT(outcome(restarted, *judge5, 5, "7"), HasSubstr("the contest has ended"));
-        restarted.command("finish undo", "the contest goes on; the standing prompt is G in T");
+        ASSERT_TRUE(
+            restarted.command("finish undo", "the contest goes on; the standing prompt is G in T"));
         EXPECT_EQ(judge5->read_line(), "0,T,10,G,");
         EXPECT_THAT(outcome(restarted, *judge5, 5, "7"), StartsWith("saved:"));
     }
@@ -970,7 +993,7 @@ TEST(Server, AThousandIdleConnectionsNeverKeepAJudgeOut) {
               << " ms while they stay open\n";
 
     // The judge who was there before the flood was not closed to make room.
-    server.command("prompt T G", "prompted 3 connected judges");
+    ASSERT_TRUE(server.command("prompt T G", "prompted 3 connected judges"));
     for (auto* client : {present.get(), behind.get(), judge.get()})
         EXPECT_EQ(client->read_line(), "0,T,10,G,");
 

@@ -240,8 +240,8 @@ inline TableContents read_table(const std::string& db_path) {
 }
 
 // Makes the table refuse every score of the given judge, as a trigger another program put on it
-// would; the server learns of it only when a write fails.
-inline void refuse_scores_of(const std::string& db_path, int judge) {
+// would; the server learns of it only when a write fails. False (and a failure) when it could not.
+[[nodiscard]] inline bool refuse_scores_of(const std::string& db_path, int judge) {
     const std::string column = "\"分数" + std::to_string(judge) + "\"";
     const std::string refuse = " ON score_detail WHEN NEW." + column +
                                " IS NOT NULL BEGIN SELECT RAISE(ABORT, 'judge " +
@@ -249,12 +249,15 @@ inline void refuse_scores_of(const std::string& db_path, int judge) {
     const std::string sql = "CREATE TRIGGER refuse_insert BEFORE INSERT" + refuse +
                             "CREATE TRIGGER refuse_update BEFORE UPDATE OF " + column + refuse;
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    const bool opened = sqlite3_open(db_path.c_str(), &db) == SQLITE_OK;
+    EXPECT_TRUE(opened) << db_path;
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
+    const bool made =
+        opened && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    EXPECT_TRUE(!opened || made) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+    return made;
 }
 
 // A holder's key ("judge 3", "organiser") as the database keeps it; empty when it holds none.
@@ -307,17 +310,22 @@ class RunningServer {
         return client;
     }
 
-    // Runs a console command and waits for its report.
-    void command(const std::string& line, const std::string& report) {
+    // Runs a console command and waits for its report; false (and a failure) when none came.
+    [[nodiscard]] bool command(const std::string& line, const std::string& report) {
         const auto from = m_output.size();
         m_server.command(line);
-        ASSERT_TRUE(m_output.wait_for(report, from)) << line << "\n" << m_output.all();
+        const bool reported = m_output.wait_for(report, from).has_value();
+        EXPECT_TRUE(reported) << line << "\n" << m_output.all();
+        return reported;
     }
 
-    // Waits for the n-th acknowledgement of the given judge's score.
-    void await_saved(int judge, std::size_t n = 1) {
+    // Waits for the n-th acknowledgement of the given judge's score; false (and a failure) when
+    // it did not come.
+    [[nodiscard]] bool await_saved(int judge, std::size_t n = 1) {
         const std::string needle = "saved: judge " + std::to_string(judge) + " ";
-        ASSERT_TRUE(eventually([&] { return m_output.count(needle) >= n; })) << m_output.all();
+        const bool saved = eventually([&] { return m_output.count(needle) >= n; });
+        EXPECT_TRUE(saved) << m_output.all();
+        return saved;
     }
 
   private:

@@ -230,7 +230,8 @@ TEST_P(WrittenFile, IsRefusedAndTheTargetStaysAsItWas) {
     const auto& [kind, danger] = GetParam();
     Contest contest;
     // Once the backup is written, the writer has done all it had to at the start.
-    contest.server().command("backup " + contest.file("start.db"), "backed up 0 scores to ");
+    ASSERT_TRUE(
+        contest.server().command("backup " + contest.file("start.db"), "backed up 0 scores to "));
     const Target target = danger.make(contest);
     if (target.typed.empty()) GTEST_SKIP() << "no device here that is safe to aim at";
     const auto kept = state_of(target.kept, target.bytes_kept);
