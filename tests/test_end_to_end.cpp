@@ -54,7 +54,7 @@ TEST(EndToEnd, JudgeLogsInIsPromptedAndTheScoreLandsInTheTable) {
     ASSERT_TRUE(judge.tickUntil([&] { return judge.s().judgeName == QStringLiteral("王芳"); }));
     EXPECT_EQ(judge.s().status, QStringLiteral("欢迎您：王芳"));
 
-    server.command("prompt 1 2", "prompted");
+    ASSERT_TRUE(server.command("prompt 1 2", "prompted"));
     ASSERT_TRUE(judge.tickUntil([&] { return judge.s().scoreEnabled; }));
     EXPECT_EQ(judge.s().contestant, QStringLiteral("O'Brien"));
     EXPECT_EQ(judge.s().category, QStringLiteral("创意设计"));
@@ -64,7 +64,7 @@ TEST(EndToEnd, JudgeLogsInIsPromptedAndTheScoreLandsInTheTable) {
     judge.dialogs.answers = {true};
     judge.terminal.submitScore();
     EXPECT_EQ(judge.s().status, QStringLiteral("打分完毕！"));
-    server.await_saved(5);
+    ASSERT_TRUE(server.await_saved(5));
     const auto table = st::read_table(server.db());
     ASSERT_TRUE(table.rows.count({"创意设计", "O'Brien"}));
     EXPECT_EQ(table.rows.at({"创意设计", "O'Brien"})[4], 8.5);
@@ -79,7 +79,7 @@ TEST(EndToEnd, WithReconnectOffServerGoingAwayIsToldToTheJudge) {
     judge.terminal.toggleConnection();
     judge.terminal.checkLogin();
     ASSERT_EQ(judge.s().connectCaption(), QStringLiteral("断开"));
-    server->command("prompt 1 1", "prompted");
+    ASSERT_TRUE(server->command("prompt 1 1", "prompted"));
     ASSERT_TRUE(st::eventually([&] { return judge.queued() >= 2; }));
 
     server.reset(); // the organiser quits: every connection closes
@@ -129,11 +129,11 @@ TEST(EndToEnd, QuotesInNamesReachTheRightRow) {
     judge.key(QStringLiteral("7"));
     judge.terminal.toggleConnection();
     judge.terminal.checkLogin();
-    server.command("prompt 1 O'Brien", "prompted");
+    ASSERT_TRUE(server.command("prompt 1 O'Brien", "prompted"));
     ASSERT_TRUE(judge.tickUntil([&] { return judge.s().scoreEnabled; }));
     judge.key(QStringLiteral("10"));
     judge.dialogs.answers = {true};
     judge.terminal.submitScore();
-    server.await_saved(7);
+    ASSERT_TRUE(server.await_saved(7));
     EXPECT_EQ(st::read_table(server.db()).rows.at({"创意设计", "O'Brien"})[6], 10.0);
 }
