@@ -373,10 +373,7 @@ void ScoreStore::add_rows(const std::vector<std::string>& categories,
     auto transaction = begin_writing();
     for (const auto& category : categories) {
         for (const auto& contestant : contestants) {
-            auto add = m_add_row.use();
-            add.bind(1, category);
-            add.bind(2, contestant);
-            add.run();
+            m_add_row.run(category, contestant);
         }
     }
     transaction.commit();
@@ -398,42 +395,24 @@ void ScoreStore::apply(std::span<const StoreRecord> records) {
 void ScoreStore::apply_one(const StoreRecord& record) {
     if (const auto* write = std::get_if<ScoreWrite>(&record)) return apply_score(*write);
     if (const auto* prompt = std::get_if<PromptRecord>(&record)) {
-        auto add = m_add_prompt.use();
-        add.bind(1, prompt->category);
-        add.bind(2, prompt->contestant);
-        return add.run();
+        return m_add_prompt.run(prompt->category, prompt->contestant);
     }
     if (const auto* asked = std::get_if<AskedRecord>(&record)) {
-        auto add = m_add_asked.use();
-        add.bind(1, asked->judge);
-        add.bind(2, asked->category);
-        add.bind(3, asked->contestant);
-        add.bind(4, static_cast<std::int64_t>(asked->request));
-        return add.run();
+        return m_add_asked.run(asked->judge, asked->category, asked->contestant,
+                               static_cast<std::int64_t>(asked->request));
     }
     if (const auto* reveal = std::get_if<RevealRecord>(&record)) {
-        auto set = m_set_revealed.use();
-        set.bind(1, reveal->revealed ? 1 : 0);
-        return set.run();
+        return m_set_revealed.run(reveal->revealed ? 1 : 0);
     }
     if (const auto* finish = std::get_if<FinishRecord>(&record)) {
-        auto set = m_set_finished.use();
-        set.bind(1, finish->finished ? 1 : 0);
-        return set.run();
+        return m_set_finished.run(finish->finished ? 1 : 0);
     }
     if (const auto* correction = std::get_if<CorrectionRecord>(&record)) {
-        auto set = m_set_correction.use();
-        set.bind(1, correction->judge);
-        set.bind(2, correction->category);
-        set.bind(3, correction->contestant);
-        set.bind(4, static_cast<std::int64_t>(correction->request));
-        return set.run();
+        return m_set_correction.run(correction->judge, correction->category, correction->contestant,
+                                    static_cast<std::int64_t>(correction->request));
     }
     const auto& key = std::get<KeyRecord>(record);
-    auto set = m_set_key.use();
-    set.bind(1, key.holder);
-    set.bind(2, key.key);
-    set.run();
+    m_set_key.run(key.holder, key.key);
 }
 
 void ScoreStore::apply_score(const ScoreWrite& write) {
@@ -448,11 +427,7 @@ void ScoreStore::apply_score(const ScoreWrite& write) {
         bind_score(set, 3, write.score);
         set.run();
     }
-    if (write.submission.empty()) return;
-    auto add = m_add_submission.use();
-    add.bind(1, write.judge);
-    add.bind(2, write.submission);
-    add.run();
+    if (!write.submission.empty()) m_add_submission.run(write.judge, write.submission);
 }
 
 std::vector<ScoreSheetRow> ScoreStore::score_sheet() {

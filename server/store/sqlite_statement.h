@@ -79,6 +79,13 @@ class Statement {
 
     explicit operator bool() const { return m_statement != nullptr; }
     [[nodiscard]] Use use() { return Use(m_statement); }
+    // One use that binds values to ?1, ?2, ... in order and runs the statement, as Use::run().
+    template <class... Values> void run(const Values&... values) {
+        auto statement = use();
+        int index = 0;
+        (statement.bind(++index, values), ...);
+        statement.run();
+    }
     sqlite3* database() const;
 
   private:
