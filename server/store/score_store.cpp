@@ -122,10 +122,6 @@ bool has_text_affinity(std::string type) {
            type.find("TEXT") != std::string::npos;
 }
 
-} // namespace
-
-namespace {
-
 sqlite::Database open_database(const std::string& path) {
     sqlite3* opened = nullptr;
     const int result =
