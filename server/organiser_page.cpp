@@ -202,9 +202,11 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
             });
         }
         if (what == "history") {
-            return history_report([this, deliver](const std::vector<ScoreChange>& changes) {
-                deliver({true, "history.csv", kCsv, history_csv(m_roster, changes), {}});
-            });
+            return report(
+                [this, deliver](const std::vector<ScoreChange>& changes) {
+                    deliver({true, "history.csv", kCsv, history_csv(m_roster, changes), {}});
+                },
+                &ScoreStore::score_history);
         }
         if (what == "judge-cards") {
             if (m_options.web_urls.empty()) return fail("网页功能已关闭，没有评委链接");

@@ -18,38 +18,6 @@
 
 namespace benchpad::server {
 
-void Server::Impl::report(std::function<void(const std::vector<ScoreSheetRow>&)> make) {
-    m_writer->run([this, make = std::move(make)](ScoreStore& store) {
-        std::vector<ScoreSheetRow> rows;
-        std::string error;
-        try {
-            rows = store.score_sheet();
-        } catch (const StoreError& failure) {
-            error = failure.what();
-        }
-        m_reports.post([this, rows = std::move(rows), error, make] {
-            if (!error.empty()) return say(error);
-            make(rows);
-        });
-    });
-}
-
-void Server::Impl::history_report(std::function<void(const std::vector<ScoreChange>&)> make) {
-    m_writer->run([this, make = std::move(make)](ScoreStore& store) {
-        std::vector<ScoreChange> changes;
-        std::string error;
-        try {
-            changes = store.score_history();
-        } catch (const StoreError& failure) {
-            error = failure.what();
-        }
-        m_reports.post([this, changes = std::move(changes), error, make] {
-            if (!error.empty()) return say(error);
-            make(changes);
-        });
-    });
-}
-
 void Server::results(std::function<void(const Results&)> done) {
     m_impl->report([&roster = m_impl->roster(),
                     done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
@@ -118,23 +86,26 @@ void Server::Impl::show_history(std::string_view arguments) {
     }
     const std::string category_name = category ? m_roster.categories[*category].name : "";
     const std::string contestant_name = contestant ? m_roster.contestants[*contestant] : "";
-    history_report([this, category_name, contestant_name](const std::vector<ScoreChange>& all) {
-        std::size_t shown = 0;
-        for (const auto& change : all) {
-            if (!category_name.empty() && change.category != category_name) continue;
-            if (!contestant_name.empty() && change.contestant != contestant_name) continue;
-            if (shown++ == 0) say("score history (time, judge, from, cell: old -> new, request):");
-            say("  " + printable(change.time, 40) + " " + judge_text(change.judge) + " (" +
-                printable(change.connection, 40) + " " + printable(change.address, 80) + ") " +
-                printable(change.category) + " / " + printable(change.contestant) + ": " +
-                (change.old_score.empty() ? "-" : printable(change.old_score, 40)) + " -> " +
-                printable(change.new_score, 40) + " (request " + std::to_string(change.request) +
-                ")");
-        }
-        if (shown == 0)
-            say("score history: no score has been given" +
-                std::string(category_name.empty() ? "" : " there"));
-    });
+    report(
+        [this, category_name, contestant_name](const std::vector<ScoreChange>& all) {
+            std::size_t shown = 0;
+            for (const auto& change : all) {
+                if (!category_name.empty() && change.category != category_name) continue;
+                if (!contestant_name.empty() && change.contestant != contestant_name) continue;
+                if (shown++ == 0)
+                    say("score history (time, judge, from, cell: old -> new, request):");
+                say("  " + printable(change.time, 40) + " " + judge_text(change.judge) + " (" +
+                    printable(change.connection, 40) + " " + printable(change.address, 80) + ") " +
+                    printable(change.category) + " / " + printable(change.contestant) + ": " +
+                    (change.old_score.empty() ? "-" : printable(change.old_score, 40)) + " -> " +
+                    printable(change.new_score, 40) + " (request " +
+                    std::to_string(change.request) + ")");
+            }
+            if (shown == 0)
+                say("score history: no score has been given" +
+                    std::string(category_name.empty() ? "" : " there"));
+        },
+        &ScoreStore::score_history);
 }
 
 // When a sheet was made, to the minute, as printed at its foot.
@@ -153,16 +124,18 @@ void Server::Impl::export_file(std::string_view arguments) {
     if ((what == "sheet" || what == "judges-report") && !path_text.empty())
         return export_report(what, std::string(path_text));
     if (what == "history" && !path_text.empty()) {
-        return history_report([this, path = std::string(path_text)](
-                                  const std::vector<ScoreChange>& changes) {
-            try {
-                m_files.write(path, history_csv(m_roster, changes));
-            } catch (const std::exception& failure) {
-                return say("export: " + printable(failure.what(), 400) + "; nothing was written");
-            }
-            say("exported " + std::to_string(changes.size()) + " score changes to " +
-                printable(path, 400));
-        });
+        return report(
+            [this, path = std::string(path_text)](const std::vector<ScoreChange>& changes) {
+                try {
+                    m_files.write(path, history_csv(m_roster, changes));
+                } catch (const std::exception& failure) {
+                    return say("export: " + printable(failure.what(), 400) +
+                               "; nothing was written");
+                }
+                say("exported " + std::to_string(changes.size()) + " score changes to " +
+                    printable(path, 400));
+            },
+            &ScoreStore::score_history);
     }
     if (what == "roster" && !path_text.empty()) {
         std::string content;

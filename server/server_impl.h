@@ -49,8 +49,26 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
         asio::post(m_io, [this, line = std::move(line)] { execute(line); });
     }
 
-    // Any thread: the writer and the report thread take jobs from anywhere.
-    void report(std::function<void(const std::vector<ScoreSheetRow>&)> make);
+    // Any thread: the writer and the report thread take jobs from anywhere. read (what of the
+    // table: the score sheet unless told otherwise) runs on the writer thread, the table's owner,
+    // after every score submitted before; make runs on the report thread with what it read, or
+    // the console is told why the table could not be read.
+    template <class Make, class Read = decltype(&ScoreStore::score_sheet)>
+    void report(Make make, Read read = &ScoreStore::score_sheet) {
+        m_writer->run([this, read, make = std::move(make)](ScoreStore& store) {
+            std::invoke_result_t<Read&, ScoreStore&> rows;
+            std::string error;
+            try {
+                rows = std::invoke(read, store);
+            } catch (const StoreError& failure) {
+                error = failure.what();
+            }
+            m_reports.post([this, rows = std::move(rows), error, make] {
+                if (!error.empty()) return say(error);
+                make(rows);
+            });
+        });
+    }
     const Roster& roster() const { return m_roster; }
     std::vector<std::string> organiser_links() const;
 
@@ -198,8 +216,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void verify(std::string_view arguments);
     void backup(std::string_view arguments);
     void show_history(std::string_view arguments);
-    // Runs on the report thread with the whole history, after every score submitted before.
-    void history_report(std::function<void(const std::vector<ScoreChange>&)> make);
 
     void say(const std::string& text) { m_output.line(text); }
     // Handlers that touch the contest state run on the network thread and nowhere else.

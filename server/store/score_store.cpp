@@ -9,10 +9,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <memory>
 #include <thread>
 
 namespace benchpad::server {
+
+using sqlite::fail;
 
 namespace {
 
@@ -37,10 +38,6 @@ std::string quoted_name(std::string_view name) {
         if (c == '"') quoted += '"';
     }
     return quoted + "\"";
-}
-
-bool is_busy(int result) {
-    return (result & 0xFF) == SQLITE_BUSY || (result & 0xFF) == SQLITE_LOCKED;
 }
 
 // The number a score names, when it names one the table keeps exactly.
@@ -70,17 +67,16 @@ std::optional<StoredNumber> stored_number(std::string_view text) {
 }
 
 // True when the score went in as a number.
-bool bind_score(sqlite3_stmt* statement, int index, std::string_view text) {
+bool bind_score(sqlite::Statement::Use& statement, int index, std::string_view text) {
     const auto number = stored_number(text);
     if (!number) {
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        statement.bind(index, text);
         return false;
     }
     if (number->whole) {
-        sqlite3_bind_int64(statement, index, number->integer);
+        statement.bind(index, number->integer);
     } else {
-        sqlite3_bind_double(statement, index, number->real);
+        statement.bind(index, number->real);
     }
     return true;
 }
@@ -126,162 +122,166 @@ bool has_text_affinity(std::string type) {
            type.find("TEXT") != std::string::npos;
 }
 
-} // namespace
-
-ScoreStore::ScoreStore(const std::string& path) {
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (opened != SQLITE_OK) {
-        const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened);
-        sqlite3_close(m_db);
-        m_db = nullptr;
+sqlite::Database open_database(const std::string& path) {
+    sqlite3* opened = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite::Database db(opened);
+    if (result != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(result);
         throw StoreError("cannot open " + path + ": " + message);
     }
-    try {
-        // Another program (an sqlite3 shell looking at the table) may hold a lock for a moment;
-        // once the server runs, the writer waits for it instead (see below).
-        sqlite3_busy_timeout(m_db, 5000);
-        sqlite3_stmt* mode = prepare("PRAGMA journal_mode=WAL");
-        if (sqlite3_step(mode) != SQLITE_ROW) fail("cannot choose the journal mode");
-        const auto* journal_text = sqlite3_column_text(mode, 0);
-        const std::string journal = journal_text ? reinterpret_cast<const char*>(journal_text) : "";
-        sqlite3_reset(mode);
-        if (journal != "wal" && journal != "memory") fail("the file refuses the WAL journal");
-        // FULL syncs the log at every commit: an acknowledged score survives a power cut, not
-        // only a crash of this process.
-        exec("PRAGMA synchronous=FULL");
-
-        std::string create = "CREATE TABLE IF NOT EXISTS score_detail (";
-        create += kCategoryColumn;
-        create += " TEXT NOT NULL, ";
-        create += kContestantColumn;
-        create += " TEXT NOT NULL";
-        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
-            // Numbers, so that SQL on the table (max, ORDER BY, >) compares values. A score
-            // typed in by hand that is no number ("8,5") still stays as its text.
-            create += ", " + score_column(judge) + " NUMERIC";
-        create += ")";
-        exec(create.c_str());
-        convert_text_scores();
-        // Also when the table came from elsewhere: the writes below rely on one row per pair.
-        const std::string index =
-            std::string("CREATE UNIQUE INDEX IF NOT EXISTS score_detail_row ON "
-                        "score_detail(") +
-            kCategoryColumn + ", " + kContestantColumn + ")";
-        exec(index.c_str());
-        create_history();
-        // The contest's course beside the scores, so a restart resumes it: every prompt in the
-        // order given, and which judge was asked to score which cell.
-        exec("CREATE TABLE IF NOT EXISTS contest_prompts (id INTEGER PRIMARY KEY, "
-             "category TEXT NOT NULL, contestant TEXT NOT NULL, "
-             "revealed INTEGER NOT NULL DEFAULT 0, "
-             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
-        exec("CREATE TABLE IF NOT EXISTS contest_asked (judge INTEGER NOT NULL, "
-             "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
-             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
-             "PRIMARY KEY (judge, category, contestant))");
-        // The contest's state beyond its prompts: whether it has ended.
-        exec("CREATE TABLE IF NOT EXISTS contest_flags (name TEXT PRIMARY KEY, "
-             "value INTEGER NOT NULL)");
-        // One judge at a time may be asked to correct an earlier cell; the latest request only.
-        exec("CREATE TABLE IF NOT EXISTS contest_corrections (judge INTEGER PRIMARY KEY, "
-             "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
-             "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
-        // Which page submission each score from a page was, so a resend is saved once.
-        exec("CREATE TABLE IF NOT EXISTS page_submissions (judge INTEGER NOT NULL, "
-             "id TEXT NOT NULL, PRIMARY KEY (judge, id))");
-        exec("CREATE TABLE IF NOT EXISTS access_keys (holder TEXT PRIMARY KEY, "
-             "key TEXT NOT NULL, "
-             "issued TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
-
-        // Column names cannot be bound, so there is one fixed statement per judge; received
-        // text only ever reaches SQLite as a bound value.
-        for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
-            const std::string column = score_column(judge);
-            m_set_score[judge - 1] =
-                prepare(std::string("INSERT INTO score_detail(") + kCategoryColumn + ", " +
-                        kContestantColumn + ", " + column + ") VALUES (?1, ?2, ?3) ON CONFLICT(" +
-                        kCategoryColumn + ", " + kContestantColumn + ") DO UPDATE SET " + column +
-                        " = excluded." + column);
-        }
-        m_add_row = prepare(std::string("INSERT OR IGNORE INTO score_detail(") + kCategoryColumn +
-                            ", " + kContestantColumn + ") VALUES (?1, ?2)");
-        std::string select = std::string("SELECT ") + kCategoryColumn + ", " + kContestantColumn;
-        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
-            select += ", " + score_column(judge);
-        select += " FROM score_detail ORDER BY rowid";
-        m_select = prepare(select);
-        prepare_history();
-        m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
-        m_set_revealed = prepare("UPDATE contest_prompts SET revealed = ?1 WHERE id = "
-                                 "(SELECT max(id) FROM contest_prompts)");
-        m_set_finished = prepare("INSERT INTO contest_flags(name, value) VALUES ('finished', ?1) "
-                                 "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
-        m_set_correction =
-            prepare("INSERT INTO contest_corrections(judge, category, contestant, request) "
-                    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge) DO UPDATE SET category = "
-                    "excluded.category, contestant = excluded.contestant, request = "
-                    "excluded.request, time = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
-        // The latest request only: a score answers the organiser's latest question.
-        m_add_asked = prepare("INSERT INTO contest_asked(judge, category, contestant, request) "
-                              "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
-                              "DO UPDATE SET request = excluded.request, time = "
-                              "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
-        m_set_key = prepare("INSERT INTO access_keys(holder, key) VALUES (?1, ?2) ON "
-                            "CONFLICT(holder) DO UPDATE SET key = excluded.key, issued = "
-                            "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
-        m_add_submission =
-            prepare("INSERT OR IGNORE INTO page_submissions(judge, id) VALUES (?1, ?2)");
-        m_begin = prepare("BEGIN IMMEDIATE");
-        m_commit = prepare("COMMIT");
-        m_rollback = prepare("ROLLBACK");
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    } catch (...) {
-        for (auto* statement : m_statements)
-            sqlite3_finalize(statement);
-        sqlite3_close(m_db);
-        throw;
-    }
+    return db;
 }
 
-ScoreStore::~ScoreStore() {
-    for (auto* statement : m_statements)
-        sqlite3_finalize(statement);
-    sqlite3_close(m_db);
+// Every row of a query; one SQLite refuses, or that fails on the way, reads as fewer rows.
+template <class Row> void for_each_row(sqlite3* db, const char* sql, Row row) {
+    sqlite::Statement statement(db, sql);
+    if (!statement) return;
+    auto rows = statement.use();
+    while (rows.step() == SQLITE_ROW)
+        row(rows);
 }
 
-sqlite3_stmt* ScoreStore::prepare(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
-        SQLITE_OK) {
-        fail("the score table does not fit (" + std::string(sqlite3_errmsg(m_db)) + ")");
+} // namespace
+
+ScoreStore::ScoreStore(const std::string& path) : m_db(open_database(path)) {
+    // Another program (an sqlite3 shell looking at the table) may hold a lock for a moment;
+    // once the server runs, the writer waits for it instead (see below).
+    sqlite3_busy_timeout(m_db.get(), 5000);
+    choose_journal();
+    prepare_transactions();
+    create_tables();
+    prepare_statements();
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+}
+
+ScoreStore::~ScoreStore() = default;
+
+void ScoreStore::choose_journal() {
+    std::string journal;
+    {
+        auto statement = prepare("PRAGMA journal_mode=WAL");
+        auto mode = statement.use();
+        if (mode.step() != SQLITE_ROW) fail("cannot choose the journal mode");
+        journal = mode.text(0);
     }
-    m_statements.push_back(statement);
+    if (journal != "wal" && journal != "memory") fail("the file refuses the WAL journal");
+    // FULL syncs the log at every commit: an acknowledged score survives a power cut, not
+    // only a crash of this process.
+    exec("PRAGMA synchronous=FULL");
+}
+
+void ScoreStore::prepare_transactions() {
+    m_begin = prepare("BEGIN IMMEDIATE");
+    m_begin_reading = prepare("BEGIN");
+    m_commit = prepare("COMMIT");
+    m_rollback = prepare("ROLLBACK");
+}
+
+void ScoreStore::create_tables() {
+    std::string create = "CREATE TABLE IF NOT EXISTS score_detail (";
+    create += kCategoryColumn;
+    create += " TEXT NOT NULL, ";
+    create += kContestantColumn;
+    create += " TEXT NOT NULL";
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        // Numbers, so that SQL on the table (max, ORDER BY, >) compares values. A score
+        // typed in by hand that is no number ("8,5") still stays as its text.
+        create += ", " + score_column(judge) + " NUMERIC";
+    create += ")";
+    exec(create.c_str());
+    convert_text_scores();
+    // Also when the table came from elsewhere: the writes below rely on one row per pair.
+    const std::string index = std::string("CREATE UNIQUE INDEX IF NOT EXISTS score_detail_row ON "
+                                          "score_detail(") +
+                              kCategoryColumn + ", " + kContestantColumn + ")";
+    exec(index.c_str());
+    create_history();
+    create_course_tables();
+}
+
+void ScoreStore::create_course_tables() {
+    // The contest's course beside the scores, so a restart resumes it: every prompt in the
+    // order given, and which judge was asked to score which cell.
+    exec("CREATE TABLE IF NOT EXISTS contest_prompts (id INTEGER PRIMARY KEY, "
+         "category TEXT NOT NULL, contestant TEXT NOT NULL, "
+         "revealed INTEGER NOT NULL DEFAULT 0, "
+         "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
+    exec("CREATE TABLE IF NOT EXISTS contest_asked (judge INTEGER NOT NULL, "
+         "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
+         "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
+         "PRIMARY KEY (judge, category, contestant))");
+    // The contest's state beyond its prompts: whether it has ended.
+    exec("CREATE TABLE IF NOT EXISTS contest_flags (name TEXT PRIMARY KEY, "
+         "value INTEGER NOT NULL)");
+    // One judge at a time may be asked to correct an earlier cell; the latest request only.
+    exec("CREATE TABLE IF NOT EXISTS contest_corrections (judge INTEGER PRIMARY KEY, "
+         "category TEXT NOT NULL, contestant TEXT NOT NULL, request INTEGER NOT NULL, "
+         "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
+    // Which page submission each score from a page was, so a resend is saved once.
+    exec("CREATE TABLE IF NOT EXISTS page_submissions (judge INTEGER NOT NULL, "
+         "id TEXT NOT NULL, PRIMARY KEY (judge, id))");
+    exec("CREATE TABLE IF NOT EXISTS access_keys (holder TEXT PRIMARY KEY, "
+         "key TEXT NOT NULL, "
+         "issued TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')))");
+}
+
+void ScoreStore::prepare_statements() {
+    // Column names cannot be bound, so there is one fixed statement per judge; received
+    // text only ever reaches SQLite as a bound value.
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
+        const std::string column = score_column(judge);
+        m_set_score[judge - 1] = prepare(
+            std::string("INSERT INTO score_detail(") + kCategoryColumn + ", " + kContestantColumn +
+            ", " + column + ") VALUES (?1, ?2, ?3) ON CONFLICT(" + kCategoryColumn + ", " +
+            kContestantColumn + ") DO UPDATE SET " + column + " = excluded." + column);
+    }
+    m_add_row = prepare(std::string("INSERT OR IGNORE INTO score_detail(") + kCategoryColumn +
+                        ", " + kContestantColumn + ") VALUES (?1, ?2)");
+    std::string select = std::string("SELECT ") + kCategoryColumn + ", " + kContestantColumn;
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        select += ", " + score_column(judge);
+    select += " FROM score_detail ORDER BY rowid";
+    m_select = prepare(select);
+    prepare_history();
+    m_add_prompt = prepare("INSERT INTO contest_prompts(category, contestant) VALUES (?1, ?2)");
+    m_set_revealed = prepare("UPDATE contest_prompts SET revealed = ?1 WHERE id = "
+                             "(SELECT max(id) FROM contest_prompts)");
+    m_set_finished = prepare("INSERT INTO contest_flags(name, value) VALUES ('finished', ?1) "
+                             "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+    m_set_correction =
+        prepare("INSERT INTO contest_corrections(judge, category, contestant, request) "
+                "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge) DO UPDATE SET category = "
+                "excluded.category, contestant = excluded.contestant, request = "
+                "excluded.request, time = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
+    // The latest request only: a score answers the organiser's latest question.
+    m_add_asked = prepare("INSERT INTO contest_asked(judge, category, contestant, request) "
+                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(judge, category, contestant) "
+                          "DO UPDATE SET request = excluded.request, time = "
+                          "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
+    m_set_key = prepare("INSERT INTO access_keys(holder, key) VALUES (?1, ?2) ON "
+                        "CONFLICT(holder) DO UPDATE SET key = excluded.key, issued = "
+                        "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')");
+    m_add_submission = prepare("INSERT OR IGNORE INTO page_submissions(judge, id) VALUES (?1, ?2)");
+}
+
+sqlite::Statement ScoreStore::prepare(const std::string& sql) {
+    sqlite::Statement statement(m_db.get(), sql);
+    if (!statement) {
+        fail("the score table does not fit (" + std::string(sqlite3_errmsg(m_db.get())) + ")");
+    }
     return statement;
 }
 
 void ScoreStore::exec(const char* sql) {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(sqlite3_errmsg(m_db));
+    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(sqlite3_errmsg(m_db.get()));
     }
 }
 
-void ScoreStore::fail(const std::string& what) {
-    throw StoreError("score table: " + what);
-}
-
-void ScoreStore::step_done(sqlite3_stmt* statement) {
-    const int result = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (result != SQLITE_DONE) {
-        const std::string message = sqlite3_errmsg(m_db);
-        if (!sqlite3_get_autocommit(m_db)) {
-            sqlite3_step(m_rollback);
-            sqlite3_reset(m_rollback);
-        }
-        if (is_busy(result)) throw StoreBusy("score table: " + message);
-        fail(message);
-    }
+sqlite::Transaction ScoreStore::begin_writing() {
+    return sqlite::Transaction(m_begin, m_commit, m_rollback);
 }
 
 void ScoreStore::convert_text_scores() {
@@ -294,13 +294,10 @@ void ScoreStore::convert_text_scores() {
     std::vector<Column> columns;
     bool any_text = false;
     {
-        sqlite3_stmt* info = prepare("PRAGMA table_info(score_detail)");
-        while (sqlite3_step(info) == SQLITE_ROW) {
-            const auto text = [&](int column) {
-                const auto* bytes = sqlite3_column_text(info, column);
-                return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
-            };
-            Column column{text(1), text(2), sqlite3_column_int(info, 3) != 0, false};
+        auto statement = prepare("PRAGMA table_info(score_detail)");
+        auto info = statement.use();
+        while (info.step() == SQLITE_ROW) {
+            Column column{info.text(1), info.text(2), info.integer(3) != 0, false};
             for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
                 if (quoted_name(column.name) == score_column(judge)) column.score = true;
             }
@@ -310,7 +307,6 @@ void ScoreStore::convert_text_scores() {
             }
             columns.push_back(std::move(column));
         }
-        sqlite3_reset(info);
     }
     if (!any_text) return;
 
@@ -328,44 +324,37 @@ void ScoreStore::convert_text_scores() {
         values += ", ?" + std::to_string(i + 2);
     }
     create += ")";
-    exec("BEGIN IMMEDIATE");
+    auto transaction = begin_writing();
     std::size_t numbers = 0;
     std::vector<std::string> kept;
-    try {
+    {
         exec(create.c_str());
-        sqlite3_stmt* select = prepare("SELECT " + names + " FROM score_detail ORDER BY rowid");
-        sqlite3_stmt* insert =
+        auto selecting = prepare("SELECT " + names + " FROM score_detail ORDER BY rowid");
+        auto inserting =
             prepare("INSERT INTO score_detail_numbers(" + names + ") VALUES (" + values + ")");
-        int result = SQLITE_ROW;
-        while ((result = sqlite3_step(select)) == SQLITE_ROW) {
-            sqlite3_bind_value(insert, 1, sqlite3_column_value(select, 0));
+        auto select = selecting.use();
+        while (select.next_row()) {
+            auto insert = inserting.use();
+            insert.bind(1, select.value(0));
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const int at = static_cast<int>(i) + 1;
-                if (columns[i].score && sqlite3_column_type(select, at) == SQLITE_TEXT) {
-                    const std::string text(
-                        reinterpret_cast<const char*>(sqlite3_column_text(select, at)),
-                        static_cast<std::size_t>(sqlite3_column_bytes(select, at)));
+                if (columns[i].score && select.type(at) == SQLITE_TEXT) {
+                    const std::string text = select.text(at);
                     if (bind_score(insert, at + 1, text)) {
                         ++numbers;
                     } else {
                         kept.push_back(text);
                     }
                 } else {
-                    sqlite3_bind_value(insert, at + 1, sqlite3_column_value(select, at));
+                    insert.bind(at + 1, select.value(at));
                 }
             }
-            step_done(insert);
+            insert.run();
         }
-        sqlite3_reset(select);
-        if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
-        exec("DROP TABLE score_detail");
-        exec("ALTER TABLE score_detail_numbers RENAME TO score_detail");
-        exec("COMMIT");
-    } catch (...) {
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
+    exec("DROP TABLE score_detail");
+    exec("ALTER TABLE score_detail_numbers RENAME TO score_detail");
+    transaction.commit();
     std::string note = "the score table kept scores as text (an earlier version made it): " +
                        std::to_string(numbers) + " scores are now stored as numbers";
     if (!kept.empty()) {
@@ -377,17 +366,13 @@ void ScoreStore::convert_text_scores() {
 
 void ScoreStore::add_rows(const std::vector<std::string>& categories,
                           const std::vector<std::string>& contestants) {
-    step_done(m_begin);
+    auto transaction = begin_writing();
     for (const auto& category : categories) {
         for (const auto& contestant : contestants) {
-            sqlite3_bind_text(m_add_row, 1, category.data(), static_cast<int>(category.size()),
-                              SQLITE_TRANSIENT);
-            sqlite3_bind_text(m_add_row, 2, contestant.data(), static_cast<int>(contestant.size()),
-                              SQLITE_TRANSIENT);
-            step_done(m_add_row);
+            m_add_row.run(category, contestant);
         }
     }
-    step_done(m_commit);
+    transaction.commit();
 }
 
 void ScoreStore::apply(std::span<const ScoreWrite> writes) {
@@ -397,57 +382,33 @@ void ScoreStore::apply(std::span<const ScoreWrite> writes) {
 
 void ScoreStore::apply(std::span<const StoreRecord> records) {
     if (records.empty()) return;
-    step_done(m_begin);
-    try {
-        for (const auto& record : records)
-            apply_one(record);
-    } catch (...) {
-        if (!sqlite3_get_autocommit(m_db)) {
-            sqlite3_step(m_rollback);
-            sqlite3_reset(m_rollback);
-        }
-        throw;
-    }
-    step_done(m_commit);
+    auto transaction = begin_writing();
+    for (const auto& record : records)
+        apply_one(record);
+    transaction.commit();
 }
 
 void ScoreStore::apply_one(const StoreRecord& record) {
-    const auto bind = [](sqlite3_stmt* statement, int index, const std::string& text) {
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-    };
     if (const auto* write = std::get_if<ScoreWrite>(&record)) return apply_score(*write);
     if (const auto* prompt = std::get_if<PromptRecord>(&record)) {
-        bind(m_add_prompt, 1, prompt->category);
-        bind(m_add_prompt, 2, prompt->contestant);
-        return step_done(m_add_prompt);
+        return m_add_prompt.run(prompt->category, prompt->contestant);
     }
     if (const auto* asked = std::get_if<AskedRecord>(&record)) {
-        sqlite3_bind_int(m_add_asked, 1, asked->judge);
-        bind(m_add_asked, 2, asked->category);
-        bind(m_add_asked, 3, asked->contestant);
-        sqlite3_bind_int64(m_add_asked, 4, static_cast<sqlite3_int64>(asked->request));
-        return step_done(m_add_asked);
+        return m_add_asked.run(asked->judge, asked->category, asked->contestant,
+                               static_cast<std::int64_t>(asked->request));
     }
     if (const auto* reveal = std::get_if<RevealRecord>(&record)) {
-        sqlite3_bind_int(m_set_revealed, 1, reveal->revealed ? 1 : 0);
-        return step_done(m_set_revealed);
+        return m_set_revealed.run(reveal->revealed ? 1 : 0);
     }
     if (const auto* finish = std::get_if<FinishRecord>(&record)) {
-        sqlite3_bind_int(m_set_finished, 1, finish->finished ? 1 : 0);
-        return step_done(m_set_finished);
+        return m_set_finished.run(finish->finished ? 1 : 0);
     }
     if (const auto* correction = std::get_if<CorrectionRecord>(&record)) {
-        sqlite3_bind_int(m_set_correction, 1, correction->judge);
-        bind(m_set_correction, 2, correction->category);
-        bind(m_set_correction, 3, correction->contestant);
-        sqlite3_bind_int64(m_set_correction, 4, static_cast<sqlite3_int64>(correction->request));
-        return step_done(m_set_correction);
+        return m_set_correction.run(correction->judge, correction->category, correction->contestant,
+                                    static_cast<std::int64_t>(correction->request));
     }
     const auto& key = std::get<KeyRecord>(record);
-    bind(m_set_key, 1, key.holder);
-    bind(m_set_key, 2, key.key);
-    step_done(m_set_key);
+    m_set_key.run(key.holder, key.key);
 }
 
 void ScoreStore::apply_score(const ScoreWrite& write) {
@@ -455,99 +416,77 @@ void ScoreStore::apply_score(const ScoreWrite& write) {
         fail("no column for judge " + std::to_string(write.judge));
     }
     add_history(write);
-    sqlite3_stmt* statement = m_set_score[write.judge - 1];
-    sqlite3_bind_text(statement, 1, write.category.data(), static_cast<int>(write.category.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, write.contestant.data(),
-                      static_cast<int>(write.contestant.size()), SQLITE_TRANSIENT);
-    bind_score(statement, 3, write.score);
-    step_done(statement);
-    if (write.submission.empty()) return;
-    sqlite3_bind_int(m_add_submission, 1, write.judge);
-    sqlite3_bind_text(m_add_submission, 2, write.submission.data(),
-                      static_cast<int>(write.submission.size()), SQLITE_TRANSIENT);
-    step_done(m_add_submission);
+    {
+        auto set = m_set_score[write.judge - 1].use();
+        set.bind(1, write.category);
+        set.bind(2, write.contestant);
+        bind_score(set, 3, write.score);
+        set.run();
+    }
+    if (!write.submission.empty()) m_add_submission.run(write.judge, write.submission);
 }
 
 std::vector<ScoreSheetRow> ScoreStore::score_sheet() {
     std::vector<ScoreSheetRow> rows;
-    int result = SQLITE_ROW;
-    const auto text = [&](int column) {
-        const auto* bytes = sqlite3_column_text(m_select, column);
-        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
-                                   static_cast<std::size_t>(sqlite3_column_bytes(m_select, column)))
-                     : std::string();
-    };
-    while ((result = sqlite3_step(m_select)) == SQLITE_ROW) {
+    auto select = m_select.use();
+    while (select.next_row()) {
         ScoreSheetRow row;
-        row.category = text(0);
-        row.contestant = text(1);
+        row.category = select.text(0);
+        row.contestant = select.text(1);
         for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
             const int column = judge + 1;
-            const int type = sqlite3_column_type(m_select, column);
+            const int type = select.type(column);
             if (type == SQLITE_NULL) continue;
             if (type == SQLITE_FLOAT) {
                 // SQLite's own rendering may use an exponent or more digits than were keyed.
-                row.scores[judge - 1] = plain_number(sqlite3_column_double(m_select, column));
+                row.scores[judge - 1] = plain_number(select.real(column));
             } else {
-                row.scores[judge - 1] = text(column);
+                row.scores[judge - 1] = select.text(column);
             }
         }
         rows.push_back(std::move(row));
     }
-    sqlite3_reset(m_select);
-    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
     return rows;
 }
 
 std::size_t ScoreStore::backup_to(const std::string& path) {
-    struct Close {
-        void operator()(sqlite3* db) const { sqlite3_close(db); }
-    };
     sqlite3* opened = nullptr;
     const int open_result = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, Close> copy(opened);
+    sqlite::Database copy(opened);
     if (open_result != SQLITE_OK) {
         fail("cannot open " + path + ": " +
              (copy ? sqlite3_errmsg(copy.get()) : std::string("out of memory")));
     }
     // One read transaction for the count and the copy, so the number said is the copy's.
-    exec("BEGIN");
-    try {
-        std::string count = "SELECT 0";
-        for (int judge = 1; judge <= wire::kLastJudge; ++judge)
-            count += " + count(" + score_column(judge) + ")";
-        count += " FROM score_detail";
-        sqlite3_stmt* counting = nullptr;
-        if (sqlite3_prepare_v2(m_db, count.c_str(), -1, &counting, nullptr) != SQLITE_OK ||
-            sqlite3_step(counting) != SQLITE_ROW) {
-            const std::string message = sqlite3_errmsg(m_db);
-            sqlite3_finalize(counting);
-            fail(message);
-        }
-        const auto scores = static_cast<std::size_t>(sqlite3_column_int64(counting, 0));
-        sqlite3_finalize(counting);
-
-        sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", m_db, "main");
-        if (!backup) fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
-        int result = SQLITE_OK;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            result = sqlite3_backup_step(backup, -1);
-            if (!is_busy(result)) break;
-            std::this_thread::sleep_for(kFirstBackoff);
-        }
-        sqlite3_backup_finish(backup);
-        if (result != SQLITE_DONE) {
-            fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
-        }
-        if (sqlite3_close(copy.release()) != SQLITE_OK) fail("cannot finish the copy " + path);
-        exec("COMMIT");
-        return scores;
-    } catch (...) {
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    sqlite::Transaction reading(m_begin_reading, m_commit, m_rollback);
+    std::string count = "SELECT 0";
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        count += " + count(" + score_column(judge) + ")";
+    count += " FROM score_detail";
+    std::size_t scores = 0;
+    {
+        sqlite::Statement counting(m_db.get(), count);
+        if (!counting) fail(sqlite3_errmsg(m_db.get()));
+        auto counted = counting.use();
+        if (counted.step() != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+        scores = static_cast<std::size_t>(counted.integer64(0));
     }
+
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", m_db.get(), "main");
+    if (!backup) fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
+    int result = SQLITE_OK;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        result = sqlite3_backup_step(backup, -1);
+        if (!sqlite::is_busy(result)) break;
+        std::this_thread::sleep_for(kFirstBackoff);
+    }
+    sqlite3_backup_finish(backup);
+    if (result != SQLITE_DONE) {
+        fail("cannot copy the database: " + std::string(sqlite3_errmsg(copy.get())));
+    }
+    if (sqlite3_close(copy.release()) != SQLITE_OK) fail("cannot finish the copy " + path);
+    reading.commit();
+    return scores;
 }
 
 // The history answers "who changed this, when, from where" after the fact, so nothing in it may
@@ -582,53 +521,39 @@ void ScoreStore::prepare_history() {
 }
 
 void ScoreStore::add_history(const ScoreWrite& write) {
-    sqlite3_stmt* statement = m_add_history;
-    const auto bind = [&](int index, const std::string& text) {
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-    };
+    auto add = m_add_history.use();
     if (write.time.empty()) {
-        sqlite3_bind_null(statement, 1);
+        add.bind(1, nullptr);
     } else {
-        bind(1, write.time);
+        add.bind(1, write.time);
     }
-    sqlite3_bind_int(statement, 2, write.judge);
-    bind(3, write.connection);
-    bind(4, write.address);
-    bind(5, write.category);
-    bind(6, write.contestant);
+    add.bind(2, write.judge);
+    add.bind(3, write.connection);
+    add.bind(4, write.address);
+    add.bind(5, write.category);
+    add.bind(6, write.contestant);
     // In the form the table keeps, so old and new read alike ("8.5", not "8.50").
-    bind_score(statement, 7, write.score);
-    sqlite3_bind_int64(statement, 8, static_cast<sqlite3_int64>(write.request));
-    step_done(statement);
+    bind_score(add, 7, write.score);
+    add.bind(8, static_cast<std::int64_t>(write.request));
+    add.run();
 }
 
 std::vector<ScoreChange> ScoreStore::score_history() {
     std::vector<ScoreChange> changes;
-    sqlite3_stmt* statement = m_select_history;
-    const auto text = [&](int column) {
-        const auto* bytes = sqlite3_column_text(statement, column);
-        return bytes
-                   ? std::string(reinterpret_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-                   : std::string();
-    };
-    int result = SQLITE_ROW;
-    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    auto select = m_select_history.use();
+    while (select.next_row()) {
         ScoreChange change;
-        change.time = text(0);
-        change.judge = sqlite3_column_int(statement, 1);
-        change.connection = text(2);
-        change.address = text(3);
-        change.category = text(4);
-        change.contestant = text(5);
-        change.old_score = text(6);
-        change.new_score = text(7);
-        change.request = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 8));
+        change.time = select.text(0);
+        change.judge = select.integer(1);
+        change.connection = select.text(2);
+        change.address = select.text(3);
+        change.category = select.text(4);
+        change.contestant = select.text(5);
+        change.old_score = select.text(6);
+        change.new_score = select.text(7);
+        change.request = static_cast<std::uint64_t>(select.integer64(8));
         changes.push_back(std::move(change));
     }
-    sqlite3_reset(statement);
-    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
     return changes;
 }
 
@@ -650,59 +575,33 @@ void ScoreStore::record_asked(int judge, const std::string& category, const std:
 
 ContestCourse ScoreStore::contest_course() {
     ContestCourse course;
-    const auto text = [](sqlite3_stmt* statement, int column) {
-        const auto* bytes = sqlite3_column_text(statement, column);
-        return bytes
-                   ? std::string(reinterpret_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-                   : std::string();
+    for_each_row(m_db.get(),
+                 "SELECT category, contestant, revealed FROM contest_prompts ORDER BY id",
+                 [&](const sqlite::Statement::Use& row) {
+                     course.prompts.emplace_back(row.text(0), row.text(1));
+                     course.last_revealed = row.integer(2) != 0;
+                 });
+    const auto asked = [](const sqlite::Statement::Use& row) {
+        return ContestCourse::Asked{row.integer(0), row.text(1), row.text(2),
+                                    static_cast<std::uint64_t>(row.integer64(3))};
     };
-    sqlite3_stmt* prompts = nullptr;
-    sqlite3_prepare_v2(m_db,
-                       "SELECT category, contestant, revealed FROM contest_prompts ORDER BY id", -1,
-                       &prompts, nullptr);
-    while (prompts && sqlite3_step(prompts) == SQLITE_ROW) {
-        course.prompts.emplace_back(text(prompts, 0), text(prompts, 1));
-        course.last_revealed = sqlite3_column_int(prompts, 2) != 0;
-    }
-    sqlite3_finalize(prompts);
-    sqlite3_stmt* asked = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant, request FROM contest_asked", -1,
-                       &asked, nullptr);
-    while (asked && sqlite3_step(asked) == SQLITE_ROW) {
-        course.asked.push_back({sqlite3_column_int(asked, 0), text(asked, 1), text(asked, 2),
-                                static_cast<std::uint64_t>(sqlite3_column_int64(asked, 3))});
-    }
-    sqlite3_finalize(asked);
-    sqlite3_stmt* flags = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT value FROM contest_flags WHERE name = 'finished'", -1, &flags,
-                       nullptr);
-    if (flags && sqlite3_step(flags) == SQLITE_ROW) course.finished = sqlite3_column_int(flags, 0);
-    sqlite3_finalize(flags);
-    sqlite3_stmt* corrections = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT judge, category, contestant, request FROM contest_corrections",
-                       -1, &corrections, nullptr);
-    while (corrections && sqlite3_step(corrections) == SQLITE_ROW) {
-        course.corrections.push_back(
-            {sqlite3_column_int(corrections, 0), text(corrections, 1), text(corrections, 2),
-             static_cast<std::uint64_t>(sqlite3_column_int64(corrections, 3))});
-    }
-    sqlite3_finalize(corrections);
+    for_each_row(m_db.get(), "SELECT judge, category, contestant, request FROM contest_asked",
+                 [&](const sqlite::Statement::Use& row) { course.asked.push_back(asked(row)); });
+    for_each_row(m_db.get(), "SELECT value FROM contest_flags WHERE name = 'finished'",
+                 [&](const sqlite::Statement::Use& row) { course.finished = row.integer(0); });
+    for_each_row(
+        m_db.get(), "SELECT judge, category, contestant, request FROM contest_corrections",
+        [&](const sqlite::Statement::Use& row) { course.corrections.push_back(asked(row)); });
     return course;
 }
 
 std::map<std::string, std::string> ScoreStore::access_keys() {
     std::map<std::string, std::string> keys;
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(m_db, "SELECT holder, key FROM access_keys", -1, &select, nullptr);
-    while (select && sqlite3_step(select) == SQLITE_ROW) {
-        const auto* holder = sqlite3_column_text(select, 0);
-        const auto* key = sqlite3_column_text(select, 1);
-        if (holder && key) {
-            keys[reinterpret_cast<const char*>(holder)] = reinterpret_cast<const char*>(key);
-        }
-    }
-    sqlite3_finalize(select);
+    for_each_row(m_db.get(), "SELECT holder, key FROM access_keys",
+                 [&](const sqlite::Statement::Use& row) {
+                     if (row.type(0) != SQLITE_NULL && row.type(1) != SQLITE_NULL)
+                         keys[row.text(0)] = row.text(1);
+                 });
     return keys;
 }
 
@@ -713,15 +612,11 @@ void ScoreStore::set_access_key(const std::string& holder, const std::string& ke
 
 std::vector<std::pair<int, std::string>> ScoreStore::saved_submissions() {
     std::vector<std::pair<int, std::string>> saved;
-    sqlite3_stmt* select = prepare("SELECT judge, id FROM page_submissions");
-    int result = SQLITE_ROW;
-    while ((result = sqlite3_step(select)) == SQLITE_ROW) {
-        const auto* id = sqlite3_column_text(select, 1);
-        if (id)
-            saved.emplace_back(sqlite3_column_int(select, 0), reinterpret_cast<const char*>(id));
+    auto statement = prepare("SELECT judge, id FROM page_submissions");
+    auto select = statement.use();
+    while (select.next_row()) {
+        if (select.type(1) != SQLITE_NULL) saved.emplace_back(select.integer(0), select.text(1));
     }
-    sqlite3_reset(select);
-    if (result != SQLITE_DONE) fail(sqlite3_errmsg(m_db));
     return saved;
 }
 

@@ -1,10 +1,10 @@
 // The score table in SQLite, and the thread that writes it in group commits.
 #pragma once
 
-#include "error.h"
-
 #include "score_sheet.h"
 #include "serial_worker.h"
+#include "sqlite_statement.h"
+#include "store_error.h"
 
 #include <array>
 #include <atomic>
@@ -21,19 +21,7 @@
 #include <variant>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace benchpad::server {
-
-using StoreError = Error<struct StoreErrorSource>;
-
-// Another program holds the database (a write left open in an sqlite3 shell): trying again
-// later may succeed, unlike any other StoreError.
-class StoreBusy : public StoreError {
-  public:
-    using StoreError::StoreError;
-};
 
 struct ScoreWrite {
     int judge = 0; // 1..20
@@ -158,10 +146,16 @@ class ScoreStore {
     std::vector<ScoreChange> score_history();
 
   private:
-    sqlite3_stmt* prepare(const std::string& sql);
+    // The steps of opening, in order.
+    void choose_journal();
+    void prepare_transactions();
+    void create_tables();
+    void create_course_tables();
+    void prepare_statements();
+
+    sqlite::Statement prepare(const std::string& sql);
     void exec(const char* sql);
-    [[noreturn]] void fail(const std::string& what);
-    void step_done(sqlite3_stmt* statement);
+    sqlite::Transaction begin_writing();
     void convert_text_scores();
     void create_history();
     void prepare_history();
@@ -169,24 +163,24 @@ class ScoreStore {
     void apply_one(const StoreRecord& record);
     void apply_score(const ScoreWrite& write);
 
-    sqlite3* m_db = nullptr;
+    sqlite::Database m_db; // first, so that it is closed after every statement is finalized
     std::optional<std::string> m_conversion_note;
-    std::vector<sqlite3_stmt*> m_statements; // finalized on destruction
-    std::array<sqlite3_stmt*, wire::kLastJudge> m_set_score{};
-    sqlite3_stmt* m_add_row = nullptr;
-    sqlite3_stmt* m_set_key = nullptr;
-    sqlite3_stmt* m_begin = nullptr;
-    sqlite3_stmt* m_commit = nullptr;
-    sqlite3_stmt* m_rollback = nullptr;
-    sqlite3_stmt* m_select = nullptr;
-    sqlite3_stmt* m_add_history = nullptr;
-    sqlite3_stmt* m_add_prompt = nullptr;
-    sqlite3_stmt* m_set_revealed = nullptr;
-    sqlite3_stmt* m_add_asked = nullptr;
-    sqlite3_stmt* m_add_submission = nullptr;
-    sqlite3_stmt* m_set_finished = nullptr;
-    sqlite3_stmt* m_set_correction = nullptr;
-    sqlite3_stmt* m_select_history = nullptr;
+    sqlite::Statement m_begin;
+    sqlite::Statement m_begin_reading;
+    sqlite::Statement m_commit;
+    sqlite::Statement m_rollback;
+    std::array<sqlite::Statement, wire::kLastJudge> m_set_score{};
+    sqlite::Statement m_add_row;
+    sqlite::Statement m_set_key;
+    sqlite::Statement m_select;
+    sqlite::Statement m_add_history;
+    sqlite::Statement m_add_prompt;
+    sqlite::Statement m_set_revealed;
+    sqlite::Statement m_add_asked;
+    sqlite::Statement m_add_submission;
+    sqlite::Statement m_set_finished;
+    sqlite::Statement m_set_correction;
+    sqlite::Statement m_select_history;
 };
 
 // What became of a submitted score. Every score ends in exactly one of saved, failed, replaced
