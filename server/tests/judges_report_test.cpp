@@ -1,5 +1,6 @@
 // The judges' report: deviations from the cells' results, the corridor, and the agreement of
 // each judge's order with the panel's; a biased and a reversing judge stand out, honest ones not.
+#include "contest_support.h"
 #include "judges_report.h"
 #include "judges_report_files.h"
 #include "results.h"
@@ -10,12 +11,8 @@
 namespace benchpad::server {
 namespace {
 
-std::vector<Decimal> decimals(const std::vector<std::string>& texts) {
-    std::vector<Decimal> values;
-    for (const auto& text : texts)
-        values.push_back(*parse_decimal(text));
-    return values;
-}
+using testing::decimals;
+using testing::row;
 
 struct TauCase {
     const char* name;
@@ -50,15 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TauCase{"OneContestant", {"7"}, {"7"}, std::nullopt},
                       TauCase{"Nothing", {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-ScoreSheetRow row(const std::string& category, const std::string& contestant,
-                  const std::vector<std::string>& scores) {
-    ScoreSheetRow result{category, contestant, {}};
-    for (std::size_t j = 0; j < scores.size(); ++j) {
-        if (!scores[j].empty()) result.scores[j] = scores[j];
-    }
-    return result;
-}
 
 // One cell's figures against the rule's result, at the corridor's edge.
 struct CellCase {

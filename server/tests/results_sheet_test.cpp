@@ -1,5 +1,6 @@
 // The results sheet: what the roster adds for it, award tiers, the fingerprint of the results
 // export, and the printed page's numbers being the export's.
+#include "contest_support.h"
 #include "csv.h"
 #include "results.h"
 #include "results_sheet.h"
@@ -9,6 +10,8 @@
 
 namespace benchpad::server {
 namespace {
+
+using testing::row;
 
 const std::string kBase = "judge 1 a\ncategory 10 T\ncontestant G\n";
 
@@ -91,15 +94,6 @@ TEST(Fingerprint, ReadsAsTypedOrRefuses) {
     EXPECT_EQ(typed_fingerprint("ba7816bf8f0"), "");
     EXPECT_EQ(typed_fingerprint("ba7816bf8f012"), "");
     EXPECT_EQ(typed_fingerprint("ba78-16bf-8f0g"), "");
-}
-
-ScoreSheetRow row(const std::string& category, const std::string& contestant,
-                  const std::vector<std::string>& scores) {
-    ScoreSheetRow result{category, contestant, {}};
-    for (std::size_t j = 0; j < scores.size(); ++j) {
-        if (!scores[j].empty()) result.scores[j] = scores[j];
-    }
-    return result;
 }
 
 class Sheet : public ::testing::Test {

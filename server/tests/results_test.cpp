@@ -1,4 +1,5 @@
 // Results by each rule, far-off scores, rankings, and a whole contest's results from score rows.
+#include "contest_support.h"
 #include "results.h"
 #include "results_text.h"
 #include "spreadsheets.h"
@@ -8,12 +9,7 @@
 namespace benchpad::server {
 namespace {
 
-std::vector<Decimal> decimals(const std::vector<std::string>& texts) {
-    std::vector<Decimal> values;
-    for (const auto& text : texts)
-        values.push_back(*parse_decimal(text));
-    return values;
-}
+using testing::decimals;
 
 struct RuleCase {
     const char* name;

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
 from board_browser_test import Failure, Judge, check, viewport  # noqa: E402
 from judge_browser_test import WebServer, free_port  # noqa: E402
+from organiser_browser_test import downloaded  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -307,17 +308,6 @@ def check_large_sheet(program, work, shots):
         check("does NOT match" in said, said)
     finally:
         common.close_all(driver, [judge] if judge else [], server)
-
-
-def downloaded(folder, name):
-    path = os.path.join(folder, name)
-    deadline = time.monotonic() + PATIENCE
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and not any(f.endswith(".crdownload") for f in os.listdir(folder)):
-            with open(path, "rb") as saved:
-                return saved.read()
-        time.sleep(0.05)
-    raise Failure("%s was not downloaded; the folder holds %r" % (name, os.listdir(folder)))
 
 
 # ---- The judges' report on a panel with a biased and a reversing judge. ----
