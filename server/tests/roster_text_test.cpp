@@ -12,8 +12,8 @@ namespace {
 
 // Everything a roster sets up, as one text to compare.
 std::string setup_of(const Roster& roster) {
-    std::string text = "title " + roster.title + "\nwifi " + roster.wifi + "\ndate " +
-                       roster.date + "\nplace " + roster.place + "\n";
+    std::string text = "title " + roster.title + "\nwifi " + roster.wifi + "\ndate " + roster.date +
+                       "\nplace " + roster.place + "\n";
     for (const auto& award : roster.awards)
         text += "award [" + award.name + "] " + std::to_string(award.count) + "\n";
     for (const auto& judge : roster.judges) {
