@@ -65,8 +65,7 @@ void BoardFeed::handle(std::deque<News>& batch) {
             if (m_organiser_hub) {
                 m_organiser.open(m_model);
                 ++m_organiser_version;
-                m_organiser_hub->publish(std::make_shared<const Snapshot>(Snapshot{
-                    m_organiser_version, m_organiser.state(m_model, m_organiser_version), {}}));
+                publish_organiser_state();
             }
         } else if (m_opened) {
             const auto change = m_model.apply(news.live, news.saved);
@@ -82,9 +81,13 @@ void BoardFeed::handle(std::deque<News>& batch) {
         m_hub.publish(std::make_shared<const Snapshot>(m_model.snapshot(m_version)));
     if (organiser_wanted && m_organiser_hub && m_opened &&
         m_organiser_hub->latest()->version < m_organiser_version) {
-        m_organiser_hub->publish(std::make_shared<const Snapshot>(
-            Snapshot{m_organiser_version, m_organiser.state(m_model, m_organiser_version), {}}));
+        publish_organiser_state();
     }
+}
+
+void BoardFeed::publish_organiser_state() {
+    m_organiser_hub->publish(std::make_shared<const Snapshot>(
+        Snapshot{m_organiser_version, m_organiser.state(m_model, m_organiser_version), {}}));
 }
 
 void BoardFeed::publish_organiser_change(BoardModel::Json change) {

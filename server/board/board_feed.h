@@ -46,6 +46,8 @@ class BoardFeed : public ContestWatcher {
         std::optional<Activity> activity{};
     };
     void handle(std::deque<News>& batch);
+    // The organiser's whole state at the newest version, made fresh.
+    void publish_organiser_state();
     void publish_organiser_change(BoardModel::Json change);
 
     BoardHub& m_hub;
