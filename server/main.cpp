@@ -1,7 +1,7 @@
 // benchpad-server: the local scoring server that judge terminals log in to.
 #include "board_feed.h"
-#include "board_hub.h"
-#include "board_server.h"
+#include "follower_hub.h"
+#include "web_server.h"
 #include "console.h"
 #include "console_writer.h"
 #include "judge_addresses.h"
@@ -56,8 +56,8 @@ struct Arguments {
     benchpad::server::ServerOptions options;
     std::string roster;
     std::optional<std::string> script;
-    std::optional<benchpad::server::board::BoardOptions> board =
-        benchpad::server::board::BoardOptions{};
+    std::optional<benchpad::server::board::WebOptions> board =
+        benchpad::server::board::WebOptions{};
     std::optional<std::size_t> max_viewers;
 };
 
@@ -185,7 +185,7 @@ std::vector<std::string> web_urls(const std::string& host, std::uint16_t port) {
 
 // Every browser connection is a file descriptor: as many as the system lets this process have,
 // and no more places than fit in them beside the judges' connections and the files.
-void fit_descriptors(benchpad::server::board::BoardOptions& web) {
+void fit_descriptors(benchpad::server::board::WebOptions& web) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
     if (files.rlim_cur < files.rlim_max) {
@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
         if (arguments->script) script = load_script(*arguments->script);
 
         // The board is an extra: when its address is taken, judges are served all the same.
-        board::BoardHub hub;
+        board::FollowerHub hub;
         // The organiser's state, which shows scores before they are revealed: only behind the
         // organiser's key.
-        board::BoardHub organiser_hub;
-        std::unique_ptr<board::BoardServer> board_server;
+        board::FollowerHub organiser_hub;
+        std::unique_ptr<board::WebServer> board_server;
         std::string board_line = "board off";
         if (arguments->board) {
             auto web = *arguments->board;
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                 web.host_names = {name, std::string(name) + ".local"};
             }
             try {
-                board_server = std::make_unique<board::BoardServer>(web, hub, &organiser_hub);
+                board_server = std::make_unique<board::WebServer>(web, hub, &organiser_hub);
                 board_line = "board on " + board_server->url() + " (audience), " +
                              board_server->url() +
                              "organiser (organiser's page: \"organiser-link\" gives its private "
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         // The web part calls into the server until it has ended, so it stops before the server
         // goes, also when something below throws.
         struct StopWeb {
-            board::BoardServer* web;
+            board::WebServer* web;
             ~StopWeb() {
                 if (web) web->stop();
             }

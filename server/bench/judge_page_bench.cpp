@@ -7,8 +7,8 @@
 //
 // The score table is a real file synced at every commit: run with BENCHPAD_BENCH_DIR on the
 // kind of disk the contest will use.
-#include "board_hub.h"
-#include "board_server.h"
+#include "follower_hub.h"
+#include "web_server.h"
 #include "console.h"
 #include "judge_lines.h"
 #include "loopback.h"
@@ -94,8 +94,8 @@ class PageStream {
 //
 // on_network_thread: the web part runs on the server's network thread, as the program runs it;
 // otherwise on a thread of its own.
-board::BoardOptions web_options(bool on_network_thread) {
-    board::BoardOptions options{"127.0.0.1", 0};
+board::WebOptions web_options(bool on_network_thread) {
+    board::WebOptions options{"127.0.0.1", 0};
     options.own_thread = !on_network_thread;
     return options;
 }
@@ -202,8 +202,8 @@ class Contest {
     bench::BenchDir m_dir; // first made, last gone
     bench::Discard m_output;
     bool m_shared;
-    board::BoardHub m_hub;
-    board::BoardServer m_web;
+    board::FollowerHub m_hub;
+    board::WebServer m_web;
     std::unique_ptr<Server> m_server;
     std::thread m_thread;
     std::unique_ptr<LoopbackConnection> m_terminal;

@@ -1,5 +1,5 @@
 // Who gets a place on the web part, as the rules alone decide it: each case a table of steps.
-#include "board_admission.h"
+#include "web_admission.h"
 
 #include <gtest/gtest.h>
 

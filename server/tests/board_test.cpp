@@ -1,8 +1,8 @@
 // The results board in one process: its snapshot hub, its copy of the contest, and its HTTP side.
 #include "board_assets.h"
-#include "board_hub.h"
+#include "follower_hub.h"
 #include "board_model.h"
-#include "board_server.h"
+#include "web_server.h"
 #include "board_support.h"
 #include "organiser_state.h"
 
@@ -22,35 +22,35 @@ std::shared_ptr<const Snapshot> snapshot(std::uint64_t version, std::string stat
     return std::make_shared<const Snapshot>(Snapshot{version, std::move(state), "{}"});
 }
 
-TEST(BoardHub, AWokenStreamGetsOnlyTheNewestSnapshot) {
-    BoardHub hub;
+TEST(FollowerHub, AWokenStreamGetsOnlyTheNewestSnapshot) {
+    FollowerHub hub;
     int woken = 0;
     const auto stream = hub.subscribe([&] { ++woken; });
     for (std::uint64_t version = 1; version <= 3; ++version)
         hub.publish(snapshot(version));
     EXPECT_EQ(woken, 3);
     const auto update = hub.update_after(0);
-    ASSERT_EQ(update.outcome, BoardHub::Update::Outcome::Fresh);
+    ASSERT_EQ(update.outcome, FollowerHub::Update::Outcome::Fresh);
     ASSERT_TRUE(update.snapshot);
     EXPECT_EQ(update.snapshot->version, 3u);
-    EXPECT_EQ(hub.update_after(3).outcome, BoardHub::Update::Outcome::Quiet);
+    EXPECT_EQ(hub.update_after(3).outcome, FollowerHub::Update::Outcome::Quiet);
     hub.unsubscribe(stream);
     hub.publish(snapshot(4));
     EXPECT_EQ(woken, 3);
 }
 
-TEST(BoardHub, ClosingWakesEveryStreamEndsItAndRefusesNewOnes) {
-    BoardHub hub;
+TEST(FollowerHub, ClosingWakesEveryStreamEndsItAndRefusesNewOnes) {
+    FollowerHub hub;
     bool woken = false;
     EXPECT_NE(hub.subscribe([&] { woken = true; }), 0u);
     hub.close();
     EXPECT_TRUE(woken);
-    EXPECT_EQ(hub.update_after(0).outcome, BoardHub::Update::Outcome::Closed);
+    EXPECT_EQ(hub.update_after(0).outcome, FollowerHub::Update::Outcome::Closed);
     EXPECT_EQ(hub.subscribe([] {}), 0u);
 }
 
-TEST(BoardHub, AStateAskedForIsHandedOverOnceMadeOrAtClose) {
-    BoardHub hub;
+TEST(FollowerHub, AStateAskedForIsHandedOverOnceMadeOrAtClose) {
+    FollowerHub hub;
     hub.publish(snapshot(1));
     hub.publish(std::make_shared<const Delta>(Delta{2, "{}"}));
     int asked = 0;
@@ -272,7 +272,7 @@ TEST(BoardModel, PagesThatFollowTheChangesMatchAFreshPageAfterAnyContest) {
         RandomContest contest(seed);
         BoardModel model;
         model.open(RandomContest::roster(), RandomContest::stored());
-        BoardHub hub;
+        FollowerHub hub;
         std::uint64_t version = 1;
         hub.publish(std::make_shared<const Snapshot>(model.snapshot(version)));
         Json follower = Json::parse(hub.latest()->state);
@@ -346,13 +346,13 @@ TEST(OrganiserModel, APageThatFollowsTheChangesMatchesAFreshStateAfterAnyContest
     }
 }
 
-TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerKept) {
-    BoardHub hub;
+TEST(FollowerHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerKept) {
+    FollowerHub hub;
     hub.publish(snapshot(1));
     for (std::uint64_t version = 2; version <= 4; ++version)
         hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
     auto waited = hub.update_after(2);
-    ASSERT_EQ(waited.outcome, BoardHub::Update::Outcome::Fresh);
+    ASSERT_EQ(waited.outcome, FollowerHub::Update::Outcome::Fresh);
     ASSERT_EQ(waited.changes.size(), 2u);
     EXPECT_EQ(waited.changes[0]->text, "3");
     EXPECT_EQ(waited.changes[1]->text, "4");
@@ -360,12 +360,12 @@ TEST(BoardHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLongerK
     EXPECT_FALSE(hub.changes_after(5).has_value()); // from another run of the server
 
     // Past the ring, a stream must start again from the whole state, which is made on request.
-    for (std::uint64_t version = 5; version <= 4 + BoardHub::kKeptChanges; ++version)
+    for (std::uint64_t version = 5; version <= 4 + FollowerHub::kKeptChanges; ++version)
         hub.publish(std::make_shared<const Delta>(Delta{version, std::to_string(version)}));
     EXPECT_FALSE(hub.changes_after(2).has_value());
     EXPECT_TRUE(hub.changes_after(4).has_value());
     waited = hub.update_after(1);
-    ASSERT_EQ(waited.outcome, BoardHub::Update::Outcome::Fresh);
+    ASSERT_EQ(waited.outcome, FollowerHub::Update::Outcome::Fresh);
     EXPECT_TRUE(waited.changes.empty());
     EXPECT_EQ(waited.snapshot, nullptr); // the whole state is older than the newest change
 
@@ -449,18 +449,18 @@ TEST(BoardModel, RankingCarriesCategoryResultsButNotTheWithheldOne) {
 
 // A board with a fixed snapshot on a free loopback port.
 struct LocalBoard {
-    explicit LocalBoard(BoardOptions options = {}) : server(with_free_port(options), hub) {
+    explicit LocalBoard(WebOptions options = {}) : server(with_free_port(options), hub) {
         hub.publish(snapshot(1, R"({"version":1})"));
     }
-    static BoardOptions with_free_port(BoardOptions options) {
+    static WebOptions with_free_port(WebOptions options) {
         options.port = 0;
         return options;
     }
-    BoardHub hub;
-    BoardServer server;
+    FollowerHub hub;
+    WebServer server;
 };
 
-TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
+TEST(WebServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
     LocalBoard board;
     struct Case {
         std::string path;
@@ -500,10 +500,10 @@ TEST(BoardServer, ServesItsOwnFilesUnderAStrictPolicyAndNothingElse) {
     EXPECT_EQ(http_get(board.server.port(), "/api/state").body, R"({"version":1})");
 }
 
-TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
+TEST(WebServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
     // An error answered on a connection kept alive ends in a wait for the next request: short
     // here, so the test does not wait the program's two seconds.
-    BoardOptions options;
+    WebOptions options;
     options.read_timeout = 1s;
     options.keep_alive_timeout = 100ms;
     LocalBoard board(options);
@@ -527,7 +527,7 @@ TEST(BoardServer, MalformedRequestsGetAnErrorOrACloseAndChangeNothing) {
     EXPECT_EQ(http_get(port, "/api/state").body, R"({"version":1})");
 }
 
-TEST(BoardServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
+TEST(WebServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
     for (const auto& asset : board_assets()) {
         std::string body(asset.body);
         // SVG's namespace is a name that is never fetched.
@@ -545,12 +545,12 @@ TEST(BoardServer, PagesNeedNothingFromOutsideAndRunNoInlineScript) {
     }
 }
 
-TEST(BoardServer, ABusyAddressIsReported) {
+TEST(WebServer, ABusyAddressIsReported) {
     LocalBoard first;
-    BoardOptions options;
+    WebOptions options;
     options.port = first.server.port();
-    BoardHub hub;
-    EXPECT_THROW(BoardServer(options, hub), BoardError);
+    FollowerHub hub;
+    EXPECT_THROW(WebServer(options, hub), BoardError);
 }
 
 HttpReply get_with(std::uint16_t port, const std::string& path, const WebHeaders& headers) {
@@ -561,8 +561,8 @@ HttpReply get_with(std::uint16_t port, const std::string& path, const WebHeaders
     return {result->status, result->body, result->headers};
 }
 
-TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwnPlaces) {
-    BoardOptions options;
+TEST(WebServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwnPlaces) {
+    WebOptions options;
     options.places.audience = 3;
     options.places.reserved = 2;
     options.ping_interval = 200ms; // so a page that left is noticed soon
@@ -608,8 +608,8 @@ TEST(BoardServer, WhenFullTheNewestIsTurnedAwayNeverAStreamAndJudgesHaveTheirOwn
     EXPECT_TRUE(eventually([&] { return http_get(port, "/api/state").status == 200; }));
 }
 
-TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
-    BoardOptions options;
+TEST(WebServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
+    WebOptions options;
     options.places.audience = 2;
     options.keep_alive_timeout = 60s;
     LocalBoard board(options);
@@ -630,9 +630,9 @@ TEST(BoardServer, AConnectionIdleBetweenRequestsMakesRoomForANewOne) {
     EXPECT_EQ(event->data["version"], 2);
 }
 
-TEST(BoardServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
-    BoardHub hub; // nothing published yet
-    BoardServer server(LocalBoard::with_free_port({}), hub);
+TEST(WebServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
+    FollowerHub hub; // nothing published yet
+    WebServer server(LocalBoard::with_free_port({}), hub);
     for (const std::string path : {"/api/state", "/api/results", "/events"}) {
         const auto reply = http_get(server.port(), path);
         EXPECT_EQ(reply.status, 503) << path;
@@ -648,9 +648,9 @@ TEST(BoardServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
 // clients might, while a projector follows the board and pages load. The time a request may take
 // is shorter than the program's, so the test waits for it only briefly; the rule it checks is the
 // same at any length.
-TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
+TEST(WebServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     constexpr int kSlow = 70; // more than one address's audience places
-    BoardOptions options;     // places as the program has them
+    WebOptions options;     // places as the program has them
     options.read_timeout = 2s;
     // Each byte comes well within the limit, yet the whole request would take seconds more.
     constexpr auto kByteEvery = 250ms;
@@ -729,7 +729,7 @@ TEST(BoardServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     EXPECT_FALSE(projector.ended());
 }
 
-TEST(BoardServer, APageThatComesBackGetsOnlyWhatItMissedWhenThisRunStillKeepsIt) {
+TEST(WebServer, APageThatComesBackGetsOnlyWhatItMissedWhenThisRunStillKeepsIt) {
     LocalBoard board;
     const auto port = board.server.port();
     EventStream projector(port);
@@ -773,8 +773,8 @@ TEST(BoardServer, APageThatComesBackGetsOnlyWhatItMissedWhenThisRunStillKeepsIt)
     board.hub.on_state_wanted({});
 }
 
-TEST(BoardServer, AReaderThatStallsHoldsUpOnlyItself) {
-    BoardOptions options;
+TEST(WebServer, AReaderThatStallsHoldsUpOnlyItself) {
+    WebOptions options;
     options.write_timeout = 1s;
     LocalBoard board(options);
     const auto port = board.server.port();

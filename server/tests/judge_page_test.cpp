@@ -2,8 +2,8 @@
 // the rule that one judge is on one device.
 #include "judge_page_support.h"
 
-#include "board_hub.h"
-#include "board_server.h"
+#include "follower_hub.h"
+#include "web_server.h"
 #include "web_origin.h"
 
 namespace benchpad::server::board {
@@ -19,7 +19,7 @@ constexpr const char* kRoster = "judge 1 张伟\njudge 2 李娜\njudge 3 王芳\
 class PagesTest : public ::testing::Test {
   protected:
     PagesTest()
-        : web(BoardOptions{"127.0.0.1", 0}, hub),
+        : web(WebOptions{"127.0.0.1", 0}, hub),
           server(kRoster, 10s, [this](ServerOptions& options) { options.web_urls = {web.url()}; }) {
         web.attach_judges(&server.server().judge_desk());
     }
@@ -29,8 +29,8 @@ class PagesTest : public ::testing::Test {
         return std::make_unique<PageClient>(web.port(), link_key(server.db(), judge));
     }
 
-    BoardHub hub;
-    BoardServer web;
+    FollowerHub hub;
+    WebServer web;
     RunningServer server;
 };
 
@@ -271,8 +271,8 @@ TEST(PagesBesideTerminals, ScoreAContestWhoseExportsEqualOneScoredOnTerminalsOnl
     using Files = std::pair<std::string, std::string>;
     // Both files, or nothing when a step failed.
     const auto contest = [&](int on_pages) -> std::optional<Files> {
-        BoardHub hub;
-        BoardServer web(BoardOptions{"127.0.0.1", 0}, hub);
+        FollowerHub hub;
+        WebServer web(WebOptions{"127.0.0.1", 0}, hub);
         RunningServer server(roster, 10s,
                              [&](ServerOptions& options) { options.web_urls = {web.url()}; });
         web.attach_judges(&server.server().judge_desk());

@@ -3,8 +3,8 @@
 #include "judge_page_support.h"
 
 #include "board_feed.h"
-#include "board_hub.h"
-#include "board_server.h"
+#include "follower_hub.h"
+#include "web_server.h"
 
 #include <gmock/gmock.h>
 
@@ -134,7 +134,7 @@ class Follower {
 class OrganiserTest : public ::testing::Test {
   protected:
     OrganiserTest()
-        : feed(hub, &organiser_hub), web(BoardOptions{"127.0.0.1", 0}, hub, &organiser_hub),
+        : feed(hub, &organiser_hub), web(WebOptions{"127.0.0.1", 0}, hub, &organiser_hub),
           server(kRoster, 10s, [this](ServerOptions& options) {
               options.web_urls = {web.url()};
               options.watcher = &feed;
@@ -173,10 +173,10 @@ class OrganiserTest : public ::testing::Test {
         return {result->status, result->body, result->headers};
     }
 
-    BoardHub hub;
-    BoardHub organiser_hub;
+    FollowerHub hub;
+    FollowerHub organiser_hub;
     BoardFeed feed;
-    BoardServer web;
+    WebServer web;
     RunningServer server;
 };
 

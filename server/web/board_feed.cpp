@@ -7,7 +7,7 @@
 
 namespace benchpad::server::board {
 
-BoardFeed::BoardFeed(BoardHub& hub, BoardHub* organiser_hub)
+BoardFeed::BoardFeed(FollowerHub& hub, FollowerHub* organiser_hub)
     : m_hub(hub), m_organiser_hub(organiser_hub),
       m_worker("board feed", [this](std::deque<News>& batch) { handle(batch); }) {
     m_hub.on_state_wanted([this] {

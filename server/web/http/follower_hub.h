@@ -34,12 +34,12 @@ struct Delta {
 // stream that falls further behind than the ring reaches (or a page that comes back after long)
 // gets the whole state instead. The whole state is made only when someone needs it: making it costs
 // as much as the whole contest, a change costs only what it altered.
-class BoardHub {
+class FollowerHub {
   public:
     // Changes kept for streams and pages that missed some: a few minutes of a busy contest.
     static constexpr std::size_t kKeptChanges = 256;
 
-    BoardHub();
+    FollowerHub();
 
     // The whole state; when it is newer than the last change, the kept changes stop at it.
     void publish(std::shared_ptr<const Snapshot> snapshot);
@@ -117,9 +117,9 @@ class BoardHub {
 
 // Names a version within this run of the server ("1765812345678.42"): a page that comes back sends
 // it, and is sent only what it missed; a page from before a restart is sent the whole state.
-std::string event_id(const BoardHub& hub, std::uint64_t version);
+std::string event_id(const FollowerHub& hub, std::uint64_t version);
 // The version an event id names, when it names one of this run.
-std::optional<std::uint64_t> version_seen(const BoardHub& hub, std::string_view id);
+std::optional<std::uint64_t> version_seen(const FollowerHub& hub, std::string_view id);
 
 // What one follower of a hub sends next: the whole state once (or, for a follower that comes
 // back, only the changes it missed), then every change, or the whole state again when it falls
@@ -127,7 +127,7 @@ std::optional<std::uint64_t> version_seen(const BoardHub& hub, std::string_view 
 // not made yet; publishing it wakes the follower.
 class HubCursor {
   public:
-    HubCursor(BoardHub& hub, std::optional<std::uint64_t> returning)
+    HubCursor(FollowerHub& hub, std::optional<std::uint64_t> returning)
         : m_hub(hub), m_returning(returning) {}
 
     struct Next {
@@ -142,7 +142,7 @@ class HubCursor {
     void start(Next& next);
     void take(Next& next, std::vector<std::shared_ptr<const Delta>> changes);
 
-    BoardHub& m_hub;
+    FollowerHub& m_hub;
     std::optional<std::uint64_t> m_returning;
     std::uint64_t m_seen = 0;
     bool m_started = false;

@@ -2,11 +2,11 @@
 // connection is a handful of objects on that loop, not a thread: a stream nobody reads costs its
 // write in flight, a connection that never finishes its request costs a spot among the
 // arriving, which a flood gives up first. Every request is placed by what it asks for once it
-// is whole (board_admission.h); streams are woken by posts from the hub, the judges' mailboxes
+// is whole (web_admission.h); streams are woken by posts from the hub, the judges' mailboxes
 // and the server's answers, never polled.
-#include "board_server.h"
+#include "web_server.h"
 
-#include "board_admission.h"
+#include "web_admission.h"
 #include "board_assets.h"
 #include "judge_routes.h"
 #include "organiser_routes.h"
@@ -88,17 +88,17 @@ WebResponse unavailable(const WebRequest& request, int retry_seconds, std::strin
     return response;
 }
 
-std::string event_text(const BoardHub& hub, const Snapshot& snapshot) {
+std::string event_text(const FollowerHub& hub, const Snapshot& snapshot) {
     return "id: " + event_id(hub, snapshot.version) + "\nevent: state\ndata: " + snapshot.state +
            "\n\n";
 }
 
-std::string event_text(const BoardHub& hub, const Delta& delta) {
+std::string event_text(const FollowerHub& hub, const Delta& delta) {
     return "id: " + event_id(hub, delta.version) + "\nevent: delta\ndata: " + delta.text + "\n\n";
 }
 
 // The version a returning page last saw, when it saw it in this run of the server.
-std::optional<std::uint64_t> seen_version(const BoardHub& hub, const WebRequest& request) {
+std::optional<std::uint64_t> seen_version(const FollowerHub& hub, const WebRequest& request) {
     std::string id = request.header("Last-Event-ID");
     if (id.empty()) id = request.param("after");
     return version_seen(hub, id);
@@ -108,7 +108,7 @@ std::optional<std::uint64_t> seen_version(const BoardHub& hub, const WebRequest&
 // it missed), then every change. Woken by the hub on every publication.
 class EventsStream final : public WebStream {
   public:
-    EventsStream(BoardHub& hub, std::optional<std::uint64_t> returning)
+    EventsStream(FollowerHub& hub, std::optional<std::uint64_t> returning)
         : m_hub(hub), m_cursor(hub, returning) {}
 
     void follow(std::uint64_t subscription) { m_subscription = subscription; }
@@ -130,7 +130,7 @@ class EventsStream final : public WebStream {
     void ended() override { m_hub.unsubscribe(m_subscription); }
 
   private:
-    BoardHub& m_hub;
+    FollowerHub& m_hub;
     HubCursor m_cursor;
     std::uint64_t m_subscription = 0;
 };
@@ -199,9 +199,9 @@ std::string WebRequest::param(std::string_view name) const {
 
 // What every connection shares: the loop, the listening socket, the places and the routes.
 // Everything but the atomics is touched on the loop's thread only.
-class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
+class WebServer::Web : public std::enable_shared_from_this<WebServer::Web> {
   public:
-    Web(const BoardOptions& options, BoardHub& hub, BoardHub& organiser_hub)
+    Web(const WebOptions& options, FollowerHub& hub, FollowerHub& organiser_hub)
         : options(options), hub(hub), organiser_hub(organiser_hub),
           loop(std::make_shared<asio::io_context>()), io(*loop), admission(options.places),
           judges(std::min<std::chrono::milliseconds>(options.ping_interval, 5s)),
@@ -222,9 +222,9 @@ class BoardServer::Web : public std::enable_shared_from_this<BoardServer::Web> {
     // The request's answer, when the web part itself gives it; none: a route's.
     void route(Session& session, const std::shared_ptr<WebExchange>& exchange);
 
-    const BoardOptions options;
-    BoardHub& hub;
-    BoardHub& organiser_hub;
+    const WebOptions options;
+    FollowerHub& hub;
+    FollowerHub& organiser_hub;
     std::shared_ptr<asio::io_context> loop;
     asio::io_context& io;
     tcp::acceptor acceptor{io};
@@ -259,7 +259,7 @@ namespace {
 // One timer serves every deadline; what it means depends on the phase.
 class Session final : public std::enable_shared_from_this<Session> {
   public:
-    Session(std::shared_ptr<BoardServer::Web> web, tcp::socket socket, Admission::Id id,
+    Session(std::shared_ptr<WebServer::Web> web, tcp::socket socket, Admission::Id id,
             std::string address, std::uint16_t port)
         : m_web(std::move(web)), m_socket(std::move(socket)), m_timer(m_web->io), m_id(id),
           m_address(std::move(address)), m_port(port) {}
@@ -307,7 +307,7 @@ class Session final : public std::enable_shared_from_this<Session> {
     void stream(std::uint64_t serial, std::string content_type, std::chrono::milliseconds ping,
                 const std::function<std::shared_ptr<WebStream>(Waker)>& make) {
         std::weak_ptr<Session> weak = weak_from_this();
-        std::weak_ptr<BoardServer::Web> web = m_web;
+        std::weak_ptr<WebServer::Web> web = m_web;
         auto stream = make([weak, web] {
             const auto loop = web.lock();
             if (!loop) return;
@@ -570,7 +570,7 @@ class Session final : public std::enable_shared_from_this<Session> {
             });
     }
 
-    std::shared_ptr<BoardServer::Web> m_web;
+    std::shared_ptr<WebServer::Web> m_web;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     beast::flat_buffer m_buffer;
@@ -658,7 +658,7 @@ WebResponse json_response(const std::string& body) {
 
 } // namespace
 
-void BoardServer::Web::route(Session& session, const std::shared_ptr<WebExchange>& exchange) {
+void WebServer::Web::route(Session& session, const std::shared_ptr<WebExchange>& exchange) {
     const auto& request = exchange->request();
     const auto host = request.header("Host");
     if (!host_allowed(host, options.host_names))
@@ -706,7 +706,7 @@ void BoardServer::Web::route(Session& session, const std::shared_ptr<WebExchange
     exchange->answer(text_response(404, "not found\n"));
 }
 
-void BoardServer::Web::wake(std::weak_ptr<Session> session) {
+void WebServer::Web::wake(std::weak_ptr<Session> session) {
     std::lock_guard lock(m_woken_mutex);
     m_woken.push_back(std::move(session));
     if (m_serving_woken) return;
@@ -714,7 +714,7 @@ void BoardServer::Web::wake(std::weak_ptr<Session> session) {
     asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
 }
 
-void BoardServer::Web::serve_woken() {
+void WebServer::Web::serve_woken() {
     constexpr std::size_t kSlice = 64;
     std::vector<std::weak_ptr<Session>> slice;
     {
@@ -738,7 +738,7 @@ void BoardServer::Web::serve_woken() {
     asio::post(io, [self = shared_from_this()] { self->serve_woken(); });
 }
 
-void BoardServer::Web::start() {
+void WebServer::Web::start() {
     accept();
     if (!options.own_thread) return;
     m_work.emplace(io.get_executor());
@@ -748,7 +748,7 @@ void BoardServer::Web::start() {
     });
 }
 
-void BoardServer::Web::accept() {
+void WebServer::Web::accept() {
     acceptor.async_accept(
         [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
             if (self->stopping) return;
@@ -774,7 +774,7 @@ void BoardServer::Web::accept() {
         });
 }
 
-void BoardServer::Web::close(Admission::Id id) {
+void WebServer::Web::close(Admission::Id id) {
     const auto found = sessions.find(id);
     if (found == sessions.end()) return;
     if (const auto session = found->second.lock()) {
@@ -785,14 +785,14 @@ void BoardServer::Web::close(Admission::Id id) {
     }
 }
 
-void BoardServer::Web::closed(Admission::Id id) {
+void WebServer::Web::closed(Admission::Id id) {
     sessions.erase(id);
     admission.leave(id);
     counted();
     if (stopping && sessions.empty()) finish_stop();
 }
 
-void BoardServer::Web::stop() {
+void WebServer::Web::stop() {
     if (stopping) return;
     stopping = true;
     boost::system::error_code ignored;
@@ -817,7 +817,7 @@ void BoardServer::Web::stop() {
     });
 }
 
-void BoardServer::Web::finish_stop() {
+void WebServer::Web::finish_stop() {
     if (stopped) return;
     stopped = true;
     m_stop_deadline.cancel();
@@ -833,9 +833,9 @@ void BoardServer::Web::finish_stop() {
     io.stop();
 }
 
-BoardServer::BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organiser_hub)
+WebServer::WebServer(WebOptions options, FollowerHub& hub, FollowerHub* organiser_hub)
     : m_options(std::move(options)),
-      m_spare_hub(organiser_hub ? nullptr : std::make_unique<BoardHub>()),
+      m_spare_hub(organiser_hub ? nullptr : std::make_unique<FollowerHub>()),
       m_web(std::make_shared<Web>(m_options, hub, organiser_hub ? *organiser_hub : *m_spare_hub)) {
     const auto where = host_for_port(m_options.address) + ":" + std::to_string(m_options.port);
     boost::system::error_code error;
@@ -855,15 +855,15 @@ BoardServer::BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organise
     m_web->start();
 }
 
-BoardServer::~BoardServer() {
+WebServer::~WebServer() {
     stop();
 }
 
-std::string BoardServer::url() const {
+std::string WebServer::url() const {
     return "http://" + host_for_port(m_options.address) + ":" + std::to_string(m_port) + "/";
 }
 
-void BoardServer::stop() {
+void WebServer::stop() {
     if (m_web->options.own_thread) {
         if (!m_web->thread.joinable()) return;
         asio::post(m_web->io, [web = m_web] { web->stop(); });
@@ -882,19 +882,19 @@ void BoardServer::stop() {
     }
 }
 
-void BoardServer::stop_on_loop() {
+void WebServer::stop_on_loop() {
     m_web->stop();
 }
 
-std::shared_ptr<boost::asio::io_context> BoardServer::loop() const {
+std::shared_ptr<boost::asio::io_context> WebServer::loop() const {
     return m_web->loop;
 }
 
-void BoardServer::attach_judges(JudgeDesk* desk) {
+void WebServer::attach_judges(JudgeDesk* desk) {
     m_web->judges.attach(desk);
 }
 
-void BoardServer::attach_organiser(OrganiserDesk* desk) {
+void WebServer::attach_organiser(OrganiserDesk* desk) {
     m_web->organiser.attach(desk);
     if (!desk) return;
     std::weak_ptr<Web> weak = m_web;
@@ -904,7 +904,7 @@ void BoardServer::attach_organiser(OrganiserDesk* desk) {
     });
 }
 
-std::size_t BoardServer::open_connections() const {
+std::size_t WebServer::open_connections() const {
     return m_web->holding;
 }
 

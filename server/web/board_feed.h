@@ -1,7 +1,7 @@
 // Turns the server's news into published board snapshots, on a thread of its own.
 #pragma once
 
-#include "board_hub.h"
+#include "follower_hub.h"
 #include "board_model.h"
 #include "contest_watch.h"
 #include "organiser_state.h"
@@ -23,7 +23,7 @@ namespace benchpad::server::board {
 // only when a page needs it.
 class BoardFeed : public ContestWatcher {
   public:
-    explicit BoardFeed(BoardHub& hub, BoardHub* organiser_hub = nullptr);
+    explicit BoardFeed(FollowerHub& hub, FollowerHub* organiser_hub = nullptr);
     ~BoardFeed() override; // publishes what is queued, then ends the thread
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -50,11 +50,11 @@ class BoardFeed : public ContestWatcher {
     void publish_organiser_state();
     void publish_organiser_change(BoardModel::Json change);
 
-    BoardHub& m_hub;
+    FollowerHub& m_hub;
     BoardModel m_model; // the worker's thread only
     bool m_opened = false;
     std::uint64_t m_version = 0;
-    BoardHub* m_organiser_hub;
+    FollowerHub* m_organiser_hub;
     OrganiserModel m_organiser; // the worker's thread only
     std::uint64_t m_organiser_version = 0;
     SerialWorker<News> m_worker; // last: its thread uses the members above

@@ -1,5 +1,5 @@
 // Who gets a place on the web part.
-#include "board_admission.h"
+#include "web_admission.h"
 
 #include <algorithm>
 

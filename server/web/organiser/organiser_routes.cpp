@@ -114,12 +114,12 @@ std::optional<OrganiserAction> parse_action(const std::string& body) {
 }
 
 // Each line names its version, so a page that comes back asks only for what it missed.
-std::string state_line(const BoardHub& hub, const Snapshot& snapshot) {
+std::string state_line(const FollowerHub& hub, const Snapshot& snapshot) {
     return "{\"type\":\"state\",\"id\":\"" + event_id(hub, snapshot.version) +
            "\",\"state\":" + snapshot.state + "}\n";
 }
 
-std::string change_line(const BoardHub& hub, const Delta& delta) {
+std::string change_line(const FollowerHub& hub, const Delta& delta) {
     return "{\"type\":\"change\",\"id\":\"" + event_id(hub, delta.version) +
            "\",\"change\":" + delta.text + "}\n";
 }
@@ -132,7 +132,7 @@ std::string end_line(const char* reason, const char* message) {
 // and by the web part stopping; each time it looks whether it is still wanted.
 class FollowStream final : public WebStream {
   public:
-    FollowStream(BoardHub& hub, std::optional<std::uint64_t> returning, OrganiserDesk& desk,
+    FollowStream(FollowerHub& hub, std::optional<std::uint64_t> returning, OrganiserDesk& desk,
                  std::uint64_t generation, const bool& stopping, std::function<void()> gone)
         : m_hub(hub), m_cursor(hub, returning), m_desk(desk), m_generation(generation),
           m_stopping(stopping), m_gone(std::move(gone)) {}
@@ -163,7 +163,7 @@ class FollowStream final : public WebStream {
     }
 
   private:
-    BoardHub& m_hub;
+    FollowerHub& m_hub;
     HubCursor m_cursor;
     OrganiserDesk& m_desk;
     const std::uint64_t m_generation;

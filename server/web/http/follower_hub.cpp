@@ -1,5 +1,5 @@
 // The board's latest picture of the contest, the changes since, and the live streams to tell.
-#include "board_hub.h"
+#include "follower_hub.h"
 
 #include <chrono>
 
@@ -14,9 +14,9 @@ std::string run_name() {
 
 } // namespace
 
-BoardHub::BoardHub() : m_run(run_name()), m_latest(std::make_shared<const Snapshot>()) {}
+FollowerHub::FollowerHub() : m_run(run_name()), m_latest(std::make_shared<const Snapshot>()) {}
 
-std::vector<BoardHub::Woken> BoardHub::streams_to_wake() const {
+std::vector<FollowerHub::Woken> FollowerHub::streams_to_wake() const {
     std::vector<Woken> streams;
     streams.reserve(m_streams.size());
     for (const auto& [id, woken] : m_streams)
@@ -24,7 +24,7 @@ std::vector<BoardHub::Woken> BoardHub::streams_to_wake() const {
     return streams;
 }
 
-void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
+void FollowerHub::publish(std::shared_ptr<const Snapshot> snapshot) {
     std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
     std::vector<Woken> streams;
     std::shared_ptr<const Snapshot> published;
@@ -54,7 +54,7 @@ void BoardHub::publish(std::shared_ptr<const Snapshot> snapshot) {
         (*woken)();
 }
 
-void BoardHub::publish(std::shared_ptr<const Delta> delta) {
+void FollowerHub::publish(std::shared_ptr<const Delta> delta) {
     std::vector<Woken> streams;
     {
         std::lock_guard lock(m_mutex);
@@ -69,27 +69,27 @@ void BoardHub::publish(std::shared_ptr<const Delta> delta) {
         (*woken)();
 }
 
-void BoardHub::on_state_wanted(std::function<void()> wanted) {
+void FollowerHub::on_state_wanted(std::function<void()> wanted) {
     std::lock_guard lock(m_wanted_mutex);
     m_wanted = std::move(wanted);
 }
 
-void BoardHub::want_state() {
+void FollowerHub::want_state() {
     std::lock_guard lock(m_wanted_mutex);
     if (m_wanted) m_wanted();
 }
 
-std::uint64_t BoardHub::version() const {
+std::uint64_t FollowerHub::version() const {
     std::lock_guard lock(m_mutex);
     return m_version;
 }
 
-std::shared_ptr<const Snapshot> BoardHub::latest() const {
+std::shared_ptr<const Snapshot> FollowerHub::latest() const {
     std::lock_guard lock(m_mutex);
     return m_latest;
 }
 
-void BoardHub::when_current(std::function<void(std::shared_ptr<const Snapshot>)> ready) {
+void FollowerHub::when_current(std::function<void(std::shared_ptr<const Snapshot>)> ready) {
     std::shared_ptr<const Snapshot> now;
     {
         std::lock_guard lock(m_mutex);
@@ -103,13 +103,13 @@ void BoardHub::when_current(std::function<void(std::shared_ptr<const Snapshot>)>
     want_state();
 }
 
-bool BoardHub::ring_reaches(std::uint64_t seen) const {
+bool FollowerHub::ring_reaches(std::uint64_t seen) const {
     return seen == m_version ||
            (!m_ring.empty() && m_ring.front()->version <= seen + 1 && seen < m_version);
 }
 
 std::optional<std::vector<std::shared_ptr<const Delta>>>
-BoardHub::changes_after(std::uint64_t seen) const {
+FollowerHub::changes_after(std::uint64_t seen) const {
     std::lock_guard lock(m_mutex);
     if (!ring_reaches(seen)) return std::nullopt;
     std::vector<std::shared_ptr<const Delta>> changes;
@@ -119,7 +119,7 @@ BoardHub::changes_after(std::uint64_t seen) const {
     return changes;
 }
 
-std::uint64_t BoardHub::subscribe(std::function<void()> woken) {
+std::uint64_t FollowerHub::subscribe(std::function<void()> woken) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return 0;
     const auto id = m_next_id++;
@@ -127,12 +127,12 @@ std::uint64_t BoardHub::subscribe(std::function<void()> woken) {
     return id;
 }
 
-void BoardHub::unsubscribe(std::uint64_t stream) {
+void FollowerHub::unsubscribe(std::uint64_t stream) {
     std::lock_guard lock(m_mutex);
     m_streams.erase(stream);
 }
 
-BoardHub::Update BoardHub::update_after(std::uint64_t seen) {
+FollowerHub::Update FollowerHub::update_after(std::uint64_t seen) {
     bool ask = false;
     Update update{Update::Outcome::Fresh, {}, nullptr};
     {
@@ -153,7 +153,7 @@ BoardHub::Update BoardHub::update_after(std::uint64_t seen) {
     return update;
 }
 
-void BoardHub::close() {
+void FollowerHub::close() {
     std::vector<std::function<void(std::shared_ptr<const Snapshot>)>> ready;
     std::shared_ptr<const Snapshot> latest;
     std::vector<Woken> streams;
@@ -172,16 +172,16 @@ void BoardHub::close() {
         (*woken)();
 }
 
-std::size_t BoardHub::open_streams() const {
+std::size_t FollowerHub::open_streams() const {
     std::lock_guard lock(m_mutex);
     return m_streams.size();
 }
 
-std::string event_id(const BoardHub& hub, std::uint64_t version) {
+std::string event_id(const FollowerHub& hub, std::uint64_t version) {
     return hub.run() + "." + std::to_string(version);
 }
 
-std::optional<std::uint64_t> version_seen(const BoardHub& hub, std::string_view id) {
+std::optional<std::uint64_t> version_seen(const FollowerHub& hub, std::string_view id) {
     const auto dot = id.rfind('.');
     if (dot == std::string_view::npos || id.substr(0, dot) != hub.run()) return std::nullopt;
     const auto digits = id.substr(dot + 1);
@@ -202,12 +202,12 @@ HubCursor::Next HubCursor::next() {
     }
     auto update = m_hub.update_after(m_seen);
     switch (update.outcome) {
-    case BoardHub::Update::Outcome::Closed:
+    case FollowerHub::Update::Outcome::Closed:
         next.closed = true;
         break;
-    case BoardHub::Update::Outcome::Quiet:
+    case FollowerHub::Update::Outcome::Quiet:
         break;
-    case BoardHub::Update::Outcome::Fresh:
+    case FollowerHub::Update::Outcome::Fresh:
         if (!update.changes.empty()) {
             take(next, std::move(update.changes));
         } else if (update.snapshot) {

@@ -1,7 +1,7 @@
 // The board's copy of the contest, kept on the board's own thread, and the JSON it publishes.
 #pragma once
 
-#include "board_hub.h"
+#include "follower_hub.h"
 #include "board_results.h"
 #include "contest_watch.h"
 #include "total_ranking.h"

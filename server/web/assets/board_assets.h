@@ -12,7 +12,7 @@ struct BoardAsset {
     std::string_view body;
 };
 
-// Defined in a source file generated from server/board/assets at build time.
+// Defined in a source file generated from server/web/assets at build time.
 std::span<const BoardAsset> board_assets();
 
 } // namespace benchpad::server::board

@@ -2,7 +2,7 @@
 #   OUTPUT  the .cpp to write
 #   LIST    a file of PATH|CONTENT-TYPE|FILE lines (all text, served as UTF-8)
 file(STRINGS "${LIST}" ASSETS)
-set(body "// Generated from server/board/assets by embed_assets.cmake; do not edit.\n")
+set(body "// Generated from server/web/assets by embed_assets.cmake; do not edit.\n")
 string(APPEND body "#include \"board_assets.h\"\n\n#include <array>\n\n")
 string(APPEND body "namespace benchpad::server::board {\n\nnamespace {\n\n")
 set(table "")

@@ -2,7 +2,7 @@
 // request carrying the organiser's key in a header.
 #pragma once
 
-#include "board_hub.h"
+#include "follower_hub.h"
 #include "organiser_desk.h"
 #include "web_exchange.h"
 
@@ -17,7 +17,7 @@ namespace benchpad::server::board {
 class OrganiserRoutes {
   public:
     // hub: the organiser's state, published whole.
-    OrganiserRoutes(BoardHub& hub, std::chrono::milliseconds ping_interval)
+    OrganiserRoutes(FollowerHub& hub, std::chrono::milliseconds ping_interval)
         : m_hub(hub), m_ping_interval(ping_interval) {}
 
     void add_to(WebRoutes& routes);
@@ -37,7 +37,7 @@ class OrganiserRoutes {
     void act(const std::shared_ptr<WebExchange>& exchange);
     void download(const std::shared_ptr<WebExchange>& exchange);
 
-    BoardHub& m_hub;
+    FollowerHub& m_hub;
     std::atomic<OrganiserDesk*> m_desk{nullptr};
     std::chrono::milliseconds m_ping_interval;
     std::map<std::uint64_t, Waker> m_open; // the open pages' streams

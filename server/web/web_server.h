@@ -3,8 +3,8 @@
 
 #include "error.h"
 
-#include "board_admission.h"
-#include "board_hub.h"
+#include "web_admission.h"
+#include "follower_hub.h"
 #include "judge_desk.h"
 #include "organiser_desk.h"
 
@@ -21,10 +21,10 @@ class io_context;
 
 namespace benchpad::server::board {
 
-struct BoardOptions {
+struct WebOptions {
     std::string address = "127.0.0.1"; // numeric IPv4 or IPv6
     std::uint16_t port = 9080;         // 0 picks a free port
-    // The places (board_admission.h): the audience's (--web-max-viewers), the judges' and the
+    // The places (web_admission.h): the audience's (--web-max-viewers), the judges' and the
     // organiser's own, and those of connections still sending their request. When the
     // audience's are full, one idle between requests is closed to admit a new one; failing
     // that, the new one is answered 503 with Retry-After. A page already showing, such as the
@@ -48,15 +48,15 @@ struct BoardOptions {
 
 using BoardError = Error<struct BoardErrorSource>;
 
-class BoardServer {
+class WebServer {
   public:
     // Binds the address and starts serving; throws BoardError when the address cannot be bound.
     // organiser_hub: the organiser's state (BoardFeed publishes it); none leaves the organiser's
     // page without one.
-    BoardServer(BoardOptions options, BoardHub& hub, BoardHub* organiser_hub = nullptr);
-    ~BoardServer(); // stop() and join
-    BoardServer(const BoardServer&) = delete;
-    BoardServer& operator=(const BoardServer&) = delete;
+    WebServer(WebOptions options, FollowerHub& hub, FollowerHub* organiser_hub = nullptr);
+    ~WebServer(); // stop() and join
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
 
     // "http://127.0.0.1:9080/", with the port actually bound.
     std::string url() const;
@@ -85,8 +85,8 @@ class BoardServer {
     class Web;
 
   private:
-    BoardOptions m_options;
-    std::unique_ptr<BoardHub> m_spare_hub;
+    WebOptions m_options;
+    std::unique_ptr<FollowerHub> m_spare_hub;
     // Shared with every connection, which may outlive stop() in a callback the server holds.
     std::shared_ptr<Web> m_web;
     std::uint16_t m_port = 0;
