@@ -1,14 +1,14 @@
 // benchpad-server: the local scoring server that judge terminals log in to.
 #include "board_feed.h"
-#include "follower_hub.h"
-#include "web_server.h"
 #include "console.h"
 #include "console_writer.h"
+#include "follower_hub.h"
 #include "judge_addresses.h"
 #include "judges_report.h"
 #include "roster.h"
 #include "server.h"
 #include "text.h"
+#include "web_server.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

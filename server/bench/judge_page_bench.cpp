@@ -7,12 +7,12 @@
 //
 // The score table is a real file synced at every commit: run with BENCHPAD_BENCH_DIR on the
 // kind of disk the contest will use.
-#include "follower_hub.h"
-#include "web_server.h"
 #include "console.h"
+#include "follower_hub.h"
 #include "judge_lines.h"
 #include "loopback.h"
 #include "server.h"
+#include "web_server.h"
 
 #include "bench_support.h"
 #include "web_client.h"

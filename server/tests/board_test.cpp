@@ -1,10 +1,10 @@
 // The results board in one process: its snapshot hub, its copy of the contest, and its HTTP side.
 #include "board_assets.h"
-#include "follower_hub.h"
 #include "board_model.h"
-#include "web_server.h"
 #include "board_support.h"
+#include "follower_hub.h"
 #include "organiser_state.h"
+#include "web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -650,7 +650,7 @@ TEST(WebServer, AnswersRetryLaterUntilItsFirstStateIsReady) {
 // same at any length.
 TEST(WebServer, DribbledRequestsAreClosedAndHoldUpNoPageNorTheProjector) {
     constexpr int kSlow = 70; // more than one address's audience places
-    WebOptions options;     // places as the program has them
+    WebOptions options;       // places as the program has them
     options.read_timeout = 2s;
     // Each byte comes well within the limit, yet the whole request would take seconds more.
     constexpr auto kByteEvery = 250ms;

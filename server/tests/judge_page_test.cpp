@@ -3,8 +3,8 @@
 #include "judge_page_support.h"
 
 #include "follower_hub.h"
-#include "web_server.h"
 #include "web_origin.h"
+#include "web_server.h"
 
 namespace benchpad::server::board {
 namespace {

@@ -1,9 +1,9 @@
 // Turns the server's news into published board snapshots, on a thread of its own.
 #pragma once
 
-#include "follower_hub.h"
 #include "board_model.h"
 #include "contest_watch.h"
+#include "follower_hub.h"
 #include "organiser_state.h"
 #include "serial_worker.h"
 

@@ -6,12 +6,12 @@
 // and the server's answers, never polled.
 #include "web_server.h"
 
-#include "web_admission.h"
 #include "board_assets.h"
 #include "judge_routes.h"
 #include "organiser_routes.h"
 #include "text.h"
 #include "thread_name.h"
+#include "web_admission.h"
 #include "web_exchange.h"
 #include "web_origin.h"
 

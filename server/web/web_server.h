@@ -3,10 +3,10 @@
 
 #include "error.h"
 
-#include "web_admission.h"
 #include "follower_hub.h"
 #include "judge_desk.h"
 #include "organiser_desk.h"
+#include "web_admission.h"
 
 #include <chrono>
 #include <cstdint>

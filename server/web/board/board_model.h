@@ -1,9 +1,9 @@
 // The board's copy of the contest, kept on the board's own thread, and the JSON it publishes.
 #pragma once
 
-#include "follower_hub.h"
 #include "board_results.h"
 #include "contest_watch.h"
+#include "follower_hub.h"
 #include "total_ranking.h"
 
 #include <nlohmann/json.hpp>
