@@ -7,7 +7,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace benchpad::server {
 
@@ -19,9 +18,6 @@ std::string holder_name(int judge) {
     return "judge " + std::to_string(judge);
 }
 
-// A guesser gets a few tries per address, then one a second.
-constexpr double kWrongTriesAtOnce = 5;
-constexpr double kWrongTriesPerSecond = 1;
 // Answered submissions remembered for a resend, across all judges.
 constexpr std::size_t kRememberedSubmissions = 4096;
 
@@ -42,7 +38,7 @@ void Server::Impl::load_link_keys() {
         m_store->set_access_key(holder, key);
         return key;
     };
-    for (const auto& judge : m_roster.judges)
+    for (const auto& judge : m_roster->judges)
         m_link_keys[judge.number] = kept(holder_name(judge.number));
     m_organiser_key = kept(kOrganiserHolder);
 }
@@ -53,71 +49,8 @@ int Server::Impl::judge_for_key(const std::string& key, const std::string& addre
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (!m_link_keys[judge].empty() && same_key(key, m_link_keys[judge])) found = judge;
     }
-    if (found == 0) count_wrong_key(address);
+    if (found == 0) m_wrong_keys.count(address);
     return found;
-}
-
-void Server::Impl::count_wrong_key(const std::string& address) {
-    const auto [entry, fresh] = m_wrong_tries.try_emplace(address);
-    auto& tries = entry->second;
-    if (fresh) {
-        tries.tokens = kWrongTriesAtOnce;
-        tries.updated = std::chrono::steady_clock::now();
-    }
-    throttled(address); // brings the allowance up to date
-    tries.tokens -= 1;
-    ++tries.unreported;
-    if (!m_wrong_key_report_armed) {
-        // The first is told at once (a judge with a mistyped link is waiting); the rest once a
-        // minute, so a guesser cannot flood the console.
-        report_wrong_keys();
-        m_wrong_key_report_armed = true;
-        m_wrong_key_report.expires_after(60s);
-        m_wrong_key_report.async_wait([this](boost::system::error_code error) {
-            if (error) return;
-            m_wrong_key_report_armed = false;
-            report_wrong_keys();
-        });
-    }
-}
-
-std::chrono::seconds Server::Impl::throttled(const std::string& address) {
-    // Only addresses that gave a wrong key are remembered, so right keys cost no memory.
-    const auto found = m_wrong_tries.find(address);
-    if (found == m_wrong_tries.end()) return 0s;
-    const auto now = std::chrono::steady_clock::now();
-    auto& tries = found->second;
-    const double elapsed = std::chrono::duration<double>(now - tries.updated).count();
-    tries.tokens = std::min(kWrongTriesAtOnce, tries.tokens + elapsed * kWrongTriesPerSecond);
-    tries.updated = now;
-    if (tries.tokens >= 1) return 0s;
-    return std::chrono::seconds(
-        static_cast<long long>(std::ceil((1 - tries.tokens) / kWrongTriesPerSecond)));
-}
-
-void Server::Impl::report_wrong_keys() {
-    std::uint64_t total = 0;
-    std::string from;
-    for (auto it = m_wrong_tries.begin(); it != m_wrong_tries.end();) {
-        if (it->second.unreported > 0) {
-            total += it->second.unreported;
-            from += (from.empty() ? "" : ", ") + it->first + " (" +
-                    std::to_string(it->second.unreported) + ")";
-            it->second.unreported = 0;
-        }
-        // An address whose allowance is whole again needs no memory.
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.updated)
-                .count();
-        if (it->second.tokens + elapsed * kWrongTriesPerSecond >= kWrongTriesAtOnce) {
-            it = m_wrong_tries.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (total == 0) return;
-    say(std::to_string(total) + (total == 1 ? " page gave" : " pages gave") +
-        " a wrong or revoked link key, from " + from);
 }
 
 void Server::Impl::open_page(std::string key, std::string address, std::uint16_t port,
@@ -126,7 +59,7 @@ void Server::Impl::open_page(std::string key, std::string address, std::uint16_t
                           done = std::move(done)] {
         if (m_stopping) return;
         PageOpening opening;
-        if (const auto wait = throttled(address); wait > 0s) {
+        if (const auto wait = m_wrong_keys.wait_for(address); wait > 0s) {
             opening.outcome = PageOpening::Outcome::throttled;
             opening.retry_after = wait;
             opening.message = kTooManyTries;
@@ -179,7 +112,7 @@ void Server::Impl::submit_from_page(std::string key, std::string address, PageSu
     asio::dispatch(m_io, [this, key = std::move(key), address = std::move(address),
                           submission = std::move(submission), done = std::move(done)] {
         if (m_stopping) return;
-        if (const auto wait = throttled(address); wait > 0s) {
+        if (const auto wait = m_wrong_keys.wait_for(address); wait > 0s) {
             return done({PageAnswer::Outcome::throttled, kTooManyTries, wait});
         }
         const int judge = judge_for_key(key, address);
@@ -255,11 +188,11 @@ void Server::Impl::show_links(std::string_view arguments) {
     }
     std::vector<int> judges;
     if (arguments.empty()) {
-        for (const auto& judge : m_roster.judges)
+        for (const auto& judge : m_roster->judges)
             judges.push_back(judge.number);
     } else {
         const auto judge = parse_judge_number(arguments);
-        if (!judge || !m_roster.judge(*judge)) {
+        if (!judge || !m_roster->judge(*judge)) {
             return say("links: \"" + printable(arguments, 40) + "\" is not a judge on the roster");
         }
         judges.push_back(*judge);
@@ -297,7 +230,7 @@ void Server::Impl::revoke(int judge, const Reply& reply) {
         } catch (const std::exception&) {
             // Only a link far too long for a QR code: the page shows it as text.
         }
-        outcome.wifi = m_roster.wifi;
+        outcome.wifi = m_roster->wifi;
     }
     reply_when_recorded(reply, std::move(outcome));
 }
@@ -307,10 +240,10 @@ void Server::Impl::export_judge_cards(const std::string& path) {
         return say("export: the web part is off (--web off), so there are no links to print");
     }
     std::vector<JudgeCard> cards;
-    for (const auto& judge : m_roster.judges) {
+    for (const auto& judge : m_roster->judges) {
         cards.push_back({judge.number, judge.name,
                          m_options.web_urls.front() + "judge#k=" + m_link_keys[judge.number],
-                         m_roster.wifi});
+                         m_roster->wifi});
     }
     m_reports.post([this, path, cards = std::move(cards), base = m_options.web_urls.front()] {
         try {

@@ -86,27 +86,28 @@ void Server::Impl::note_activity(const CommandOutcome& outcome, bool from_page) 
 }
 
 std::string Server::Impl::prompt_words(const Cell& key) const {
-    const auto& category = m_roster.categories[key.category];
-    return " " + m_roster.contestants[key.contestant] + " · " + category.name + "（满分 " +
+    const auto& category = m_roster->categories[key.category];
+    return " " + m_roster->contestants[key.contestant] + " · " + category.name + "（满分 " +
            category.highest + "）";
 }
 
 std::string Server::Impl::judge_words(int judge) const {
-    const Judge* known = m_roster.judge(judge);
+    const Judge* known = m_roster->judge(judge);
     return "评委 " + std::to_string(judge) + (known ? " " + known->name : std::string()) + " ";
 }
 
 void Server::Impl::forget_reveal() {
-    if (!m_revealed) return;
-    m_revealed = false;
-    record(RevealRecord{false}, "that the scores of " + prompt_text(*m_standing) + " are hidden");
+    if (!m_contest.revealed) return;
+    m_contest.revealed = false;
+    record(RevealRecord{false},
+           "that the scores of " + prompt_text(*m_contest.standing) + " are hidden");
 }
 
 void Server::Impl::ask_everyone_anew() {
-    for (auto& round : m_request)
+    for (auto& round : m_contest.request)
         ++round;
-    m_standing_scores.clear();
-    m_round_answered.clear();
+    m_contest.standing_scores.clear();
+    m_contest.round_answered.clear();
     forget_reveal();
     m_scored_count = 0;
 }
@@ -134,7 +135,7 @@ void Server::Impl::execute(std::string_view typed) {
         if (arguments.empty()) return again(0, reply);
         const auto [number, cell_words] = split_word(arguments);
         const auto judge = parse_judge_number(number);
-        if (!judge || !m_roster.judge(*judge)) {
+        if (!judge || !m_roster->judge(*judge)) {
             return say("again: \"" + std::string(number) + "\" is not a judge on the roster");
         }
         if (cell_words.empty()) return again(*judge, reply);
@@ -173,7 +174,7 @@ void Server::Impl::execute(std::string_view typed) {
         revoke_organiser();
     } else if (name == "revoke") {
         const auto judge = parse_judge_number(arguments);
-        if (!judge || !m_roster.judge(*judge)) {
+        if (!judge || !m_roster->judge(*judge)) {
             return say("revoke: give the number of a judge on the roster, or \"organiser\"");
         }
         revoke(*judge, reply);
@@ -216,9 +217,9 @@ std::optional<Cell> Server::Impl::named_cell(std::string_view arguments, const c
         if (arguments[at] != ' ' && arguments[at] != '\t') continue;
         std::string category_why;
         std::string contestant_why;
-        const auto category = m_roster.find_category(trim(arguments.substr(0, at)), &category_why);
+        const auto category = m_roster->find_category(trim(arguments.substr(0, at)), &category_why);
         const auto contestant =
-            m_roster.find_contestant(trim(arguments.substr(at)), &contestant_why);
+            m_roster->find_contestant(trim(arguments.substr(at)), &contestant_why);
         // A word that could mean two entries is only worth mentioning when the rest makes sense.
         if ((category || !category_why.empty()) && (contestant || !contestant_why.empty())) {
             if (!category_why.empty()) ambiguity = category_why;
@@ -241,7 +242,7 @@ std::optional<Cell> Server::Impl::named_cell(std::string_view arguments, const c
 }
 
 std::optional<CommandOutcome> Server::Impl::refused_when_finished(const char* command) const {
-    if (!m_finished) return std::nullopt;
+    if (!m_contest.finished) return std::nullopt;
     return refused(std::string(command) + ": the contest has ended; \"finish undo\" lets it go on",
                    "比赛已结束；要继续比赛，请先点“继续比赛”");
 }
@@ -262,12 +263,12 @@ void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
             return reply(outcome);
         }
     }
-    record(
-        PromptRecord{m_roster.categories[key.category].name, m_roster.contestants[key.contestant]},
-        "the prompt " + prompt_text(key));
-    m_standing = key;
-    m_prompted.insert(key);
-    m_standing_asked.clear();
+    record(PromptRecord{m_roster->categories[key.category].name,
+                        m_roster->contestants[key.contestant]},
+           "the prompt " + prompt_text(key));
+    m_contest.standing = key;
+    m_contest.prompted.insert(key);
+    m_contest.standing_asked.clear();
     ask_everyone_anew();
     broadcast(NoticeCode::ScoreNow);
     publish();
@@ -282,24 +283,24 @@ void Server::Impl::prompt_cell(const Cell& key, bool again_if_finished,
 }
 
 void Server::Impl::next(bool contestant, bool again_if_finished, const Reply& reply) {
-    if (!m_standing) {
+    if (!m_contest.standing) {
         return reply(refused(std::string(contestant ? "next" : "next category") +
                                  ": nothing has been prompted yet; \"prompt\" the first one",
                              "还没有出过题：请先点选一个格子"));
     }
-    Cell key = *m_standing;
+    Cell key = *m_contest.standing;
     if (contestant) {
-        if (key.contestant + 1 >= m_roster.contestants.size()) {
+        if (key.contestant + 1 >= m_roster->contestants.size()) {
             return reply(refused(
-                "next: " + m_roster.contestants[key.contestant] + " is the last contestant",
-                "没有下一位了：" + m_roster.contestants[key.contestant] + " 是最后一位参赛者"));
+                "next: " + m_roster->contestants[key.contestant] + " is the last contestant",
+                "没有下一位了：" + m_roster->contestants[key.contestant] + " 是最后一位参赛者"));
         }
         ++key.contestant;
     } else {
-        if (key.category + 1 >= m_roster.categories.size()) {
-            return reply(refused("next category: " + m_roster.categories[key.category].name +
+        if (key.category + 1 >= m_roster->categories.size()) {
+            return reply(refused("next category: " + m_roster->categories[key.category].name +
                                      " is the last category",
-                                 "没有下一项了：" + m_roster.categories[key.category].name +
+                                 "没有下一项了：" + m_roster->categories[key.category].name +
                                      " 是最后一个项目"));
         }
         ++key.category;
@@ -310,9 +311,9 @@ void Server::Impl::next(bool contestant, bool again_if_finished, const Reply& re
 std::optional<Server::Impl::FinishedCell> Server::Impl::finished_cell(const Cell& cell) const {
     ScoreSheetRow row;
     FinishedCell finished;
-    for (const auto& judge : m_roster.judges) {
-        const auto given = m_given.find({judge.number, cell});
-        if (given == m_given.end()) return std::nullopt;
+    for (const auto& judge : m_roster->judges) {
+        const auto given = m_contest.given.find({judge.number, cell});
+        if (given == m_contest.given.end()) return std::nullopt;
         row.scores[judge.number - 1] = given->second;
         const std::string score = printable(given->second, 40);
         const bool first = finished.console.empty();
@@ -320,7 +321,8 @@ std::optional<Server::Impl::FinishedCell> Server::Impl::finished_cell(const Cell
             (first ? "" : ", ") + std::to_string(judge.number) + " " + judge.name + " " + score;
         finished.page += (first ? "" : "，") + judge.name + " " + score;
     }
-    const auto result = category_result(m_roster, m_roster.categories[cell.category], &row).result;
+    const auto result =
+        category_result(*m_roster, m_roster->categories[cell.category], &row).result;
     finished.console += "; result " + result.value_or("blank");
     finished.page += "；结果 " + result.value_or("空");
     return finished;
@@ -349,18 +351,18 @@ std::string Server::Impl::not_found_text(std::string_view arguments) const {
         return "give a category and a contestant, by name or by position (see \"roster\")";
     }
     std::vector<std::string> categories;
-    for (const auto& category : m_roster.categories)
+    for (const auto& category : m_roster->categories)
         categories.push_back(category.name);
-    if (!m_roster.find_category(first)) {
+    if (!m_roster->find_category(first)) {
         return nearest(first, categories, "category", categories.size());
     }
-    return nearest(rest, m_roster.contestants, "contestant", m_roster.contestants.size()) +
+    return nearest(rest, m_roster->contestants, "contestant", m_roster->contestants.size()) +
            " (a name with blanks may need its position, see \"roster\")";
 }
 
 void Server::Impl::again(int judge, const Reply& reply) {
     if (const auto ended = refused_when_finished("again")) return reply(*ended);
-    if (!m_standing) {
+    if (!m_contest.standing) {
         return reply(refused("again: nothing has been prompted yet", "还没有出过题，无法重评"));
     }
     if (judge == 0) {
@@ -371,61 +373,61 @@ void Server::Impl::again(int judge, const Reply& reply) {
         return reply_when_recorded(
             reply,
             carried_out("asked " + std::to_string(connected) + " connected judges to score " +
-                            prompt_text(*m_standing) + " again",
+                            prompt_text(*m_contest.standing) + " again",
                         "已请 " + std::to_string(connected) + " 位在线评委重新为" +
-                            prompt_words(*m_standing) + "打分"));
+                            prompt_words(*m_contest.standing) + "打分"));
     }
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
         return reply(refused("again: " + judge_text(judge) + " is not connected",
                              judge_words(judge) + "未连接，无法请其重评"));
     }
-    ++m_request[judge];
-    m_standing_scores.erase(judge);
-    m_round_answered.erase(judge);
+    ++m_contest.request[judge];
+    m_contest.standing_scores.erase(judge);
+    m_contest.round_answered.erase(judge);
     forget_reveal();
-    m_scored_count = static_cast<int>(m_standing_scores.size());
+    m_scored_count = static_cast<int>(m_contest.standing_scores.size());
     send_prompt(*connection, NoticeCode::ScoreAgainOneJudge);
     publish();
     reply_when_recorded(reply, carried_out("asked " + judge_text(judge) + " to score " +
-                                               prompt_text(*m_standing) + " again",
+                                               prompt_text(*m_contest.standing) + " again",
                                            "已请" + judge_words(judge) + "重新为" +
-                                               prompt_words(*m_standing) + "打分"));
+                                               prompt_words(*m_contest.standing) + "打分"));
 }
 
 void Server::Impl::correct(int judge, const Cell& cell, const Reply& reply) {
     if (const auto ended = refused_when_finished("again")) return reply(*ended);
     // The standing prompt's own repeat keeps its counts and reveal in step.
-    if (m_standing == cell) return again(judge, reply);
+    if (m_contest.standing == cell) return again(judge, reply);
     JudgeLink* connection = m_judges[judge];
     if (!connection) {
         return reply(refused("again: " + judge_text(judge) +
                                  " is not connected; ask again once the judge is back",
                              judge_words(judge) + "未连接，无法请其重评；请等评委重新连线后再试"));
     }
-    if (!m_prompted.contains(cell)) {
+    if (!m_contest.prompted.contains(cell)) {
         return reply(refused("again: " + prompt_text(cell) +
                                  " was never prompted; \"prompt\" asks every judge for it",
                              prompt_words(cell) + "还没有出过题，无法请评委重评"));
     }
-    const auto& category = m_roster.categories[cell.category];
-    const auto& contestant = m_roster.contestants[cell.contestant];
+    const auto& category = m_roster->categories[cell.category];
+    const auto& contestant = m_roster->contestants[cell.contestant];
     // A request of its own, so the history tells the new score apart from the one it replaces;
     // the standing prompt and the other judges are left as they are.
-    ++m_request[judge];
-    mark_asked(judge, cell);
-    m_open.insert({judge, cell});
-    m_corrections[judge] = cell;
-    record(AskedRecord{judge, category.name, contestant, m_request[judge]},
+    ++m_contest.request[judge];
+    m_contest.mark_asked(judge, cell);
+    m_contest.open.insert({judge, cell});
+    m_contest.corrections[judge] = cell;
+    record(AskedRecord{judge, category.name, contestant, m_contest.request[judge]},
            "that " + judge_text(judge) + " was asked to score " + prompt_text(cell) + " again");
-    record(CorrectionRecord{judge, category.name, contestant, m_request[judge]},
+    record(CorrectionRecord{judge, category.name, contestant, m_contest.request[judge]},
            "that " + judge_text(judge) + " corrects " + prompt_text(cell));
     connection->send_notice(NoticeCode::ScoreAgainOneJudge, category.name, category.highest,
                             contestant, judge);
     publish();
-    const auto given = m_given.find({judge, cell});
+    const auto given = m_contest.given.find({judge, cell});
     const std::string old_score =
-        given == m_given.end() ? std::string() : printable(given->second, 40);
+        given == m_contest.given.end() ? std::string() : printable(given->second, 40);
     reply_when_recorded(
         reply,
         carried_out("asked " + judge_text(judge) + " to score " + prompt_text(cell) + " again" +
@@ -438,21 +440,22 @@ void Server::Impl::correct(int judge, const Cell& cell, const Reply& reply) {
 
 void Server::Impl::send_owed(JudgeLink& link, NoticeCode code) {
     const int judge = link.judge();
-    if (m_finished) return link.send_finished(true);
-    if (const auto correction = m_corrections.find(judge); correction != m_corrections.end()) {
-        const auto& category = m_roster.categories[correction->second.category];
+    if (m_contest.finished) return link.send_finished(true);
+    if (const auto correction = m_contest.corrections.find(judge);
+        correction != m_contest.corrections.end()) {
+        const auto& category = m_roster->categories[correction->second.category];
         return link.send_notice(NoticeCode::ScoreAgainOneJudge, category.name, category.highest,
-                                m_roster.contestants[correction->second.contestant], judge);
+                                m_roster->contestants[correction->second.contestant], judge);
     }
-    if (m_standing && !m_standing_scores.contains(judge)) send_prompt(link, code);
+    if (m_contest.standing && !m_contest.standing_scores.contains(judge)) send_prompt(link, code);
 }
 
 void Server::Impl::finish(bool finished, const Reply& reply) {
-    if (finished == m_finished) {
+    if (finished == m_contest.finished) {
         return reply(finished ? refused("finish: the contest has ended already", "比赛已经结束")
                               : refused("finish undo: the contest has not ended", "比赛尚未结束"));
     }
-    m_finished = finished;
+    m_contest.finished = finished;
     record(FinishRecord{finished},
            finished ? "that the contest has ended" : "that the contest goes on");
     for (JudgeLink* link : m_judges) {
@@ -470,11 +473,13 @@ void Server::Impl::finish(bool finished, const Reply& reply) {
                                "比赛已结束：看板显示最终排名，评委页面显示比赛已结束"));
     }
     reply_when_recorded(
-        reply, carried_out("the contest goes on" +
-                               (m_standing ? "; the standing prompt is " + prompt_text(*m_standing)
-                                           : std::string()),
-                           "比赛继续" + (m_standing ? "：当前题目为" + prompt_words(*m_standing)
-                                                    : std::string())));
+        reply,
+        carried_out(
+            "the contest goes on" +
+                (m_contest.standing ? "; the standing prompt is " + prompt_text(*m_contest.standing)
+                                    : std::string()),
+            "比赛继续" + (m_contest.standing ? "：当前题目为" + prompt_words(*m_contest.standing)
+                                             : std::string())));
 }
 
 void Server::Impl::drop(int judge, const Reply& reply) {
@@ -494,51 +499,54 @@ void Server::Impl::drop(int judge, const Reply& reply) {
 
 void Server::Impl::reveal(const Reply& reply) {
     if (const auto ended = refused_when_finished("reveal")) return reply(*ended);
-    if (!m_standing) return reply(refused("reveal: nothing has been prompted yet", "还没有出过题"));
-    if (m_revealed) {
-        return reply(refused("reveal: the scores of " + prompt_text(*m_standing) + " are shown",
-                             "已经公开过" + prompt_words(*m_standing) + "的分数"));
+    if (!m_contest.standing)
+        return reply(refused("reveal: nothing has been prompted yet", "还没有出过题"));
+    if (m_contest.revealed) {
+        return reply(
+            refused("reveal: the scores of " + prompt_text(*m_contest.standing) + " are shown",
+                    "已经公开过" + prompt_words(*m_contest.standing) + "的分数"));
     }
-    m_revealed = true;
-    record(RevealRecord{true}, "that the scores of " + prompt_text(*m_standing) + " are shown");
+    m_contest.revealed = true;
+    record(RevealRecord{true},
+           "that the scores of " + prompt_text(*m_contest.standing) + " are shown");
     publish();
     std::string missing;
     std::string missing_words;
-    for (const int judge : m_standing_asked) {
-        if (m_standing_scores.contains(judge)) continue;
+    for (const int judge : m_contest.standing_asked) {
+        if (m_contest.standing_scores.contains(judge)) continue;
         missing += " " + std::to_string(judge);
         missing_words += (missing_words.empty() ? "" : "、") + judge_words(judge);
     }
-    const std::string scored = std::to_string(m_standing_scores.size());
-    const std::string asked = std::to_string(m_standing_asked.size());
+    const std::string scored = std::to_string(m_contest.standing_scores.size());
+    const std::string asked = std::to_string(m_contest.standing_asked.size());
     reply_when_recorded(
         reply,
-        carried_out("revealed the scores of " + prompt_text(*m_standing) + ": " + scored + " of " +
-                        asked + " judges asked have scored" +
+        carried_out("revealed the scores of " + prompt_text(*m_contest.standing) + ": " + scored +
+                        " of " + asked + " judges asked have scored" +
                         (missing.empty() ? std::string() : "; not scored:" + missing),
-                    "已公开" + prompt_words(*m_standing) + "的分数：" + asked + " 位评委中 " +
-                        scored + " 位已评分" +
+                    "已公开" + prompt_words(*m_contest.standing) + "的分数：" + asked +
+                        " 位评委中 " + scored + " 位已评分" +
                         (missing_words.empty() ? std::string() : "；未评分：" + missing_words)));
 }
 
 void Server::Impl::show_judges() {
-    if (m_standing) {
-        say("current prompt: " + prompt_text(*m_standing) + "; " +
-            std::to_string(m_standing_scores.size()) + " scored, " +
+    if (m_contest.standing) {
+        say("current prompt: " + prompt_text(*m_contest.standing) + "; " +
+            std::to_string(m_contest.standing_scores.size()) + " scored, " +
             std::to_string(m_connected.load()) + " connected");
     } else {
         say("no prompt yet; " + std::to_string(m_connected.load()) + " connected");
     }
-    for (const auto& judge : m_roster.judges) {
+    for (const auto& judge : m_roster->judges) {
         std::string text = "  " + judge_text(judge.number) + ": ";
         const JudgeLink* link = m_judges[judge.number];
         text += !link                                   ? std::string("not connected")
                 : link->kind() == JudgeLink::Kind::page ? "on a page from " + link->peer()
                                                         : "on a terminal from " + link->peer();
-        if (m_standing) {
-            const auto score = m_standing_scores.find(judge.number);
-            text +=
-                score != m_standing_scores.end() ? ", scored " + score->second : ", not scored yet";
+        if (m_contest.standing) {
+            const auto score = m_contest.standing_scores.find(judge.number);
+            text += score != m_contest.standing_scores.end() ? ", scored " + score->second
+                                                             : ", not scored yet";
         }
         say(text);
     }
@@ -546,22 +554,22 @@ void Server::Impl::show_judges() {
 
 void Server::Impl::show_roster() {
     say("judges:");
-    for (const auto& judge : m_roster.judges)
+    for (const auto& judge : m_roster->judges)
         say("  " + judge_text(judge.number));
     say("categories:");
-    for (std::size_t i = 0; i < m_roster.categories.size(); ++i) {
-        say("  " + std::to_string(i + 1) + ". " + m_roster.categories[i].name + " (highest " +
-            m_roster.categories[i].highest + ")");
+    for (std::size_t i = 0; i < m_roster->categories.size(); ++i) {
+        say("  " + std::to_string(i + 1) + ". " + m_roster->categories[i].name + " (highest " +
+            m_roster->categories[i].highest + ")");
     }
     say("contestants:");
-    for (std::size_t i = 0; i < m_roster.contestants.size(); ++i) {
-        say("  " + std::to_string(i + 1) + ". " + m_roster.contestants[i]);
+    for (std::size_t i = 0; i < m_roster->contestants.size(); ++i) {
+        say("  " + std::to_string(i + 1) + ". " + m_roster->contestants[i]);
     }
 }
 
 void Server::Impl::show_table() {
     // Exactly what the table holds, as text: a score typed in by hand as "8,5" shows as such.
-    report([this](const std::vector<ScoreSheetRow>& rows) {
+    report([this](const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
         say("score_detail: " + std::to_string(rows.size()) +
             " rows (category / contestant: judge=score)");
         for (const auto& row : rows) {
@@ -569,7 +577,7 @@ void Server::Impl::show_table() {
                 "  " + printable(row.category) + " / " + printable(row.contestant) + ":";
             for (int judge = 1; judge <= wire::kLastJudge; ++judge) {
                 const auto& score = row.scores[judge - 1];
-                if (!score && !m_roster.judge(judge)) continue;
+                if (!score && !roster.judge(judge)) continue;
                 text += " " + std::to_string(judge) + "=" + (score ? printable(*score, 40) : "-");
             }
             say(text);

@@ -67,7 +67,7 @@ OrganiserAccess Server::Impl::organiser_access(const std::string& key, const std
     if (m_stopping) {
         access.outcome = OrganiserAccess::Outcome::stopping;
         access.message = kStopping;
-    } else if (const auto wait = throttled(address); wait > 0s) {
+    } else if (const auto wait = m_wrong_keys.wait_for(address); wait > 0s) {
         access.outcome = OrganiserAccess::Outcome::throttled;
         access.message = kTooManyTries;
         access.retry_after = wait;
@@ -75,7 +75,7 @@ OrganiserAccess Server::Impl::organiser_access(const std::string& key, const std
         access.outcome = OrganiserAccess::Outcome::allowed;
         access.generation = m_organiser_generation;
     } else {
-        count_wrong_key(address);
+        m_wrong_keys.count(address);
         access.outcome = OrganiserAccess::Outcome::wrong_key;
         access.message = kWrongOrganiserKey;
     }
@@ -102,12 +102,12 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
             }
             done(access, outcome);
         };
-        const auto on_roster = [this](int judge) { return m_roster.judge(judge) != nullptr; };
+        const auto on_roster = [this](int judge) { return m_roster->judge(judge) != nullptr; };
         using Kind = OrganiserAction::Kind;
         switch (action.kind) {
         case Kind::prompt:
-            if (action.category >= m_roster.categories.size() ||
-                action.contestant >= m_roster.contestants.size()) {
+            if (action.category >= m_roster->categories.size() ||
+                action.contestant >= m_roster->contestants.size()) {
                 return reply(refused("prompt: no such cell", "没有这个项目或参赛者"));
             }
             return prompt_cell({action.category, action.contestant}, action.again,
@@ -132,8 +132,8 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
             return finish(!action.again, reply);
         case Kind::correct:
             if (!on_roster(action.judge)) break;
-            if (action.category >= m_roster.categories.size() ||
-                action.contestant >= m_roster.contestants.size()) {
+            if (action.category >= m_roster->categories.size() ||
+                action.contestant >= m_roster->contestants.size()) {
                 return reply(refused("again: no such cell", "没有这个项目或参赛者"));
             }
             return correct(action.judge, {action.category, action.contestant}, reply);
@@ -162,62 +162,60 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
         if (what == "results" || what == "scores") {
             // The same bytes as the console's export: the same table, the same writer.
             const bool scores = what == "scores";
-            return report([this, scores, deliver,
-                           asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-                auto results = compute_results(m_roster, rows);
+            return report([this, scores, deliver, asked = m_contest.asked_counts](
+                              const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+                auto results = compute_results(roster, rows);
                 note_asked(results, asked);
                 deliver({true,
                          scores ? "scores.csv" : "results.csv",
                          kCsv,
-                         scores ? scores_csv(m_roster, results) : results_csv(m_roster, results),
+                         scores ? scores_csv(roster, results) : results_csv(roster, results),
                          {}});
             });
         }
         if (what == "sheet" || what == "judges-report" || what == "judges-report-data") {
             // Made like the console's exports, from the same results, off the judges' thread.
             return report([this, what, deliver, corridor = m_options.corridor_percent,
-                           asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-                auto results = compute_results(m_roster, rows);
+                           asked = m_contest.asked_counts](const Roster& roster,
+                                                           const std::vector<ScoreSheetRow>& rows) {
+                auto results = compute_results(roster, rows);
                 note_asked(results, asked);
                 if (what == "sheet") {
                     return deliver({true,
                                     "results-sheet.html",
                                     "text/html; charset=utf-8",
-                                    results_sheet(m_roster, results, sheet_time()),
+                                    results_sheet(roster, results, sheet_time()),
                                     {}});
                 }
-                const auto figures = judges_report(m_roster, results, corridor);
+                const auto figures = judges_report(roster, results, corridor);
                 if (what == "judges-report") {
-                    return deliver({true,
-                                    "judges-report.csv",
-                                    kCsv,
-                                    judges_report_csv(m_roster, figures),
-                                    {}});
+                    return deliver(
+                        {true, "judges-report.csv", kCsv, judges_report_csv(roster, figures), {}});
                 }
                 deliver({true,
                          "judges-report.json",
                          "application/json",
-                         judges_report_json(m_roster, figures),
+                         judges_report_json(roster, figures),
                          {}});
             });
         }
         if (what == "history") {
             return report(
-                [this, deliver](const std::vector<ScoreChange>& changes) {
-                    deliver({true, "history.csv", kCsv, history_csv(m_roster, changes), {}});
+                [this, deliver](const Roster& roster, const std::vector<ScoreChange>& changes) {
+                    deliver({true, "history.csv", kCsv, history_csv(roster, changes), {}});
                 },
                 &ScoreStore::score_history);
         }
         if (what == "judge-cards") {
             if (m_options.web_urls.empty()) return fail("网页功能已关闭，没有评委链接");
-            if (judge != 0 && !m_roster.judge(judge)) return fail("这位评委不在名单上");
+            if (judge != 0 && !m_roster->judge(judge)) return fail("这位评委不在名单上");
             std::vector<JudgeCard> cards;
-            for (const auto& entry : m_roster.judges) {
+            for (const auto& entry : m_roster->judges) {
                 if (judge != 0 && entry.number != judge) continue;
                 cards.push_back(
                     {entry.number, entry.name,
                      m_options.web_urls.front() + "judge#k=" + m_link_keys[entry.number],
-                     m_roster.wifi});
+                     m_roster->wifi});
             }
             const std::string name = judge == 0 ? std::string("judge-cards.html")
                                                 : "judge-card-" + std::to_string(judge) + ".html";

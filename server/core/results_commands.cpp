@@ -19,10 +19,10 @@
 namespace benchpad::server {
 
 void Server::results(std::function<void(const Results&)> done) {
-    m_impl->report([&roster = m_impl->roster(),
-                    done = std::move(done)](const std::vector<ScoreSheetRow>& rows) {
-        done(compute_results(roster, rows));
-    });
+    m_impl->report(
+        [done = std::move(done)](const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+            done(compute_results(roster, rows));
+        });
 }
 
 const Roster& Server::roster() const {
@@ -33,18 +33,19 @@ void Server::Impl::show_results(std::string_view arguments) {
     std::optional<std::size_t> category;
     if (!arguments.empty()) {
         std::string ambiguity;
-        category = m_roster.find_category(arguments, &ambiguity);
+        category = m_roster->find_category(arguments, &ambiguity);
         if (!ambiguity.empty()) return say("results: " + printable(ambiguity, 400));
         if (!category) {
             return say("results: no category \"" + printable(arguments) +
                        "\"; give its name or position (see \"roster\")");
         }
     }
-    report([this, category, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(m_roster, rows);
+    report([this, category, asked = m_contest.asked_counts](
+               const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(roster, rows);
         note_asked(results, asked);
-        const auto lines = category ? category_lines(m_roster, results, *category)
-                                    : results_lines(m_roster, results);
+        const auto lines =
+            category ? category_lines(roster, results, *category) : results_lines(roster, results);
         for (const auto& line : lines)
             say(line);
     });
@@ -52,16 +53,17 @@ void Server::Impl::show_results(std::string_view arguments) {
 
 void Server::Impl::show_progress() {
     std::optional<StandingPrompt> standing;
-    if (m_standing) {
+    if (m_contest.standing) {
         std::vector<int> scored;
-        for (const auto& [judge, score] : m_standing_scores)
+        for (const auto& [judge, score] : m_contest.standing_scores)
             scored.push_back(judge);
-        standing = StandingPrompt{*m_standing, std::move(scored)};
+        standing = StandingPrompt{*m_contest.standing, std::move(scored)};
     }
-    report([this, standing, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(m_roster, rows);
+    report([this, standing, asked = m_contest.asked_counts](
+               const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(roster, rows);
         note_asked(results, asked);
-        for (const auto& line : progress_lines(m_roster, results, standing))
+        for (const auto& line : progress_lines(roster, results, standing))
             say(line);
     });
 }
@@ -69,13 +71,13 @@ void Server::Impl::show_progress() {
 void Server::Impl::show_history(std::string_view arguments) {
     // Names may hold blanks: the whole text as a category, else the one split that names both.
     std::string ambiguity;
-    std::optional<std::size_t> category = m_roster.find_category(arguments, &ambiguity);
+    std::optional<std::size_t> category = m_roster->find_category(arguments, &ambiguity);
     std::optional<std::size_t> contestant;
     if (!arguments.empty() && !category) {
         for (std::size_t at = 0; at < arguments.size() && !category; ++at) {
             if (arguments[at] != ' ' && arguments[at] != '\t') continue;
-            const auto named = m_roster.find_category(trim(arguments.substr(0, at)), &ambiguity);
-            const auto who = m_roster.find_contestant(trim(arguments.substr(at)), &ambiguity);
+            const auto named = m_roster->find_category(trim(arguments.substr(0, at)), &ambiguity);
+            const auto who = m_roster->find_contestant(trim(arguments.substr(at)), &ambiguity);
             if (named && who) category = named, contestant = who;
         }
         if (!category && !ambiguity.empty()) return say("history: " + printable(ambiguity, 400));
@@ -84,10 +86,10 @@ void Server::Impl::show_history(std::string_view arguments) {
                        "\" names no category, or no category and contestant (see \"roster\")");
         }
     }
-    const std::string category_name = category ? m_roster.categories[*category].name : "";
-    const std::string contestant_name = contestant ? m_roster.contestants[*contestant] : "";
+    const std::string category_name = category ? m_roster->categories[*category].name : "";
+    const std::string contestant_name = contestant ? m_roster->contestants[*contestant] : "";
     report(
-        [this, category_name, contestant_name](const std::vector<ScoreChange>& all) {
+        [this, category_name, contestant_name](const Roster&, const std::vector<ScoreChange>& all) {
             std::size_t shown = 0;
             for (const auto& change : all) {
                 if (!category_name.empty() && change.category != category_name) continue;
@@ -125,9 +127,10 @@ void Server::Impl::export_file(std::string_view arguments) {
         return export_report(what, std::string(path_text));
     if (what == "history" && !path_text.empty()) {
         return report(
-            [this, path = std::string(path_text)](const std::vector<ScoreChange>& changes) {
+            [this, path = std::string(path_text)](const Roster& roster,
+                                                  const std::vector<ScoreChange>& changes) {
                 try {
-                    m_files.write(path, history_csv(m_roster, changes));
+                    m_files.write(path, history_csv(roster, changes));
                 } catch (const std::exception& failure) {
                     return say("export: " + printable(failure.what(), 400) +
                                "; nothing was written");
@@ -140,7 +143,7 @@ void Server::Impl::export_file(std::string_view arguments) {
     if (what == "roster" && !path_text.empty()) {
         std::string content;
         try {
-            content = roster_text(m_roster);
+            content = roster_text(*m_roster);
         } catch (const RosterError& problem) {
             return say("export: " + printable(problem.what(), 400) + "; nothing was written");
         }
@@ -160,12 +163,12 @@ void Server::Impl::export_file(std::string_view arguments) {
                    "judges-report, then a file name");
     }
     const bool scores = what == "scores";
-    report([this, scores, path = std::string(path_text),
-            asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(m_roster, rows);
+    report([this, scores, path = std::string(path_text), asked = m_contest.asked_counts](
+               const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(roster, rows);
         note_asked(results, asked);
         const std::string content =
-            scores ? scores_csv(m_roster, results) : results_csv(m_roster, results);
+            scores ? scores_csv(roster, results) : results_csv(roster, results);
         try {
             m_files.write(path, content);
         } catch (const std::exception& failure) {
@@ -180,17 +183,18 @@ void Server::Impl::export_file(std::string_view arguments) {
 void Server::Impl::export_report(std::string_view what, const std::string& path) {
     const bool sheet = what == "sheet";
     report([this, sheet, path, corridor = m_options.corridor_percent,
-            asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(m_roster, rows);
+            asked = m_contest.asked_counts](const Roster& roster,
+                                            const std::vector<ScoreSheetRow>& rows) {
+        auto results = compute_results(roster, rows);
         note_asked(results, asked);
         std::string content;
         std::string fingerprint;
         try {
             if (sheet) {
-                fingerprint = results_fingerprint(results_csv(m_roster, results));
-                content = results_sheet_html(m_roster, results, {fingerprint, sheet_time()});
+                fingerprint = results_fingerprint(results_csv(roster, results));
+                content = results_sheet_html(roster, results, {fingerprint, sheet_time()});
             } else {
-                content = judges_report_csv(m_roster, judges_report(m_roster, results, corridor));
+                content = judges_report_csv(roster, judges_report(roster, results, corridor));
             }
             m_files.write(path, content);
         } catch (const std::exception& failure) {
@@ -234,10 +238,11 @@ void Server::Impl::verify(std::string_view arguments) {
         }
     };
     if (path.empty()) {
-        return report([this, tell, asked = m_asked_counts](const std::vector<ScoreSheetRow>& rows) {
-            auto results = compute_results(m_roster, rows);
+        return report([this, tell, asked = m_contest.asked_counts](
+                          const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
+            auto results = compute_results(roster, rows);
             note_asked(results, asked);
-            tell("the results now", results_fingerprint(results_csv(m_roster, results)));
+            tell("the results now", results_fingerprint(results_csv(roster, results)));
         });
     }
     // Read on the reports thread: a large or slow file never holds the judges up.

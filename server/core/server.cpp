@@ -45,15 +45,16 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 } // namespace
 
 Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
-    : m_options(std::move(options)), m_roster(std::move(roster)),
-      m_files(m_options.db_path, m_roster.source_files), m_output(output),
+    : m_options(std::move(options)), m_roster(std::make_shared<const Roster>(std::move(roster))),
+      m_files(m_options.db_path, m_roster->source_files), m_output(output),
+      m_reports([this](const std::string& text) { say(text); }),
       m_loop(m_options.loop ? m_options.loop : std::make_shared<asio::io_context>()), m_io(*m_loop),
-      m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
+      m_wrong_keys(m_io, [this](const std::string& text) { say(text); }) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
     std::vector<std::string> categories;
-    for (const auto& category : m_roster.categories)
+    for (const auto& category : m_roster->categories)
         categories.push_back(category.name);
-    m_store->add_rows(categories, m_roster.contestants);
+    m_store->add_rows(categories, m_roster->contestants);
     load_link_keys();
     for (auto& saved : m_store->saved_submissions())
         m_saved_submissions.insert(std::move(saved));
@@ -70,37 +71,33 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
             " scores and records held (locked by another program?)");
     };
     resume(sheet);
-    if (m_options.watcher) m_options.watcher->opened(m_roster, sheet, live_view());
+    if (m_options.watcher) m_options.watcher->opened(*m_roster, sheet, live_view());
     asio::post(m_io, [this] {
         std::string categories;
-        for (const auto& category : m_roster.categories)
+        for (const auto& category : m_roster->categories)
             categories += (categories.empty() ? "" : ", ") + category.name + " (" +
                           rule_text(category) + ", weight " + category.weight_text + ")";
-        say("roster: " + std::to_string(m_roster.judges.size()) + " judges; " +
-            std::to_string(m_roster.categories.size()) + " categories: " + categories + "; " +
-            std::to_string(m_roster.contestants.size()) + " contestants" +
-            (m_roster.source_files.empty() ? "" : "; read " + files_read_as(m_roster)));
+        say("roster: " + std::to_string(m_roster->judges.size()) + " judges; " +
+            std::to_string(m_roster->categories.size()) + " categories: " + categories + "; " +
+            std::to_string(m_roster->contestants.size()) + " contestants" +
+            (m_roster->source_files.empty() ? "" : "; read " + files_read_as(*m_roster)));
         for (const auto& line : m_startup_lines)
             say(line);
     });
     m_writer = std::make_unique<ScoreWriter>(*m_store, std::move(writing));
+    m_reports.attach(*m_writer);
 
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(m_options.address, error);
-    if (error) throw std::runtime_error("not a numeric address: " + m_options.address);
-    const tcp::endpoint endpoint(address, m_options.port);
-    m_acceptor.open(endpoint.protocol(), error);
-    if (!error) m_acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) m_acceptor.bind(endpoint, error);
-    if (!error) m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        throw std::runtime_error("cannot listen on " + endpoint_text(endpoint) + ": " +
-                                 error.message());
-    }
-    const auto bound = m_acceptor.local_endpoint();
-    m_listening_on = endpoint_text(bound);
-    m_port = bound.port();
-    accept();
+    m_listener = std::make_unique<JudgeListener>(
+        m_io, m_options.address, m_options.port, m_options.max_waiting_logins,
+        [this](tcp::socket socket) {
+            const auto connection = std::make_shared<JudgeConnection>(
+                static_cast<JudgeLinkOwner&>(*this), std::move(socket), m_options.line_timeout,
+                m_options.judge_send_timeout);
+            m_connections.insert(connection);
+            return connection;
+        },
+        [this](const std::string& text) { say(text); });
+    m_listener->start();
 }
 
 void Server::Impl::run() {
@@ -127,12 +124,9 @@ void Server::Impl::stop_on_signals() {
 void Server::Impl::do_stop() {
     if (m_stopping) return;
     m_stopping = true;
+    m_listener->close();
+    m_wrong_keys.close();
     boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_accept_retry.cancel();
-    m_eviction_report.cancel();
-    m_wrong_key_report.cancel();
-    if (m_evicted > 0) report_evictions();
     if (m_signals) m_signals->cancel(ignored);
     const auto connections = m_connections;
     for (const auto& connection : connections) {
@@ -147,75 +141,14 @@ void Server::Impl::do_stop() {
     if (m_options.stopping) m_options.stopping();
 }
 
-void Server::Impl::accept() {
-    m_acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-        if (m_stopping) return;
-        if (error) {
-            // Out of file descriptors, for instance: try again shortly instead of spinning.
-            say("accepting a connection failed: " + error.message());
-            m_accept_retry.expires_after(std::chrono::milliseconds(100));
-            m_accept_retry.async_wait([this](boost::system::error_code waited) {
-                if (!waited && !m_stopping) accept();
-            });
-            return;
-        }
-        admit(std::move(socket));
-        accept();
-    });
-}
-
-// A connection that has not logged in is nobody the contest waits for. When too many of them
-// are open the oldest goes, so the newest, which may be a judge, always gets in; judges who have
-// logged in are never counted here and never closed for room.
-//
-// The places are shared by source address: the connection closed is the oldest of the address
-// that holds the most, so a flood from one machine pushes out its own connections, not a judge
-// from another machine that is about to log in.
-void Server::Impl::admit(tcp::socket socket) {
-    if (!m_waiting.empty() && m_waiting.size() >= m_options.max_waiting_logins) {
-        // One line for a whole flood: the console must not drown in it.
-        if (m_evicted++ == 0) {
-            m_eviction_report.expires_after(std::chrono::seconds(1));
-            m_eviction_report.async_wait([this](boost::system::error_code error) {
-                if (!error) report_evictions();
-            });
-        }
-        make_room()->close("");
-    }
-    const auto connection =
-        std::make_shared<JudgeConnection>(static_cast<JudgeLinkOwner&>(*this), std::move(socket),
-                                          m_options.line_timeout, m_options.judge_send_timeout);
-    m_connections.insert(connection);
-    m_waiting.push_back(connection.get());
-    connection->start();
-}
-
-JudgeConnection* Server::Impl::make_room() const {
-    std::map<asio::ip::address, std::size_t> held;
-    std::size_t most = 0;
-    for (const JudgeConnection* waiting : m_waiting)
-        most = std::max(most, ++held[waiting->address()]);
-    for (JudgeConnection* waiting : m_waiting) {
-        if (held[waiting->address()] == most) return waiting;
-    }
-    return m_waiting.front();
-}
-
-void Server::Impl::report_evictions() {
-    say("closed " + std::to_string(m_evicted) +
-        " connections that had not logged in, to admit newer ones (at most " +
-        std::to_string(m_options.max_waiting_logins) + " may wait to log in)");
-    m_evicted = 0;
-}
-
 std::string Server::Impl::judge_text(int judge) const {
-    const Judge* known = m_roster.judge(judge);
+    const Judge* known = m_roster->judge(judge);
     return "judge " + std::to_string(judge) + (known ? " " + known->name : std::string());
 }
 
 std::string Server::Impl::prompt_text(const Cell& key) const {
-    const auto& category = m_roster.categories[key.category];
-    return m_roster.contestants[key.contestant] + " in " + category.name + " (highest " +
+    const auto& category = m_roster->categories[key.category];
+    return m_roster->contestants[key.contestant] + " in " + category.name + " (highest " +
            category.highest + ")";
 }
 
@@ -231,7 +164,7 @@ void Server::Impl::on_closed(JudgeLink& link, const std::string& reason) {
     if (link.kind() == JudgeLink::Kind::page) {
         m_pages.erase(static_cast<PageLink&>(link).page_id());
     } else {
-        std::erase(m_waiting, &static_cast<JudgeConnection&>(link));
+        m_listener->done_waiting(&static_cast<JudgeConnection&>(link));
     }
     m_connections.erase(link.shared_from_this());
 }
@@ -260,7 +193,7 @@ void Server::Impl::login(JudgeLink& link, std::string_view line) {
 }
 
 std::string Server::Impl::log_in(JudgeLink& link, int judge) {
-    const Judge* known = m_roster.judge(judge);
+    const Judge* known = m_roster->judge(judge);
     if (!known) return "judge " + std::to_string(judge) + " is not on the roster";
     if (!address_allowed(link.address(), known->allowed_from)) {
         std::string allowed;
@@ -279,22 +212,23 @@ std::string Server::Impl::log_in(JudgeLink& link, int judge) {
     const bool page = link.kind() == JudgeLink::Kind::page;
     link.logged_in(judge, judge_text(judge) + " (" + (page ? "page, " : "") + link.peer() + ")");
     m_judges[judge] = &link;
-    if (!page) std::erase(m_waiting, &static_cast<JudgeConnection&>(link));
+    if (!page) m_listener->done_waiting(&static_cast<JudgeConnection&>(link));
     ++m_connected;
     link.send_name(known->name);
     say(judge_text(judge) + " logged in from " + (page ? "a page at " : "") + link.peer());
     publish();
     // A judge who comes (back) late still gets what is open: a correction asked for first.
-    if (m_finished) {
+    if (m_contest.finished) {
         link.send_finished(true);
-    } else if (const auto correction = m_corrections.find(judge);
-               correction != m_corrections.end()) {
+    } else if (const auto correction = m_contest.corrections.find(judge);
+               correction != m_contest.corrections.end()) {
         send_owed(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the request to score " +
             prompt_text(correction->second) + " again");
-    } else if (m_standing && !m_standing_scores.contains(judge)) {
+    } else if (m_contest.standing && !m_contest.standing_scores.contains(judge)) {
         send_prompt(link, NoticeCode::ScoreNow);
-        say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_standing));
+        say("  sent " + judge_text(judge) +
+            " the current prompt: " + prompt_text(*m_contest.standing));
     }
     return {};
 }
@@ -326,7 +260,7 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
         say("refused a score from " + link.who() + ": " + why);
         if (submission) answer(*submission, {PageAnswer::Outcome::refused, for_page});
     };
-    if (m_finished)
+    if (m_contest.finished)
         return refuse("the contest has ended (\"finish undo\" lets it go on)", kContestEnded);
     if (received.prefix_judge != judge) {
         return refuse("its id names judge " + std::to_string(received.prefix_judge) +
@@ -336,19 +270,19 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
         return refuse("it sets column 分数" + std::to_string(received.column_judge) +
                       ", but this connection is judge " + std::to_string(judge));
     }
-    const auto category = m_roster.category_named(received.category);
-    const auto contestant = m_roster.contestant_named(received.contestant);
-    if (!category || !contestant || !m_prompted.contains({*category, *contestant})) {
+    const auto category = m_roster->category_named(received.category);
+    const auto contestant = m_roster->contestant_named(received.contestant);
+    if (!category || !contestant || !m_contest.prompted.contains({*category, *contestant})) {
         return refuse("nothing was prompted for " + printable(received.contestant) + " in " +
                       printable(received.category));
     }
     const Cell key{*category, *contestant};
     // Scores for earlier prompts are welcome late, but only from judges who were asked.
-    if (!m_asked[judge].contains(key)) {
+    if (!m_contest.asked[judge].contains(key)) {
         return refuse("this judge was never asked to score " + printable(received.contestant) +
                       " in " + printable(received.category));
     }
-    const auto& highest = m_roster.categories[key.category];
+    const auto& highest = m_roster->categories[key.category];
     // The table keeps it as a number, exactly when it has few enough digits.
     if (const auto problem = score_text_problem(received.score_text); !problem.empty()) {
         return refuse("score " + printable(received.score_text, 40) + " " + problem, kBadScore);
@@ -364,10 +298,10 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
     if (const auto why = change_refused(judge, key); !why.empty()) return refuse(why, kFinished);
 
     std::string note;
-    if (m_standing != key) {
+    if (m_contest.standing != key) {
         note = " (for an earlier prompt, not the current one)";
-    } else if (const auto earlier = m_standing_scores.find(judge);
-               earlier != m_standing_scores.end()) {
+    } else if (const auto earlier = m_contest.standing_scores.find(judge);
+               earlier != m_contest.standing_scores.end()) {
         note = " (replaces " + earlier->second + ", given unasked)";
     }
     // One form from here on, the form the table gives back: "0008.50" is 8.5 on the console, the
@@ -376,14 +310,14 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
     ScoreWrite write{judge, received.category, received.contestant, score};
     write.time = local_time_text(std::chrono::system_clock::now());
     write.address = (link.kind() == JudgeLink::Kind::page ? "page " : "") + link.peer();
-    write.request = m_request[judge];
+    write.request = m_contest.request[judge];
     if (submission) write.submission = submission->second;
-    m_given[{judge, key}] = score;
-    m_open.erase({judge, key});
-    if (m_standing == key) m_round_answered.insert(judge);
+    m_contest.given[{judge, key}] = score;
+    m_contest.open.erase({judge, key});
+    if (m_contest.standing == key) m_contest.round_answered.insert(judge);
     std::weak_ptr<JudgeLink> weak = link.shared_from_this();
     link.score_submitted();
-    m_writer->submit(write, [this, weak, write, request = m_request[judge], note,
+    m_writer->submit(write, [this, weak, write, request = m_contest.request[judge], note,
                              submission](const WriteOutcome& outcome) {
         asio::post(m_io, [this, weak, write, request, note, outcome, submission] {
             saved(weak, write, request, note, outcome, submission);
@@ -391,28 +325,15 @@ void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
     });
 }
 
-bool Server::Impl::complete(const Cell& key) const {
-    // The standing prompt is judged by this round's answers: after "prompt!" or "again", a
-    // score from the round before says nothing about who has answered now.
-    if (m_standing == key) {
-        return std::all_of(m_standing_asked.begin(), m_standing_asked.end(),
-                           [&](int judge) { return m_round_answered.contains(judge); });
-    }
-    for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
-        if (m_asked[judge].contains(key) && !m_given.contains({judge, key})) return false;
-    }
-    return true;
-}
-
 // Once every judge asked has scored a cell its scores are shown, and once its prompt is gone
 // nobody is watching it: a judge who could change a score then could change it unseen, so only
 // a fresh request from the organiser reopens it.
 std::string Server::Impl::change_refused(int judge, const Cell& key) const {
-    const auto given = m_given.find({judge, key});
-    if (given == m_given.end() || m_open.contains({judge, key})) return {};
-    if (m_standing == key && !complete(key)) return {};
-    const std::string why =
-        m_standing != key ? "its prompt no longer stands" : "every judge asked has scored it";
+    const auto given = m_contest.given.find({judge, key});
+    if (given == m_contest.given.end() || m_contest.open.contains({judge, key})) return {};
+    if (m_contest.standing == key && !m_contest.complete(key)) return {};
+    const std::string why = m_contest.standing != key ? "its prompt no longer stands"
+                                                      : "every judge asked has scored it";
     return "it would change the saved score " + printable(given->second, 40) + " for " +
            prompt_text(key) + ", and " + why + "; \"again " + std::to_string(judge) +
            "\" lets this judge change it";
@@ -455,20 +376,20 @@ void Server::Impl::saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite&
         break;
     }
     ++m_saved;
-    const auto key = Cell{*m_roster.category_named(write.category),
-                          *m_roster.contestant_named(write.contestant)};
-    if (m_standing == key && m_request[write.judge] == request) {
-        m_standing_scores[write.judge] = score_text;
-        m_scored_count = static_cast<int>(m_standing_scores.size());
+    const auto key = Cell{*m_roster->category_named(write.category),
+                          *m_roster->contestant_named(write.contestant)};
+    if (m_contest.standing == key && m_contest.request[write.judge] == request) {
+        m_contest.standing_scores[write.judge] = score_text;
+        m_scored_count = static_cast<int>(m_contest.standing_scores.size());
     }
     if (submission) {
         m_saved_submissions.insert(*submission);
         answer(*submission, {PageAnswer::Outcome::saved, "已保存"});
     }
     // A correction answered: the judge is asked next for what still waits, the standing prompt.
-    const auto correction = m_corrections.find(write.judge);
-    const bool corrected = correction != m_corrections.end() && correction->second == key;
-    if (corrected) m_corrections.erase(correction);
+    const auto correction = m_contest.corrections.find(write.judge);
+    const bool corrected = correction != m_contest.corrections.end() && correction->second == key;
+    if (corrected) m_contest.corrections.erase(correction);
     publish(SavedScore{write.judge, key, write.score});
     if (corrected && m_judges[write.judge]) send_owed(*m_judges[write.judge], NoticeCode::ScoreNow);
     say("saved: " + judge_text(write.judge) + " gave " + score_text + " to " + write.contestant +
@@ -482,19 +403,20 @@ void Server::Impl::overdue(const ScoreWrite& write) {
         judge_text(write.judge) + " gave " + write.score + " to " + write.contestant + " in " +
         write.category + ": the database has been locked by another program for " +
         format_number(static_cast<double>(m_options.save_patience.count()) / 1000.0) + " s";
-    const auto category = m_roster.category_named(write.category);
-    const auto contestant = m_roster.contestant_named(write.contestant);
+    const auto category = m_roster->category_named(write.category);
+    const auto contestant = m_roster->contestant_named(write.contestant);
     JudgeLink* link = m_judges[write.judge];
     if (!category || !contestant || !link || m_stopping) {
         return say("NOT SAVED YET: " + what + "; the judge is not connected to be asked again");
     }
-    const auto& named = m_roster.categories[*category];
+    const auto& named = m_roster->categories[*category];
     link->send_notice(NoticeCode::ScoreAgainOneJudge, named.name, named.highest,
-                      m_roster.contestants[*contestant], write.judge);
+                      m_roster->contestants[*contestant], write.judge);
     // Asked again, so the judge's next score for this cell is welcome, as after "again N".
-    mark_asked(write.judge, Cell{*category, *contestant});
-    m_open.insert({write.judge, Cell{*category, *contestant}});
-    if (m_standing == Cell{*category, *contestant}) m_round_answered.erase(write.judge);
+    m_contest.mark_asked(write.judge, Cell{*category, *contestant});
+    m_contest.open.insert({write.judge, Cell{*category, *contestant}});
+    if (m_contest.standing == Cell{*category, *contestant})
+        m_contest.round_answered.erase(write.judge);
     say("NOT SAVED YET: " + what +
         "; asked the judge to score again (the score stays held and is saved once the database "
         "is free)");
@@ -505,40 +427,33 @@ void Server::Impl::publish(std::optional<SavedScore> saved) {
 }
 
 LiveView Server::Impl::live_view() const {
-    LiveView live;
-    live.prompt = m_finished ? std::nullopt : m_standing;
-    live.finished = m_finished;
-    live.corrections = m_corrections;
+    LiveView live = m_contest.view();
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
         if (const JudgeLink* link = m_judges[judge]) {
             live.connected.push_back(judge);
             live.devices[judge] = {link->kind() == JudgeLink::Kind::page, link->peer()};
         }
     }
-    live.scored = m_standing_scores;
-    live.asked.assign(m_standing_asked.begin(), m_standing_asked.end());
-    live.revealed = m_revealed;
-    live.asked_counts = m_asked_counts;
     return live;
 }
 
 void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
     const int judge = link.judge();
-    const auto& category = m_roster.categories[m_standing->category];
+    const auto& category = m_roster->categories[m_contest.standing->category];
     // A judge correcting an earlier cell finishes that first, then is sent this (send_owed).
-    if (!m_corrections.contains(judge)) {
+    if (!m_contest.corrections.contains(judge)) {
         link.send_notice(code, category.name, category.highest,
-                         m_roster.contestants[m_standing->contestant],
+                         m_roster->contestants[m_contest.standing->contestant],
                          code == NoticeCode::ScoreAgainOneJudge ? judge : 0);
     }
-    mark_asked(judge, *m_standing);
+    m_contest.mark_asked(judge, *m_contest.standing);
     // Remembered beside the scores, before any score this judge gives for it can be saved, with
     // the request it answers, so a restart knows who still owes an answer.
-    record(AskedRecord{judge, category.name, m_roster.contestants[m_standing->contestant],
-                       m_request[judge]},
-           "that " + judge_text(judge) + " was asked to score " + prompt_text(*m_standing));
-    m_standing_asked.insert(judge);
-    m_open.insert({judge, *m_standing});
+    record(AskedRecord{judge, category.name, m_roster->contestants[m_contest.standing->contestant],
+                       m_contest.request[judge]},
+           "that " + judge_text(judge) + " was asked to score " + prompt_text(*m_contest.standing));
+    m_contest.standing_asked.insert(judge);
+    m_contest.open.insert({judge, *m_contest.standing});
 }
 
 void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
@@ -551,32 +466,34 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     std::map<std::pair<int, Cell>, std::uint64_t> answered;
     const auto cell_named = [&](const std::string& category,
                                 const std::string& contestant) -> std::optional<Cell> {
-        const auto k = m_roster.category_named(category);
-        const auto c = m_roster.contestant_named(contestant);
+        const auto k = m_roster->category_named(category);
+        const auto c = m_roster->contestant_named(contestant);
         if (!k || !c) return std::nullopt;
         return Cell{*k, *c};
     };
     for (const auto& asked : course.asked) {
         const auto cell = cell_named(asked.category, asked.contestant);
-        if (!cell || !m_roster.judge(asked.judge)) continue;
-        mark_asked(asked.judge, *cell);
-        m_prompted.insert(*cell);
+        if (!cell || !m_roster->judge(asked.judge)) continue;
+        m_contest.mark_asked(asked.judge, *cell);
+        m_contest.prompted.insert(*cell);
         asked_request[{asked.judge, *cell}] = asked.request;
-        m_request[asked.judge] = std::max(m_request[asked.judge], asked.request);
+        m_contest.request[asked.judge] = std::max(m_contest.request[asked.judge], asked.request);
     }
     for (const auto& change : m_store->score_history()) {
         const auto cell = cell_named(change.category, change.contestant);
         if (!cell || change.judge < wire::kFirstJudge || change.judge > wire::kLastJudge) continue;
         auto& latest = answered[{change.judge, *cell}];
         latest = std::max(latest, change.request);
-        m_request[change.judge] = std::max(m_request[change.judge], change.request);
+        m_contest.request[change.judge] = std::max(m_contest.request[change.judge], change.request);
     }
-    for (auto it = course.prompts.rbegin(); it != course.prompts.rend() && !m_standing; ++it) {
-        const auto category = m_roster.category_named(it->first);
-        const auto contestant = m_roster.contestant_named(it->second);
-        if (category && contestant) m_standing = Cell{*category, *contestant};
+    for (auto it = course.prompts.rbegin(); it != course.prompts.rend() && !m_contest.standing;
+         ++it) {
+        const auto category = m_roster->category_named(it->first);
+        const auto contestant = m_roster->contestant_named(it->second);
+        if (category && contestant) m_contest.standing = Cell{*category, *contestant};
         // Only the last prompt's word counts: an older one that names no cell now shows nothing.
-        if (m_standing && it == course.prompts.rbegin()) m_revealed = course.last_revealed;
+        if (m_contest.standing && it == course.prompts.rbegin())
+            m_contest.revealed = course.last_revealed;
     }
     // A score stored before a restart is as saved as one given since.
     std::size_t stored = 0;
@@ -586,7 +503,7 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
             const auto& score = row.scores[judge - 1];
             if (!score) continue;
             ++stored;
-            if (cell) m_given[{judge, *cell}] = *score;
+            if (cell) m_contest.given[{judge, *cell}] = *score;
         }
     }
     m_startup_lines.push_back("the database holds " + std::to_string(stored) + " scores and " +
@@ -594,49 +511,45 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
     // A correction no score has answered yet is asked again when the judge logs in.
     for (const auto& correction : course.corrections) {
         const auto cell = cell_named(correction.category, correction.contestant);
-        if (!cell || !m_roster.judge(correction.judge)) continue;
+        if (!cell || !m_roster->judge(correction.judge)) continue;
         const auto latest = answered.find({correction.judge, *cell});
         if (latest != answered.end() && latest->second >= correction.request) continue;
-        m_corrections[correction.judge] = *cell;
-        mark_asked(correction.judge, *cell);
-        m_open.insert({correction.judge, *cell});
+        m_contest.corrections[correction.judge] = *cell;
+        m_contest.mark_asked(correction.judge, *cell);
+        m_contest.open.insert({correction.judge, *cell});
         m_startup_lines.push_back("resumed the request that " + judge_text(correction.judge) +
                                   " score " + prompt_text(*cell) + " again");
     }
-    m_finished = course.finished;
-    if (m_finished) {
+    m_contest.finished = course.finished;
+    if (m_contest.finished) {
         m_startup_lines.push_back("the contest has ended (\"finish undo\" lets it go on)");
     }
-    if (!m_standing) return;
+    if (!m_contest.standing) return;
     // The standing prompt stands again: who was asked, and who has a score for it on disk.
     std::string scored;
     std::string waiting;
-    for (const auto& judge : m_roster.judges) {
-        if (!m_asked[judge.number].contains(*m_standing)) continue;
-        m_standing_asked.insert(judge.number);
-        const auto score = m_given.find({judge.number, *m_standing});
-        const auto request = asked_request.find({judge.number, *m_standing});
-        const auto latest = answered.find({judge.number, *m_standing});
+    for (const auto& judge : m_roster->judges) {
+        if (!m_contest.asked[judge.number].contains(*m_contest.standing)) continue;
+        m_contest.standing_asked.insert(judge.number);
+        const auto score = m_contest.given.find({judge.number, *m_contest.standing});
+        const auto request = asked_request.find({judge.number, *m_contest.standing});
+        const auto latest = answered.find({judge.number, *m_contest.standing});
         const bool answers_latest = request != asked_request.end() && latest != answered.end() &&
                                     latest->second >= request->second;
-        if (score != m_given.end() && answers_latest) {
-            m_standing_scores[judge.number] = score->second;
-            m_round_answered.insert(judge.number);
+        if (score != m_contest.given.end() && answers_latest) {
+            m_contest.standing_scores[judge.number] = score->second;
+            m_contest.round_answered.insert(judge.number);
             scored += " " + std::to_string(judge.number);
         } else {
-            m_open.insert({judge.number, *m_standing});
+            m_contest.open.insert({judge.number, *m_contest.standing});
             waiting += " " + std::to_string(judge.number);
         }
     }
-    m_scored_count = static_cast<int>(m_standing_scores.size());
-    m_startup_lines.push_back("resumed the standing prompt " + prompt_text(*m_standing) +
+    m_scored_count = static_cast<int>(m_contest.standing_scores.size());
+    m_startup_lines.push_back("resumed the standing prompt " + prompt_text(*m_contest.standing) +
                               ": scored" + (scored.empty() ? " none" : scored) +
                               "; still to score" + (waiting.empty() ? " none" : waiting) +
                               " (they get it when they log in)");
-}
-
-void Server::Impl::mark_asked(int judge, const Cell& cell) {
-    if (m_asked[judge].insert(cell).second) ++m_asked_counts[cell];
 }
 
 void Server::Impl::broadcast(NoticeCode code) {

@@ -6,10 +6,14 @@
 #include "judge_connection.h"
 #include "judge_desk.h"
 #include "judge_lines.h"
+#include "judge_listener.h"
+#include "live_contest.h"
 #include "organiser_desk.h"
+#include "report_runner.h"
 #include "score_store.h"
 #include "serial_worker.h"
 #include "server.h"
+#include "wrong_key_throttle.h"
 
 #include <boost/asio.hpp>
 
@@ -49,27 +53,14 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
         asio::post(m_io, [this, line = std::move(line)] { execute(line); });
     }
 
-    // Any thread: the writer and the report thread take jobs from anywhere. read (what of the
-    // table: the score sheet unless told otherwise) runs on the writer thread, the table's owner,
-    // after every score submitted before; make runs on the report thread with what it read, or
-    // the console is told why the table could not be read.
+    // Reads the table (the score sheet unless told otherwise) on the writer thread, after every
+    // score submitted before, and makes the report with it on the report thread, with the roster
+    // in force when it was asked for; see ReportRunner.
     template <class Make, class Read = decltype(&ScoreStore::score_sheet)>
     void report(Make make, Read read = &ScoreStore::score_sheet) {
-        m_writer->run([this, read, make = std::move(make)](ScoreStore& store) {
-            std::invoke_result_t<Read&, ScoreStore&> rows;
-            std::string error;
-            try {
-                rows = std::invoke(read, store);
-            } catch (const StoreError& failure) {
-                error = failure.what();
-            }
-            m_reports.post([this, rows = std::move(rows), error, make] {
-                if (!error.empty()) return say(error);
-                make(rows);
-            });
-        });
+        m_reports.run(m_roster, std::move(make), read);
     }
-    const Roster& roster() const { return m_roster; }
+    const Roster& roster() const { return *m_roster; }
     std::vector<std::string> organiser_links() const;
 
     // Judges' pages, from the web part's threads; handled on the network thread.
@@ -90,8 +81,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
                   std::function<void(OrganiserAccess, Download)> done) override;
 
     // Fixed once bound, so any thread may ask without touching the acceptor.
-    const std::string& listening_on() const { return m_listening_on; }
-    std::uint16_t port() const { return m_port; }
+    const std::string& listening_on() const { return m_listener->listening_on(); }
+    std::uint16_t port() const { return m_listener->port(); }
 
     std::atomic<int> m_connected{0};
     std::atomic<int> m_scored_count{0};
@@ -101,11 +92,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // Connections and judges' lines (server.cpp).
     void on_line(JudgeLink& link, std::string_view line) override;
     void on_closed(JudgeLink& link, const std::string& reason) override;
-    void accept();
-    void admit(asio::ip::tcp::socket socket);
-    void report_evictions();
-    // The waiting connection to close when a new one needs its place.
-    JudgeConnection* make_room() const;
     void do_stop();
     void login(JudgeLink& link, std::string_view line);
     // Logs link in as judge: the same for a terminal and a page. Empty when it is in, otherwise
@@ -120,7 +106,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
                     const std::optional<SubmissionKey>& submission);
     // Why a change to a saved score may not be taken, or empty when it may.
     std::string change_refused(int judge, const Cell& key) const;
-    bool complete(const Cell& key) const;
     void saved(const std::weak_ptr<JudgeLink>& link, const ScoreWrite& write, std::uint64_t request,
                const std::string& note, const WriteOutcome& outcome,
                const std::optional<SubmissionKey>& submission);
@@ -132,11 +117,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void load_link_keys();
     // The judge whose link key this is, or 0. Counts a wrong key against address.
     int judge_for_key(const std::string& key, const std::string& address);
-    // Too many wrong keys from address lately: how long it must wait, or zero.
-    std::chrono::seconds throttled(const std::string& address);
-    void report_wrong_keys();
-    // Counts a wrong key, of a judge's or the organiser's, against address.
-    void count_wrong_key(const std::string& address);
     std::string link_text(int judge) const;
     void show_links(std::string_view arguments);
     void revoke(int judge, const Reply& reply);
@@ -203,8 +183,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // prompt and who has scored it.
     void resume(const std::vector<ScoreSheetRow>& sheet);
     std::vector<std::string> m_startup_lines;
-    // Notes that judge was asked to score cell, on any of its connections.
-    void mark_asked(int judge, const Cell& cell);
 
     // Results, progress and exports (results_commands.cpp).
     void show_results(std::string_view arguments);
@@ -235,30 +213,25 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     LiveView live_view() const;
 
     ServerOptions m_options;
-    Roster m_roster;
+    // Replaced whole when the set-up changes, never changed in place: a report holds on to the
+    // one it began with.
+    std::shared_ptr<const Roster> m_roster;
     // Every file the server writes goes through it: no export or backup may replace the files it
     // lives on.
     FileGuard m_files;
     ConsoleOutput& m_output;
     // Before the writer, whose tasks post to it, and after what its jobs read.
-    TaskWorker m_reports{"reports"};
+    ReportRunner m_reports;
     std::shared_ptr<asio::io_context> m_loop; // shared with the web part, when it runs here
     asio::io_context& m_io;
     std::unique_ptr<ScoreStore> m_store;
     std::unique_ptr<ScoreWriter> m_writer;
-    asio::ip::tcp::acceptor m_acceptor;
-    std::string m_listening_on;
-    std::uint16_t m_port = 0;
-    asio::steady_timer m_accept_retry;
-    asio::steady_timer m_eviction_report;
+    // Judges' terminals connect here; bound at the end of construction, once the store is open.
+    std::unique_ptr<JudgeListener> m_listener;
     std::optional<asio::signal_set> m_signals;
     bool m_stopping = false;
 
     std::set<std::shared_ptr<JudgeLink>> m_connections;
-    // Connections that have not logged in, oldest first.
-    std::deque<JudgeConnection*> m_waiting;
-    // Of those, closed to make room since the console last heard of it.
-    std::uint64_t m_evicted = 0;
     // By judge number; index 0 unused.
     std::array<JudgeLink*, wire::kLastJudge + 1> m_judges{};
 
@@ -278,54 +251,15 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // Every page submission ever saved, from the database and since: a resend whose answer was
     // lost, even across a restart, is answered saved and stored once.
     std::set<SubmissionKey> m_saved_submissions;
-    // Wrong link keys: recent tries per address (for throttling) and the count since the console
-    // last heard of them.
-    struct WrongTries {
-        double tokens = 0;
-        std::chrono::steady_clock::time_point updated{};
-        std::uint64_t unreported = 0;
-    };
-    std::map<std::string, WrongTries> m_wrong_tries;
+    // Wrong link keys, a judge's or the organiser's, per address.
+    WrongKeyThrottle m_wrong_keys;
     std::string m_organiser_key;
     std::atomic<std::uint64_t> m_organiser_generation{1};
     std::mutex m_key_changed_mutex; // the web part sets it from its thread
     std::function<void()> m_organiser_key_changed;
-    asio::steady_timer m_wrong_key_report;
-    bool m_wrong_key_report_armed = false;
 
-    // The prompt the judges are asked to score now.
-    std::optional<Cell> m_standing;
-    // Every cell ever prompted.
-    std::set<Cell> m_prompted;
-    // What each judge number was asked to score, on any of its connections: only these scores
-    // are taken from it.
-    std::array<std::set<Cell>, wire::kLastJudge + 1> m_asked;
-    // How many judges were asked to score each cell ever prompted, kept as m_asked grows so
-    // that telling the board costs no count.
-    std::map<Cell, int> m_asked_counts;
-    // Saved scores for the standing prompt since it was last given or repeated, by judge.
-    std::map<int, std::string> m_standing_scores;
-    // Judges sent the standing prompt since it was given: its scores are final once all of
-    // them have scored, or once the organiser reveals them.
-    std::set<int> m_standing_asked;
-    // Of those, the judges who have given a score since they were last asked: whether every
-    // judge has answered this round, which a score from an earlier round does not tell.
-    std::set<int> m_round_answered;
-    bool m_revealed = false;
-    // The organiser ended the contest: no prompt stands, no score is taken, the ranking is final.
-    bool m_finished = false;
-    // Earlier cells a judge was asked to score again on its own, by judge, until the judge's new
-    // score for it is saved; that judge's other notices wait until then.
-    std::map<int, Cell> m_corrections;
-    // The last score each judge gave each cell, from the table at start and from every score
-    // taken since (counted once it is on its way to the disk, so two quick lines are one change).
-    std::map<std::pair<int, Cell>, std::string> m_given;
-    // Cells a judge has been asked to score and has not scored since: a change is welcome here
-    // even once the cell is complete.
-    std::set<std::pair<int, Cell>> m_open;
-    // Bumped whenever a judge is asked to score anew, so a save that was already under way
-    // answers the request it was made for and not the new one.
-    std::array<std::uint64_t, wire::kLastJudge + 1> m_request{};
+    // Who was asked what, and what they gave: the contest as it stands.
+    LiveContest m_contest;
 };
 
 } // namespace benchpad::server
