@@ -112,81 +112,6 @@ void Server::Impl::ask_everyone_anew() {
     m_scored_count = 0;
 }
 
-void Server::Impl::execute(std::string_view typed) {
-    assert(on_network_thread());
-    // Full-width digits, brackets and spaces from a Chinese input method read as ASCII.
-    const std::string line = fold_typed(typed);
-    const auto [name, arguments] = split_word(line);
-    if (name.empty()) return;
-    if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
-    const Reply reply = console_reply();
-    if (name == "help") {
-        for (const auto& text : help())
-            say(text);
-    } else if (name == "prompt") {
-        prompt(arguments, false, reply);
-    } else if (name == "prompt!") {
-        prompt(arguments, true, reply);
-    } else if (name == "next" && (arguments.empty() || arguments == "category")) {
-        next(arguments.empty(), false, reply);
-    } else if (name == "next!" && (arguments.empty() || arguments == "category")) {
-        next(arguments.empty(), true, reply);
-    } else if (name == "again") {
-        if (arguments.empty()) return again(0, reply);
-        const auto [number, cell_words] = split_word(arguments);
-        const auto judge = parse_judge_number(number);
-        if (!judge || !m_roster->judge(*judge)) {
-            return say("again: \"" + std::string(number) + "\" is not a judge on the roster");
-        }
-        if (cell_words.empty()) return again(*judge, reply);
-        if (const auto cell = named_cell(cell_words, "again", reply)) correct(*judge, *cell, reply);
-    } else if (name == "finish" && (arguments.empty() || arguments == "undo")) {
-        finish(arguments.empty(), reply);
-    } else if (name == "judges") {
-        show_judges();
-    } else if (name == "table") {
-        show_table();
-    } else if (name == "roster") {
-        show_roster();
-    } else if (name == "results") {
-        show_results(arguments);
-    } else if (name == "progress") {
-        show_progress();
-    } else if (name == "export") {
-        export_file(arguments);
-    } else if (name == "backup") {
-        backup(arguments);
-    } else if (name == "verify") {
-        verify(arguments);
-    } else if (name == "history") {
-        show_history(arguments);
-    } else if (name == "drop") {
-        const auto judge = parse_judge_number(arguments);
-        if (!judge) return say("drop: give a judge number from 1 to 20");
-        drop(*judge, reply);
-    } else if (name == "reveal") {
-        reveal(reply);
-    } else if (name == "links") {
-        show_links(arguments);
-    } else if (name == "organiser-link") {
-        show_organiser_link();
-    } else if (name == "revoke" && arguments == "organiser") {
-        revoke_organiser();
-    } else if (name == "revoke") {
-        const auto judge = parse_judge_number(arguments);
-        if (!judge || !m_roster->judge(*judge)) {
-            return say("revoke: give the number of a judge on the roster, or \"organiser\"");
-        }
-        revoke(*judge, reply);
-    } else if (name == "quit") {
-        quit(false);
-    } else if (name == "quit!") {
-        quit(true);
-    } else {
-        say("unknown command \"" + printable(name) + "\"; \"help\" lists the commands");
-    }
-}
-
 void Server::Impl::quit(bool anyway) {
     const std::size_t held = m_writer->held();
     if (held == 0 || anyway) return do_stop();
@@ -583,52 +508,6 @@ void Server::Impl::show_table() {
             say(text);
         }
     });
-}
-
-const std::vector<std::string>& Server::help() {
-    static const std::vector<std::string> lines = {
-        "commands:",
-        "  help                        this list",
-        "  roster                      judges, categories and contestants, with positions",
-        "  prompt CATEGORY CONTESTANT  ask every judge to score (names, or positions as #N)",
-        "  prompt! CATEGORY CONTESTANT ask again for a cell every judge has scored",
-        "  next                        prompt the next contestant in the same category",
-        "  next category               prompt the next category for the same contestant",
-        "  again                       ask every judge to score the current prompt again",
-        "  again JUDGE                 ask one judge to score the current prompt again",
-        "  again JUDGE CATEGORY CONTESTANT  ask one judge to score an earlier cell again; the",
-        "                              others and the ranking stay as they are until it is in",
-        "  finish                      end the contest: the board shows the final ranking",
-        "  finish undo                 take the end back: the contest goes on",
-        "  judges                      who is connected and who has scored the current prompt",
-        "  table                       the score table",
-        "  results                     the ranking by total, from the score table",
-        "  results CATEGORY            one category: every judge's score, dropped, far off",
-        "  progress                    who still has to score, prompt by prompt",
-        "  export results FILE         the ranking as a spreadsheet (CSV), replaced whole",
-        "  export scores FILE          every judge's scores as a spreadsheet (CSV)",
-        "  backup FILE                 a consistent copy of the score database, replaced whole",
-        "  export history FILE         every change to a score as a spreadsheet (CSV)",
-        "  history [CATEGORY [CONTESTANT]]  every change to a score: who, when, from where",
-        "  drop JUDGE                  close a judge's connection (a terminal that vanished)",
-        "  reveal                      show the current prompt's scores before all have scored",
-        "  links [JUDGE]               each judge's private link to the judge's page",
-        "  revoke JUDGE                give a judge a new link at once (a lost phone)",
-        "  export judge-cards FILE     the judges' links and QR codes, to print (HTML)",
-        "  export roster FILE          the contest's set-up as a roster file, to start from again",
-        "  export sheet FILE           the results sheet to print and sign, with its fingerprint",
-        "  export judges-report FILE   each judge's scores against the panel's results (CSV)",
-        "  verify FILE FINGERPRINT     whether a results file is the one a sheet was printed from",
-        "  verify FINGERPRINT          whether the results now are those a sheet was printed with",
-        "  organiser-link              the private link to the organiser's page",
-        "  revoke organiser            give the organiser's page a new link at once",
-        "  sleep SECONDS               pause the console (for scripts)",
-        "  wait judges N [SECONDS]     pause until N judges are connected (default 60 s)",
-        "  wait scored N [SECONDS]     pause until N judges have scored the current prompt",
-        "  quit                        save what is pending and stop",
-        "  quit!                       stop even while a locked database holds scores back",
-    };
-    return lines;
 }
 
 } // namespace benchpad::server

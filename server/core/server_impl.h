@@ -44,6 +44,15 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
 
     Impl(ServerOptions options, Roster roster, ConsoleOutput& output);
 
+    // The organiser's commands by name, and the lines help shows for each (command_table.cpp).
+    struct Command {
+        std::string_view name;
+        std::vector<std::string_view> help;
+        // Empty: the console runs it itself, and it is listed only for help.
+        std::function<void(Impl& server, std::string_view arguments, const Reply& reply)> run;
+    };
+    static const std::vector<Command>& commands();
+
     void run();
     void stop() {
         asio::post(m_io, [this] { do_stop(); });
@@ -128,8 +137,9 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void revoke_organiser();
     OrganiserAccess organiser_access(const std::string& key, const std::string& address);
 
-    // The organiser's commands (organiser_commands.cpp).
     void execute(std::string_view line);
+
+    // The organiser's commands (organiser_commands.cpp).
     Reply console_reply();
     static CommandOutcome refused(std::string console, std::string page);
     static CommandOutcome carried_out(std::string console, std::string page);
