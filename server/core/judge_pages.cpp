@@ -235,25 +235,4 @@ void Server::Impl::revoke(int judge, const Reply& reply) {
     reply_when_recorded(reply, std::move(outcome));
 }
 
-void Server::Impl::export_judge_cards(const std::string& path) {
-    if (m_options.web_urls.empty()) {
-        return say("export: the web part is off (--web off), so there are no links to print");
-    }
-    std::vector<JudgeCard> cards;
-    for (const auto& judge : m_roster->judges) {
-        cards.push_back({judge.number, judge.name,
-                         m_options.web_urls.front() + "judge#k=" + m_link_keys[judge.number],
-                         m_roster->wifi});
-    }
-    m_reports.post([this, path, cards = std::move(cards), base = m_options.web_urls.front()] {
-        try {
-            m_files.write(path, judge_cards_html(cards), FileGuard::Readers::owner_only);
-        } catch (const std::exception& failure) {
-            return say("export: " + printable(failure.what(), 400) + "; nothing was written");
-        }
-        say("exported " + std::to_string(cards.size()) + " judges' cards with links to " + base +
-            " to " + printable(path, 400) + "; keep them as safe as passwords");
-    });
-}
-
 } // namespace benchpad::server

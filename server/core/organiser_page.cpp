@@ -158,72 +158,6 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
             none.message = std::move(message);
             done(access, std::move(none));
         };
-        constexpr const char* kCsv = "text/csv; charset=utf-8";
-        if (what == "results" || what == "scores") {
-            // The same bytes as the console's export: the same table, the same writer.
-            const bool scores = what == "scores";
-            return report([this, scores, deliver, asked = m_contest.asked_counts](
-                              const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
-                auto results = compute_results(roster, rows);
-                note_asked(results, asked);
-                deliver({true,
-                         scores ? "scores.csv" : "results.csv",
-                         kCsv,
-                         scores ? scores_csv(roster, results) : results_csv(roster, results),
-                         {}});
-            });
-        }
-        if (what == "sheet" || what == "judges-report" || what == "judges-report-data") {
-            // Made like the console's exports, from the same results, off the judges' thread.
-            return report([this, what, deliver, corridor = m_options.corridor_percent,
-                           asked = m_contest.asked_counts](const Roster& roster,
-                                                           const std::vector<ScoreSheetRow>& rows) {
-                auto results = compute_results(roster, rows);
-                note_asked(results, asked);
-                if (what == "sheet") {
-                    return deliver({true,
-                                    "results-sheet.html",
-                                    "text/html; charset=utf-8",
-                                    results_sheet(roster, results, sheet_time()),
-                                    {}});
-                }
-                const auto figures = judges_report(roster, results, corridor);
-                if (what == "judges-report") {
-                    return deliver(
-                        {true, "judges-report.csv", kCsv, judges_report_csv(roster, figures), {}});
-                }
-                deliver({true,
-                         "judges-report.json",
-                         "application/json",
-                         judges_report_json(roster, figures),
-                         {}});
-            });
-        }
-        if (what == "history") {
-            return report(
-                [this, deliver](const Roster& roster, const std::vector<ScoreChange>& changes) {
-                    deliver({true, "history.csv", kCsv, history_csv(roster, changes), {}});
-                },
-                &ScoreStore::score_history);
-        }
-        if (what == "judge-cards") {
-            if (m_options.web_urls.empty()) return fail("网页功能已关闭，没有评委链接");
-            if (judge != 0 && !m_roster->judge(judge)) return fail("这位评委不在名单上");
-            std::vector<JudgeCard> cards;
-            for (const auto& entry : m_roster->judges) {
-                if (judge != 0 && entry.number != judge) continue;
-                cards.push_back(
-                    {entry.number, entry.name,
-                     m_options.web_urls.front() + "judge#k=" + m_link_keys[entry.number],
-                     m_roster->wifi});
-            }
-            const std::string name = judge == 0 ? std::string("judge-cards.html")
-                                                : "judge-card-" + std::to_string(judge) + ".html";
-            m_reports.post([cards = std::move(cards), name, deliver] {
-                deliver({true, name, "text/html; charset=utf-8", judge_cards_html(cards), {}});
-            });
-            return;
-        }
         if (what == "backup") {
             // On the writer's thread, so the copy holds every score acknowledged before it.
             return m_writer->run([this, deliver, fail](ScoreStore& store) {
@@ -240,7 +174,16 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
                 deliver({true, "backup.db", "application/vnd.sqlite3", std::move(bytes), {}});
             });
         }
-        fail("没有这种下载");
+        make_file(
+            what, judge,
+            [deliver](ContestFile file) {
+                deliver({true,
+                         std::move(file.file_name),
+                         std::move(file.content_type),
+                         std::move(file.body),
+                         {}});
+            },
+            [fail](const Refusal& refusal) { fail(refusal.page); });
     });
 }
 

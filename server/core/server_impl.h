@@ -129,7 +129,6 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     std::string link_text(int judge) const;
     void show_links(std::string_view arguments);
     void revoke(int judge, const Reply& reply);
-    void export_judge_cards(const std::string& path);
     void quit(bool anyway);
 
     // The organiser's page (organiser_page.cpp).
@@ -197,10 +196,26 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     // Results, progress and exports (results_commands.cpp).
     void show_results(std::string_view arguments);
     void show_progress();
+
+    // A file for the organiser to take away, as the console writes it and the page downloads it
+    // (contest_files.cpp).
+    struct ContestFile {
+        std::string file_name;
+        std::string content_type;
+        std::string body;
+        std::string summary; // what the console says it exported: "the results of 12 contestants"
+        std::string note{};  // said after the path
+        bool secret = false; // holds the judges' keys
+    };
+    struct Refusal {
+        std::string console;
+        std::string page;
+    };
+    // what: results, scores, history, sheet, judges-report, judges-report-data, roster or
+    // judge-cards (judge: one card, 0: all). done runs on the report thread.
+    void make_file(const std::string& what, int judge, std::function<void(ContestFile)> done,
+                   std::function<void(Refusal)> refused);
     void export_file(std::string_view arguments);
-    void export_report(std::string_view what, const std::string& path);
-    // Local time to the minute, as a printed sheet says when it was made.
-    static std::string sheet_time();
     void verify(std::string_view arguments);
     void backup(std::string_view arguments);
     void show_history(std::string_view arguments);
