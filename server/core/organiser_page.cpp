@@ -161,17 +161,13 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
         if (what == "backup") {
             // On the writer's thread, so the copy holds every score acknowledged before it.
             return m_writer->run([this, deliver, fail](ScoreStore& store) {
-                std::size_t scores = 0;
-                std::string bytes;
                 try {
-                    // A consistent copy, through a private temporary file of the guard's.
-                    bytes = FileGuard::bytes_of(
-                        [&](const std::string& copy) { scores = store.backup_to(copy); });
-                } catch (const std::exception& failure) {
+                    deliver(
+                        {true, "backup.db", "application/vnd.sqlite3", store.backup_bytes(), {}});
+                } catch (const StoreError& failure) {
                     say("backup for the organiser's page: " + printable(failure.what(), 400));
-                    return fail("无法备份数据库：请看服务器控制台");
+                    fail("无法备份数据库：请看服务器控制台");
                 }
-                deliver({true, "backup.db", "application/vnd.sqlite3", std::move(bytes), {}});
             });
         }
         make_file(

@@ -489,6 +489,17 @@ std::size_t ScoreStore::backup_to(const std::string& path) {
     return scores;
 }
 
+std::string ScoreStore::backup_bytes() {
+    sqlite::Transaction reading(m_begin_reading, m_commit, m_rollback);
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(m_db.get(), "main", &size, 0);
+    if (!image) fail("cannot copy the database: " + std::string(sqlite3_errmsg(m_db.get())));
+    std::string bytes(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
+    sqlite3_free(image);
+    reading.commit();
+    return bytes;
+}
+
 // The history answers "who changed this, when, from where" after the fact, so nothing in it may
 // be rewritten: the triggers stop any program (this one included) from editing or deleting it.
 void ScoreStore::create_history() {

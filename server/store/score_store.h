@@ -126,6 +126,8 @@ class ScoreStore {
     // Copies the whole database as committed into the file at path (new or empty) and returns
     // how many scores the copy holds. Throws StoreError.
     std::size_t backup_to(const std::string& path);
+    // The same copy as bytes, for a browser to save: a database file of its own.
+    std::string backup_bytes();
     // The contest's course, each part durable when the call returns: a prompt given, a judge
     // asked to score a cell.
     void record_prompt(const std::string& category, const std::string& contestant);
