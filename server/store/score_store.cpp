@@ -632,6 +632,11 @@ void ScoreStore::create_setup_table() {
          "BEGIN SELECT RAISE(ABORT, 'contest_setup is only ever added to'); END");
     exec("CREATE TRIGGER IF NOT EXISTS contest_setup_not_deleted BEFORE DELETE ON contest_setup "
          "BEGIN SELECT RAISE(ABORT, 'contest_setup is only ever added to'); END");
+    // Each version's renames, with the last change in score_history made before it: the history
+    // keeps the names scores were given under, and these say what those names are now.
+    exec("CREATE TABLE IF NOT EXISTS contest_renames (setup INTEGER NOT NULL, "
+         "history_upto INTEGER NOT NULL, kind TEXT NOT NULL, before TEXT NOT NULL, "
+         "after TEXT NOT NULL)");
 }
 
 void ScoreStore::rename(const std::vector<std::pair<std::string, std::string>>& renames,
@@ -687,6 +692,56 @@ void ScoreStore::apply_setup(const SetupRecord& setup) {
     }
     prepare("INSERT INTO contest_setup(text, summary) VALUES (?1, ?2)")
         .run(setup.text, setup.summary);
+    std::int64_t version = 0;
+    for_each_row(m_db.get(), "SELECT max(id) FROM contest_setup",
+                 [&](const sqlite::Statement::Use& row) { version = row.integer64(0); });
+    auto named = prepare("INSERT INTO contest_renames(setup, history_upto, kind, before, after) "
+                         "VALUES (?1, (SELECT coalesce(max(id), 0) FROM score_history), ?2, ?3, "
+                         "?4)");
+    for (const auto& [before, after] : setup.category_renames)
+        named.run(version, std::string("category"), before, after);
+    for (const auto& [before, after] : setup.contestant_renames)
+        named.run(version, std::string("contestant"), before, after);
+}
+
+std::vector<ScoreChange> ScoreStore::score_history_as_named_now() {
+    struct Renaming {
+        std::int64_t upto = 0;
+        std::map<std::string, std::string> categories;
+        std::map<std::string, std::string> contestants;
+    };
+    std::vector<Renaming> renamings;
+    std::int64_t setup = -1;
+    for_each_row(m_db.get(),
+                 "SELECT setup, history_upto, kind, before, after FROM contest_renames "
+                 "ORDER BY setup, rowid",
+                 [&](const sqlite::Statement::Use& row) {
+                     if (row.integer64(0) != setup) {
+                         setup = row.integer64(0);
+                         renamings.push_back({row.integer64(1), {}, {}});
+                     }
+                     auto& names = row.text(2) == "category" ? renamings.back().categories
+                                                             : renamings.back().contestants;
+                     names[row.text(3)] = row.text(4);
+                 });
+    auto changes = score_history();
+    if (renamings.empty()) return changes;
+    std::vector<std::int64_t> ids;
+    for_each_row(m_db.get(), "SELECT id FROM score_history ORDER BY id",
+                 [&](const sqlite::Statement::Use& row) { ids.push_back(row.integer64(0)); });
+    for (std::size_t i = 0; i < changes.size() && i < ids.size(); ++i) {
+        // A version's renames apply together, so two entries may have swapped names.
+        for (const auto& renaming : renamings) {
+            if (ids[i] > renaming.upto) continue;
+            if (const auto to = renaming.categories.find(changes[i].category);
+                to != renaming.categories.end())
+                changes[i].category = to->second;
+            if (const auto to = renaming.contestants.find(changes[i].contestant);
+                to != renaming.contestants.end())
+                changes[i].contestant = to->second;
+        }
+    }
+    return changes;
 }
 
 std::optional<std::string> ScoreStore::setup_text() {

@@ -163,6 +163,10 @@ class ScoreStore {
     // Every change apply() has made, oldest first. The history is only ever added to.
     std::vector<ScoreChange> score_history();
 
+    // The same, each change under the names its category and contestant have now: the set-up's
+    // renames since, applied. What a restart needs to know which request a score answered.
+    std::vector<ScoreChange> score_history_as_named_now();
+
     // The set-up in force: the text of its latest version; none before the first is kept.
     std::optional<std::string> setup_text();
     // Every version of the set-up, oldest first; only ever added to.

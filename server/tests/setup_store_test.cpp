@@ -113,6 +113,13 @@ TEST(SetupStore, RenamesReachEveryTableButTheScoresHistory) {
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].category, "唱功");
     EXPECT_EQ(history[0].contestant, "甲");
+    // Read as named now, for a restart: the renames apply to what came before them only, and
+    // the two that swapped names at once stay swapped.
+    store.apply(std::vector<ScoreWrite>{{2, "台风", "乙", "6"}});
+    Rows named;
+    for (const auto& change : store.score_history_as_named_now())
+        named.emplace_back(change.category, change.contestant);
+    EXPECT_EQ(named, (Rows{{"演唱", "乙"}, {"台风", "甲"}, {"台风", "乙"}}));
 }
 
 TEST(SetupStore, EntriesAddedGetRowsAndEmptyRowsOfEntriesGoneGo) {
