@@ -202,6 +202,31 @@ TEST_F(SetupTest, RemovingAContestantWithScoresIsRefusedAndChangesNothing) {
     EXPECT_TRUE(board_shows("唱功", "第一组", "8.50"));
 }
 
+TEST_F(SetupTest, ContestantsReadFromASpreadsheetAreCheckedAgainstTheContestsOwn) {
+    const auto read = [&](std::string text) {
+        std::promise<ContestantsPreview> preview;
+        server.server().organiser_desk().read_contestants(
+            key(), "127.0.0.1", std::move(text), {},
+            [&](OrganiserAccess, ContestantsPreview given) { preview.set_value(given); });
+        return preview.get_future().get();
+    };
+    const auto preview = read("序号,姓名\n1,第一组\n2,第九组\n");
+    ASSERT_TRUE(preview.chosen);
+    EXPECT_EQ(preview.columns[*preview.chosen].title, "姓名");
+    ASSERT_EQ(preview.names.size(), 2u);
+    EXPECT_FALSE(preview.names[0].accepted()); // already in the contest
+    EXPECT_EQ(preview.names[0].same_as_line, 0);
+    EXPECT_TRUE(preview.names[1].accepted());
+    EXPECT_EQ(preview.accepted(), 1u);
+
+    const auto too_big = read(std::string(3 * 1024 * 1024, 'a'));
+    EXPECT_TRUE(too_big.names.empty());
+    EXPECT_EQ(too_big.why, "文件太大（超过 2 MB），不像是参赛者名单");
+    const auto broken = read("姓名\n\"第九组\n");
+    EXPECT_TRUE(broken.names.empty());
+    EXPECT_FALSE(broken.why.empty());
+}
+
 TEST_F(SetupTest, ALateJudgeLogsInAndIsAskedTheStandingPrompt) {
     score_first_cell("8", "9");
     {
@@ -220,6 +245,44 @@ TEST_F(SetupTest, ALateJudgeLogsInAndIsAskedTheStandingPrompt) {
     EXPECT_NE(prompt->find("第一组"), std::string::npos) << *prompt;
     // The new judge has a link of its own for a page.
     EXPECT_TRUE(eventually([&] { return stored_access_key(server.db(), "judge 3").size() >= 22; }));
+}
+
+// The feed opened a second time, as a change of set-up opens it: whoever follows the board or
+// the organiser's page is sent the whole contest anew, under its new names.
+TEST(SetupFeed, ASecondOpeningSendsFollowersTheWholeStateAnew) {
+    BoardHub hub;
+    BoardHub organiser_hub;
+    BoardFeed feed(hub, &organiser_hub);
+    auto roster = parse_roster(kRoster);
+    feed.opened(roster, {}, {});
+    ASSERT_TRUE(eventually([&] { return hub.version() > 0 && organiser_hub.version() > 0; }));
+    board::HubCursor board(hub, std::nullopt);
+    board::HubCursor organiser(organiser_hub, std::nullopt);
+    const auto first = [](board::HubCursor& cursor) {
+        std::shared_ptr<const board::Snapshot> whole;
+        EXPECT_TRUE(eventually([&] {
+            auto next = cursor.next();
+            if (next.whole) whole = next.whole;
+            return whole != nullptr;
+        }));
+        return whole;
+    };
+    ASSERT_TRUE(first(board));
+    ASSERT_TRUE(first(organiser));
+    // A change follows as a change.
+    LiveView live;
+    live.connected = {1};
+    feed.changed(live, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !board.next().changes.empty(); }));
+
+    roster.contestants[0] = "第一队";
+    feed.opened(roster, {}, live);
+    const auto again = first(board);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->state.find("第一队"), std::string::npos) << again->state;
+    const auto organiser_again = first(organiser);
+    ASSERT_TRUE(organiser_again);
+    EXPECT_NE(organiser_again->state.find("第一队"), std::string::npos);
 }
 
 // Set up from nothing, as the organiser does on the page of a server started without a roster.
