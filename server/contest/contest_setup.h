@@ -17,6 +17,13 @@ namespace benchpad::server {
 // What the organiser proposes: the whole set-up, as the page's form holds it. Contestants and
 // categories carry the name they had before, so a renamed entry keeps its scores; a new entry
 // has none.
+//
+// Of each category the check reads name, highest (as text), rule, trim (for a trimmed mean),
+// decimals, weight_text and sum_keeps_keyed_places (a sum that takes its places from its highest
+// score, as a roster line without decimals= does; decimals is then not read); highest_exact and
+// weight are made from the text. Blanks around names are dropped. A *_was list may be empty (every
+// entry matched by its name) or hold one entry per roster entry; an entry without one is the
+// entry in force of the same name, if no other entry names it as its name before, else new.
 struct SetupDraft {
     Roster roster; // title, wifi, date, place, awards, judges, categories, contestants, in order
     std::vector<std::optional<std::string>> category_was;   // one per roster.categories

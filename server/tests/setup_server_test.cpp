@@ -202,6 +202,41 @@ TEST_F(SetupTest, RemovingAContestantWithScoresIsRefusedAndChangesNothing) {
     EXPECT_TRUE(board_shows("唱功", "第一组", "8.50"));
 }
 
+// While another program holds the database the change waits, and so does everything that would
+// use the old names: a judge's score for a renamed contestant is taken, under the new name, once
+// the change is in force.
+TEST_F(SetupTest, AChangeWaitingForABusyDatabaseHoldsTheScoresGivenMeanwhile) {
+    auto one = server.judge(1);
+    auto two = server.judge(2);
+    ASSERT_TRUE(server.command("prompt 1 1", "prompted 2 connected judges"));
+    ASSERT_TRUE(one->read_line());
+    ASSERT_TRUE(two->read_line());
+    give(*one, 1, "唱功", "第一组", "8");
+
+    std::optional<testing::OpenWrite> shell(std::in_place, server.db());
+    auto draft = unchanged(in_force());
+    draft.roster.contestants[0] = "第一队";
+    const auto answer = change(draft);
+    EXPECT_TRUE(answer.done);
+    EXPECT_TRUE(answer.pending);
+    EXPECT_EQ(answer.message, "数据库被其他程序占用：设置的更改写入磁盘后才会生效");
+    // Sent under the name the judge was shown, while the change waits.
+    two->send_line("@EXEC02:update score_detail set 分数2 =9 where 分数类别='唱功' and "
+                   "小组名称='第一组'");
+    ASSERT_TRUE(server.command("next", "the set-up is being changed; \"next\" ignored"));
+    EXPECT_EQ(in_force().contestants[0], "第一组");
+    EXPECT_EQ(server.output().count("saved: judge 2 "), 0u);
+
+    shell.reset();
+    EXPECT_TRUE(server.await_saved(2));
+    EXPECT_TRUE(server.output().wait_for("saved: judge 2 评委2 gave 9 to 第一队 in 唱功"))
+        << server.output().all();
+    EXPECT_EQ(in_force().contestants[0], "第一队");
+    EXPECT_TRUE(board_shows("唱功", "第一队", "8.50"));
+    const auto table = testing::read_table(server.db());
+    EXPECT_EQ(table.rows.count({"唱功", "第一组"}), 0u);
+}
+
 TEST_F(SetupTest, ContestantsReadFromASpreadsheetAreCheckedAgainstTheContestsOwn) {
     const auto read = [&](std::string text) {
         std::promise<ContestantsPreview> preview;
