@@ -314,6 +314,8 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
     }
     keep_link_keys(stored.keys);
     m_setup_changing.reset();
+    // Before anything else is told of the contest: what follows refers to the new set-up.
+    if (m_options.watcher) m_options.watcher->opened(m_roster, stored.sheet, live_view());
 
     // A judge taken off the roster has no scores; its connection and its link end.
     for (int judge = wire::kFirstJudge; judge <= wire::kLastJudge; ++judge) {
@@ -326,29 +328,6 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
             link->close("dropped " + link->who() + ": taken off the roster");
         }
     }
-    // A judge shown a cell under a name it no longer has would send its score under that name.
-    if (m_standing && !m_finished) {
-        const auto& category = m_roster.categories[m_standing->category];
-        const bool moved =
-            !standing_was ||
-            *standing_was !=
-                std::pair(category.name, m_roster.contestants[m_standing->contestant]) ||
-            highest_was != category.highest;
-        for (JudgeLink* link : m_judges) {
-            if (!link || !moved || !m_standing_asked.contains(link->judge()) ||
-                m_round_answered.contains(link->judge()) || m_corrections.contains(link->judge()))
-                continue;
-            send_prompt(*link, NoticeCode::ScoreNow);
-        }
-    }
-    for (const auto& [judge, cell] : m_corrections) {
-        const auto was = corrections_was.find(judge);
-        const bool moved = was == corrections_was.end() ||
-                           was->second != std::pair(m_roster.categories[cell.category].name,
-                                                    m_roster.contestants[cell.contestant]);
-        if (moved && m_judges[judge]) send_owed(*m_judges[judge], NoticeCode::ScoreNow);
-    }
-    if (m_options.watcher) m_options.watcher->opened(m_roster, stored.sheet, live_view());
 
     const std::string summary = joined(change.summary, "；");
     CommandOutcome outcome =
@@ -357,7 +336,7 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
     note_activity(outcome, from.starts_with("organiser's page"));
     reply({true, {}, outcome.page, false});
 
-    // Scores that waited for the change, under the names it gives.
+    // Scores that waited for the change, under the names it gives, before anyone is asked anew.
     std::map<std::string, std::string> categories(change.category_renames.begin(),
                                                   change.category_renames.end());
     std::map<std::string, std::string> contestants(change.contestant_renames.begin(),
@@ -379,6 +358,29 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
             renamed != contestants.end())
             score.line.contestant = renamed->second;
         take_score(*link, score.line, score.submission);
+    }
+
+    // A judge shown a cell under a name it no longer has would send its score under that name.
+    if (m_standing && !m_finished) {
+        const auto& category = m_roster.categories[m_standing->category];
+        const bool moved =
+            !standing_was ||
+            *standing_was !=
+                std::pair(category.name, m_roster.contestants[m_standing->contestant]) ||
+            highest_was != category.highest;
+        for (JudgeLink* link : m_judges) {
+            if (!link || !moved || !m_standing_asked.contains(link->judge()) ||
+                m_round_answered.contains(link->judge()) || m_corrections.contains(link->judge()))
+                continue;
+            send_prompt(*link, NoticeCode::ScoreNow);
+        }
+    }
+    for (const auto& [judge, cell] : m_corrections) {
+        const auto was = corrections_was.find(judge);
+        const bool moved = was == corrections_was.end() ||
+                           was->second != std::pair(m_roster.categories[cell.category].name,
+                                                    m_roster.contestants[cell.contestant]);
+        if (moved && m_judges[judge]) send_owed(*m_judges[judge], NoticeCode::ScoreNow);
     }
 }
 

@@ -167,6 +167,39 @@ TEST_F(SetupTest, ARenameKeepsTheScoresAndTheResults) {
     EXPECT_TRUE(board_shows("演唱", "第一队", "9.50"));
 }
 
+TEST_F(SetupTest, AJudgeStillToScoreARenamedCellIsShownItsNewName) {
+    auto one = server.judge(1);
+    auto two = server.judge(2);
+    ASSERT_TRUE(server.command("prompt 1 1", "prompted 2 connected judges"));
+    ASSERT_TRUE(one->read_line());
+    ASSERT_TRUE(two->read_line());
+    give(*one, 1, "唱功", "第一组", "8");
+    auto draft = unchanged(in_force());
+    draft.roster.contestants[0] = "第一队";
+    ASSERT_TRUE(change(draft).done);
+    const auto prompt = two->read_line();
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(prompt->find("唱功,10,第一队"), std::string::npos) << *prompt;
+    give(*two, 2, "唱功", "第一队", "9");
+    EXPECT_TRUE(board_shows("唱功", "第一队", "8.50"));
+    // Judge 1 has scored it: nothing more is sent there.
+    EXPECT_FALSE(one->read_line(200ms));
+}
+
+TEST_F(SetupTest, AJudgeTakenOffTheRosterIsDisconnected) {
+    auto two = server.judge(2);
+    auto draft = unchanged(in_force());
+    draft.roster.judges.pop_back();
+    const auto answer = change(draft);
+    EXPECT_EQ(answer.message, "设置已更改：删除评委：2 号评委 评委2");
+    EXPECT_FALSE(two->read_line());
+    EXPECT_TRUE(server.output().wait_for("dropped judge 2 评委2"));
+    auto again = server.connect();
+    again->send_line("@User:2");
+    EXPECT_FALSE(again->read_line());
+    EXPECT_TRUE(server.output().wait_for("judge 2 is not on the roster"));
+}
+
 TEST_F(SetupTest, ARuleChangeRecomputesWhatTheBoardShows) {
     score_first_cell("8", "9");
     ASSERT_TRUE(board_shows("唱功", "第一组", "8.50"));
