@@ -28,10 +28,6 @@ constexpr std::size_t kRememberedSubmissions = 4096;
 constexpr const char* kWrongKey = "评委链接无效或已被收回，请向组织者索取新的评委卡";
 constexpr const char* kOffline = "此页面已离线，正在重新连接";
 
-} // namespace
-
-namespace {
-
 // A key kept in the database, or a new one (saved) when it holds none that a page could send (a
 // key from elsewhere that a page could not even send would lock its holder out).
 std::string kept_key(const std::map<std::string, std::string>& stored, const std::string& holder,

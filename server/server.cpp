@@ -78,7 +78,8 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
             categories += (categories.empty() ? "" : ", ") + category.name + " (" +
                           rule_text(category) + ", weight " + category.weight_text + ")";
         say("roster: " + std::to_string(m_roster.judges.size()) + " judges; " +
-            std::to_string(m_roster.categories.size()) + " categories: " + categories + "; " +
+            std::to_string(m_roster.categories.size()) + " categories" +
+            (categories.empty() ? "" : ": " + categories) + "; " +
             std::to_string(m_roster.contestants.size()) + " contestants" +
             (m_roster.source_files.empty() ? "" : "; read " + files_read_as(m_roster)));
         for (const auto& line : m_startup_lines)
