@@ -294,7 +294,8 @@ std::string Server::Impl::log_in(JudgeLink& link, int judge) {
         send_owed(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the request to score " +
             prompt_text(correction->second) + " again");
-    } else if (m_standing && !m_standing_scores.contains(judge)) {
+    } else if (m_standing && !m_standing_scores.contains(judge) && !m_setup_changing) {
+        // While the set-up changes, the prompt waits for its names (put_in_force sends it).
         send_prompt(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the current prompt: " + prompt_text(*m_standing));
     }

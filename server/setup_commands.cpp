@@ -369,10 +369,13 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
                 std::pair(category.name, m_roster.contestants[m_standing->contestant]) ||
             highest_was != category.highest;
         for (JudgeLink* link : m_judges) {
-            if (!link || !moved || !m_standing_asked.contains(link->judge()) ||
-                m_round_answered.contains(link->judge()) || m_corrections.contains(link->judge()))
-                continue;
-            send_prompt(*link, NoticeCode::ScoreNow);
+            if (!link || m_corrections.contains(link->judge())) continue;
+            const bool asked = m_standing_asked.contains(link->judge());
+            // Asked under the old names and still to answer, or logged in while the change was
+            // being stored, and so not asked yet.
+            if ((asked && moved && !m_round_answered.contains(link->judge())) ||
+                (!asked && !m_standing_scores.contains(link->judge())))
+                send_prompt(*link, NoticeCode::ScoreNow);
         }
     }
     for (const auto& [judge, cell] : m_corrections) {

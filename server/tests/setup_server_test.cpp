@@ -270,6 +270,27 @@ TEST_F(SetupTest, AChangeWaitingForABusyDatabaseHoldsTheScoresGivenMeanwhile) {
     EXPECT_EQ(table.rows.count({"唱功", "第一组"}), 0u);
 }
 
+TEST_F(SetupTest, AJudgeWhoLogsInWhileAChangeWaitsIsAskedUnderTheNewNames) {
+    {
+        auto one = server.judge(1);
+        ASSERT_TRUE(server.command("prompt 1 1", "prompted 1 connected judges"));
+        ASSERT_TRUE(one->read_line());
+        give(*one, 1, "唱功", "第一组", "8");
+    }
+    std::optional<testing::OpenWrite> shell(std::in_place, server.db());
+    auto draft = unchanged(in_force());
+    draft.roster.contestants[0] = "第一队";
+    EXPECT_TRUE(change(draft).pending);
+    auto two = server.judge(2);
+    EXPECT_FALSE(two->read_line(200ms));
+    shell.reset();
+    const auto prompt = two->read_line();
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(prompt->find("唱功,10,第一队"), std::string::npos) << *prompt;
+    give(*two, 2, "唱功", "第一队", "9");
+    EXPECT_TRUE(board_shows("唱功", "第一队", "8.50"));
+}
+
 TEST_F(SetupTest, ContestantsReadFromASpreadsheetAreCheckedAgainstTheContestsOwn) {
     const auto read = [&](std::string text) {
         std::promise<ContestantsPreview> preview;
