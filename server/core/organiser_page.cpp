@@ -94,6 +94,10 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
                           done = std::move(done)] {
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
+        if (m_setup_changing) {
+            return done(access, refused("the set-up is being changed; try again in a moment",
+                                        "正在保存设置的更改，请稍后再试"));
+        }
         // What the page did is said on the console as if typed there, and listed on every page.
         const Reply reply = [this, address, access, done](const CommandOutcome& outcome) {
             if (outcome.done) {
@@ -149,6 +153,11 @@ void Server::Impl::download(std::string key, std::string address, std::string wh
                           what = std::move(what), judge, done = std::move(done)] {
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
+        if (m_setup_changing) {
+            Download none;
+            none.message = "正在保存设置的更改，请稍后再试";
+            return done(access, std::move(none));
+        }
         const auto deliver = [this, access, address, done](Download file) {
             say("organiser's page at " + address + " downloaded " + file.file_name);
             done(access, std::move(file));

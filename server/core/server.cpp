@@ -51,6 +51,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
       m_loop(m_options.loop ? m_options.loop : std::make_shared<asio::io_context>()), m_io(*m_loop),
       m_wrong_keys(m_io, [this](const std::string& text) { say(text); }) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
+    take_up_setup();
     std::vector<std::string> categories;
     for (const auto& category : m_roster->categories)
         categories.push_back(category.name);
@@ -70,7 +71,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         say("waiting for the database: " + std::to_string(held) +
             " scores and records held (locked by another program?)");
     };
-    resume(sheet);
+    resume(sheet, m_store->contest_course(), m_store->score_history_as_named_now());
     if (m_options.watcher) m_options.watcher->opened(*m_roster, sheet, live_view());
     asio::post(m_io, [this] {
         std::string categories;
@@ -78,7 +79,8 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
             categories += (categories.empty() ? "" : ", ") + category.name + " (" +
                           rule_text(category) + ", weight " + category.weight_text + ")";
         say("roster: " + std::to_string(m_roster->judges.size()) + " judges; " +
-            std::to_string(m_roster->categories.size()) + " categories: " + categories + "; " +
+            std::to_string(m_roster->categories.size()) + " categories" +
+            (categories.empty() ? "" : ": " + categories) + "; " +
             std::to_string(m_roster->contestants.size()) + " contestants" +
             (m_roster->source_files.empty() ? "" : "; read " + files_read_as(*m_roster)));
         for (const auto& line : m_startup_lines)
@@ -225,7 +227,9 @@ std::string Server::Impl::log_in(JudgeLink& link, int judge) {
         send_owed(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) + " the request to score " +
             prompt_text(correction->second) + " again");
-    } else if (m_contest.standing && !m_contest.standing_scores.contains(judge)) {
+    } else if (m_contest.standing && !m_contest.standing_scores.contains(judge) &&
+               !m_setup_changing) {
+        // While the set-up changes, the prompt waits for its names (put_in_force sends it).
         send_prompt(link, NoticeCode::ScoreNow);
         say("  sent " + judge_text(judge) +
             " the current prompt: " + prompt_text(*m_contest.standing));
@@ -255,6 +259,7 @@ constexpr const char* kContestEnded = "比赛已结束，分数未送达";
 
 void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
                               const std::optional<SubmissionKey>& submission) {
+    if (hold_during_setup_change(link, received, submission)) return;
     const int judge = link.judge();
     const auto refuse = [&](const std::string& why, const char* for_page = kNotAsked) {
         say("refused a score from " + link.who() + ": " + why);
@@ -456,8 +461,8 @@ void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
     m_contest.open.insert({judge, *m_contest.standing});
 }
 
-void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
-    const auto course = m_store->contest_course();
+void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet, const ContestCourse& course,
+                          const std::vector<ScoreChange>& history) {
     // The request each judge was last asked for each cell, and the requests their saved scores
     // answered: a score answers the standing prompt only if it answers the latest request.
     std::map<std::pair<int, Cell>, std::uint64_t> asked_request;
@@ -479,7 +484,7 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
         asked_request[{asked.judge, *cell}] = asked.request;
         m_contest.request[asked.judge] = std::max(m_contest.request[asked.judge], asked.request);
     }
-    for (const auto& change : m_store->score_history()) {
+    for (const auto& change : history) {
         const auto cell = cell_named(change.category, change.contestant);
         if (!cell || change.judge < wire::kFirstJudge || change.judge > wire::kLastJudge) continue;
         auto& latest = answered[{change.judge, *cell}];

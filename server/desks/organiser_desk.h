@@ -3,6 +3,10 @@
 // a thread of its own, or drops the callback unanswered when it stops.
 #pragma once
 
+#include "contest_setup.h"
+#include "contestants_import.h"
+#include "roster.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +72,14 @@ struct Download {
     std::string message; // Chinese, when not ready
 };
 
+// What became of a proposed set-up.
+struct SetupAnswer {
+    bool done = false;
+    std::vector<SetupProblem> problems; // when refused for its fields
+    std::string message;                // Chinese: what was done, or why not
+    bool pending = false;               // done, but its record waits for a busy database
+};
+
 // Each done is called on the server's network thread, as JudgeDesk's are: possibly before the
 // call returns.
 class OrganiserDesk {
@@ -87,6 +99,19 @@ class OrganiserDesk {
     // print), judges-report (CSV) or judges-report-data (JSON for the page's picture).
     virtual void download(std::string key, std::string address, std::string what, int judge,
                           std::function<void(OrganiserAccess, Download)> done) = 0;
+    // The set-up in force, for the page's set-up view.
+    virtual void setup(std::string key, std::string address,
+                       std::function<void(OrganiserAccess, Roster)> done) = 0;
+    // Checks the draft against the set-up in force and the scores given, and puts it in force:
+    // stored first, then every page and the board are sent the contest anew.
+    virtual void change_setup(std::string key, std::string address, SetupDraft draft,
+                              std::function<void(OrganiserAccess, SetupAnswer)> done) = 0;
+    // Reads contestants from a CSV file's bytes or pasted cells, for the page to preview; takes
+    // nothing. options.existing is filled in by the server.
+    virtual void
+    read_contestants(std::string key, std::string address, std::string text,
+                     ContestantsImportOptions options,
+                     std::function<void(OrganiserAccess, ContestantsPreview)> done) = 0;
 };
 
 } // namespace benchpad::server

@@ -446,5 +446,37 @@ TEST(BoardProgram, EachScoreReachesAnOpenPageAsOneChangeNotTheWholeState) {
     EXPECT_FALSE(browser.ended());
 }
 
+// Started without a roster on a new database: the board, the organiser's page and its commands
+// and downloads all answer for an empty contest.
+TEST(BoardProgram, AnEmptyContestIsServedWithoutAnyFault) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    Program server(server_arguments({.board = "127.0.0.1:0", .db = db, .roster = std::nullopt}));
+    const auto board = board_port(server);
+    ASSERT_NE(board, 0);
+    for (const char* path : {"/", "/api/state", "/api/results", "/organiser", "/judge"})
+        EXPECT_EQ(http_get(board, path).status, 200) << path;
+    const auto key = stored_access_key(db, "organiser");
+    ASSERT_FALSE(key.empty());
+    WebClient client("127.0.0.1", board);
+    client.set_read_timeout(kPatience);
+    const WebHeaders with_key = {{"Authorization", "Bearer " + key}};
+    for (const char* what : {"results", "scores", "sheet", "history", "judges-report"}) {
+        const auto got = client.Get(std::string("/organiser/api/download?what=") + what, with_key);
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(got->status, 200) << what << ": " << got->body;
+    }
+    for (const char* action :
+         {R"({"action":"prompt","category":0,"contestant":0})",
+          R"({"action":"next","what":"contestant"})", R"({"action":"again","judge":0})",
+          R"({"action":"reveal"})", R"({"action":"finish"})"}) {
+        const auto got = client.Post("/organiser/api/act", with_key, action, "application/json");
+        ASSERT_TRUE(got) << action;
+        EXPECT_EQ(got->status, 200) << action << ": " << got->body;
+    }
+    ASSERT_TRUE(server.type("quit"));
+    EXPECT_EQ(server.wait_for_exit(), 0) << server.seen();
+}
+
 } // namespace
 } // namespace benchpad::server
