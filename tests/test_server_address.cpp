@@ -116,22 +116,24 @@ class ServerAddressLookup : public testing::Test {
 
     QString confPath() const { return m_config.path() + QStringLiteral("/benchpad/benchpad.conf"); }
 
-    void writeConf(const QByteArray& contents) const {
-        ASSERT_TRUE(QDir().mkpath(m_config.path() + QStringLiteral("/benchpad")));
+    // False when the file could not be written whole.
+    [[nodiscard]] bool writeConf(const QByteArray& contents) const {
+        if (!QDir().mkpath(m_config.path() + QStringLiteral("/benchpad"))) return false;
         QFile file(confPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(contents);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(contents) == contents.size();
     }
 
     // Sets the environment variable and the settings file as a row asks; absent means not there.
-    void arrangeSources(const std::optional<QByteArray>& environment,
-                        const std::optional<QByteArray>& settingsFile) const {
-        QFile::remove(confPath());
-        if (settingsFile) writeConf(*settingsFile);
+    // False when the settings file could not be written.
+    [[nodiscard]] bool arrangeSources(const std::optional<QByteArray>& environment,
+                                      const std::optional<QByteArray>& settingsFile) const {
         if (environment)
             qputenv(kServerEnvironmentVariable, *environment);
         else
             qunsetenv(kServerEnvironmentVariable);
+        if (QFile::exists(confPath()) && !QFile::remove(confPath())) return false;
+        return !settingsFile || writeConf(*settingsFile);
     }
     static std::optional<QByteArray> saved(const char* name) {
         if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
@@ -187,7 +189,7 @@ TEST_F(ServerAddressLookup, StrongestSettingWinsAndWeakerOnesAreNotRead) {
     };
     for (const Precedence& row : table) {
         SCOPED_TRACE(row.name);
-        arrangeSources(row.environment, row.settingsFile);
+        ASSERT_TRUE(arrangeSources(row.environment, row.settingsFile));
         const ResolvedServer resolved = resolveServerAddress(row.commandLine, m_default);
         EXPECT_EQ(resolved.address, row.expected) << resolved.address.toString().toStdString();
         EXPECT_EQ(resolved.origin, row.origin);
@@ -225,7 +227,7 @@ TEST_F(ServerAddressLookup, BadValueNamesItsSourceInsteadOfFallingBack) {
     };
     for (const BadSetting& row : table) {
         SCOPED_TRACE(row.name);
-        arrangeSources(row.environment, row.settingsFile);
+        ASSERT_TRUE(arrangeSources(row.environment, row.settingsFile));
         const QString expected =
             row.message.contains(QStringLiteral("%1")) ? row.message.arg(confPath()) : row.message;
         try {

@@ -93,16 +93,18 @@ class Window : public ::testing::Test {
     void queue(const QString& line) {
         fakes::queueLine(window->terminal().inbox(), line.toStdU16String());
     }
-    // Connects as judge 5 against the fake connection and passes the one-second check.
-    void connectAsJudge5() {
+    // Connects as judge 5 against the fake connection and passes the one-second check; false
+    // when the terminal never says it is connected.
+    [[nodiscard]] bool connectAsJudge5() {
         press(QStringLiteral("5"));
         click(key("connectKey"));
         window->loginCheckTimer().setInterval(1);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return key("connectKey")->text() == QStringLiteral("断开"); }));
+        if (!QTest::qWaitFor([&] { return key("connectKey")->text() == QStringLiteral("断开"); }))
+            return false;
         window->drainTimer().setInterval(5);
         window->drainTimer().stop();
         window->drainTimer().start();
+        return true;
     }
 
     BoxWatcher watcher;
@@ -216,7 +218,7 @@ TEST_F(Window, ExitAsksFirstAndEscapeOrTheCloseControlMeanCancel) {
 }
 
 TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     queue(QStringLiteral("&张三"));
     queue(QStringLiteral("0,技术,10,第一组"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
@@ -243,7 +245,7 @@ TEST_F(Window, JudgeScoresThroughTheBoxesWhileTheDrainKeepsTicking) {
 }
 
 TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     watcher.expect(error(QStringLiteral("'0a' is not a valid integer value.")));
     queue(QStringLiteral("0a,T,9,G"));
     queue(QStringLiteral("0,T,9,G"));
@@ -252,7 +254,7 @@ TEST_F(Window, FailureInATickIsShownAndTheTimerGoesOn) {
 }
 
 TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     queue(QStringLiteral("0,T,9,G"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     press(QStringLiteral("9"));
@@ -266,7 +268,7 @@ TEST_F(Window, FailureInAConfirmationCallbackIsShownAndTheKeyStaysEnabled) {
 
 TEST_F(Window, WithReconnectOffALostConnectionIsToldAndTheWindowGoesIdle) {
     window->terminal().setReconnect(false);
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     queue(QStringLiteral("0,T,9,G"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     watcher.expect(notice(QStringLiteral("与服务器的连接已断开！")));
@@ -279,7 +281,7 @@ TEST_F(Window, WithReconnectOffALostConnectionIsToldAndTheWindowGoesIdle) {
 }
 
 TEST_F(Window, DisconnectKeyLeavesNoPromptStanding) {
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     queue(QStringLiteral("0,T,9,G"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return key("scoreKey")->isEnabled(); }));
     click(key("connectKey"));
@@ -292,7 +294,7 @@ TEST_F(Window, DisconnectKeyLeavesNoPromptStanding) {
 }
 
 TEST_F(Window, LongTextsNeverResizeTheWindow) {
-    connectAsJudge5();
+    ASSERT_TRUE(connectAsJudge5());
     const QString longName(300, QChar(u'长'));
     queue(QStringLiteral("&") + longName);
     queue(QStringLiteral("0,") + longName + QStringLiteral(",10,") + longName);

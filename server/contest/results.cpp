@@ -260,6 +260,29 @@ void note_asked(Results& results, const std::map<Cell, int>& asked_counts) {
     }
 }
 
+Results results_with_asked(const Roster& roster, std::span<const ScoreSheetRow> rows,
+                           const std::map<Cell, int>& asked_counts) {
+    Results results = compute_results(roster, rows);
+    note_asked(results, asked_counts);
+    return results;
+}
+
+Results results_with_asked(const Roster& roster, const ScoreTable& table,
+                           const std::map<Cell, int>& asked_counts) {
+    std::vector<ScoreSheetRow> rows;
+    rows.reserve(roster.categories.size() * roster.contestants.size());
+    const std::size_t categories = std::min(roster.categories.size(), table.cells.size());
+    for (std::size_t category = 0; category < categories; ++category) {
+        const auto& row = table.cells[category];
+        const std::size_t contestants = std::min(roster.contestants.size(), row.size());
+        for (std::size_t contestant = 0; contestant < contestants; ++contestant) {
+            rows.push_back({roster.categories[category].name, roster.contestants[contestant],
+                            row[contestant]});
+        }
+    }
+    return results_with_asked(roster, rows, asked_counts);
+}
+
 std::string rule_text(const Category& category) {
     switch (category.rule) {
     case ResultRule::Mean:

@@ -96,6 +96,13 @@ Results compute_results(const Roster& roster, std::span<const ScoreSheetRow> row
 // Notes how many judges were asked to score each cell.
 void note_asked(Results& results, const std::map<Cell, int>& asked_counts);
 
+// Every cell's result, each knowing how many judges were asked to score it: the results as every
+// view of them shows them, from the table's rows or from the table as positioned in the roster.
+Results results_with_asked(const Roster& roster, std::span<const ScoreSheetRow> rows,
+                           const std::map<Cell, int>& asked_counts);
+Results results_with_asked(const Roster& roster, const ScoreTable& table,
+                           const std::map<Cell, int>& asked_counts);
+
 // "trimmed mean (K=1)" and the like, for the organiser's eyes.
 std::string rule_text(const Category& category);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace benchpad::server {
 
@@ -28,6 +29,11 @@ struct ScoreSheetRow {
     std::string category;
     std::string contestant;
     JudgeScores scores;
+};
+
+// Every score, by [category][contestant] as positioned in the roster.
+struct ScoreTable {
+    std::vector<std::vector<JudgeScores>> cells;
 };
 
 // One change to a score as the history keeps it: who gave what, from where, in answer to which

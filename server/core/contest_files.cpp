@@ -39,8 +39,7 @@ void Server::Impl::make_file(const std::string& what, int judge,
     const auto from_results = [this, what, done](auto make) {
         report([this, done, make, asked = m_contest.asked_counts](
                    const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
-            auto results = compute_results(roster, rows);
-            note_asked(results, asked);
+            const auto results = results_with_asked(roster, rows, asked);
             done(make(roster, results));
         });
     };

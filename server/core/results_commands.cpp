@@ -42,8 +42,7 @@ void Server::Impl::show_results(std::string_view arguments) {
     }
     report([this, category, asked = m_contest.asked_counts](
                const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(roster, rows);
-        note_asked(results, asked);
+        const auto results = results_with_asked(roster, rows, asked);
         const auto lines =
             category ? category_lines(roster, results, *category) : results_lines(roster, results);
         for (const auto& line : lines)
@@ -61,8 +60,7 @@ void Server::Impl::show_progress() {
     }
     report([this, standing, asked = m_contest.asked_counts](
                const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
-        auto results = compute_results(roster, rows);
-        note_asked(results, asked);
+        const auto results = results_with_asked(roster, rows, asked);
         for (const auto& line : progress_lines(roster, results, standing))
             say(line);
     });
@@ -142,8 +140,7 @@ void Server::Impl::verify(std::string_view arguments) {
     if (path.empty()) {
         return report([this, tell, asked = m_contest.asked_counts](
                           const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
-            auto results = compute_results(roster, rows);
-            note_asked(results, asked);
+            const auto results = results_with_asked(roster, rows, asked);
             tell("the results now", results_fingerprint(results_csv(roster, results)));
         });
     }

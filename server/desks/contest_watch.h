@@ -4,6 +4,7 @@
 #include "roster.h"
 #include "score_sheet.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -38,6 +39,15 @@ struct LiveView {
     // Earlier cells a judge has been asked to score again, by judge: the cell's scores stand
     // as they are until the new one is saved.
     std::map<int, Cell> corrections;
+
+    // Whether the standing prompt's scores are final and may be shown: revealed, or scored by
+    // every judge asked. No prompt, or nobody asked yet, is never final.
+    bool scores_final() const {
+        if (!prompt) return false;
+        if (revealed) return true;
+        return !asked.empty() && std::all_of(asked.begin(), asked.end(),
+                                             [&](int judge) { return scored.contains(judge); });
+    }
 };
 
 // A score that has just become durable.

@@ -301,12 +301,7 @@ TEST(BoardProgram, JudgesAreServedWhenTheBoardsAddressIsTaken) {
     EXPECT_NE(said->find("--web off"), std::string::npos) << *said;
 
     TestClient judge(port);
-    judge.send_line("@User:5");
-    EXPECT_EQ(judge.read_line(), "&王芳");
-    ASSERT_TRUE(second.type("prompt 1 2"));
-    EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
-    judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
-    EXPECT_TRUE(second.line_with("saved: judge 5 王芳 gave 8.5")) << second.seen();
+    EXPECT_TRUE(wang_fang_scores(second, judge, "prompt 1 2"));
     // The first server's board still answers, untouched.
     EXPECT_EQ(http_get(taken, "/api/state").status, 200);
 }

@@ -104,6 +104,99 @@ inline void apply_organiser_change(Json& state, const Json& change) {
     state["version"] = change["version"];
 }
 
+// A streamed answer read on a thread of its own and cut into records at `separator` ("\n" for
+// newline-delimited JSON, "\n\n" for Server-Sent Events). Each record is handed to `take` with
+// the reader's lock held, and whoever waits on the reader is woken; the owner keeps what it
+// takes under mutex(). Declared last in its owner, so it stops reading before the rest goes.
+class StreamReader {
+  public:
+    struct Request {
+        std::string method = "GET";
+        std::string path;
+        WebHeaders headers = {};
+        std::string from = {}; // the local loopback address to dial from; the kernel's when empty
+        std::string separator = "\n";
+    };
+    using Take = std::function<void(const std::string& record)>;
+
+    StreamReader(std::uint16_t port, Request request, Take take)
+        : m_client("127.0.0.1", port), m_request(std::move(request)), m_take(std::move(take)),
+          m_thread([this] { run(); }) {}
+    ~StreamReader() {
+        m_stopping = true;
+        m_client.stop();
+        m_thread.join();
+    }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    std::mutex& mutex() { return m_mutex; }
+
+    // Waits, holding the lock, until `condition` holds or the stream ends; false when neither
+    // happened in time or the stream ended first with the condition still false.
+    bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return condition() || m_ended; }) &&
+               condition();
+    }
+
+    // The answer's status: once its head is in, or -1 when none came.
+    int status() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kPatience, [&] { return m_status != 0; });
+        return m_status;
+    }
+
+    bool ended(std::chrono::milliseconds timeout = kPatience) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
+    }
+    // With the lock held, inside a condition.
+    bool has_ended() const { return m_ended; }
+
+  private:
+    void run() {
+        m_client.set_read_timeout(std::chrono::seconds(60));
+        m_client.set_local_address(m_request.from);
+        const auto reply = m_client.stream(
+            m_request.method, m_request.path, m_request.headers, {},
+            [this](const auto& response) {
+                std::lock_guard lock(m_mutex);
+                m_status = response.status;
+                m_changed.notify_all();
+                return true;
+            },
+            [this](const char* data, std::size_t size) {
+                m_buffer.append(data, size);
+                const auto& separator = m_request.separator;
+                for (auto end = m_buffer.find(separator); end != std::string::npos;
+                     end = m_buffer.find(separator)) {
+                    const auto record = m_buffer.substr(0, end);
+                    m_buffer.erase(0, end + separator.size());
+                    std::lock_guard lock(m_mutex);
+                    m_take(record);
+                    m_changed.notify_all();
+                }
+                return !m_stopping;
+            });
+        std::lock_guard lock(m_mutex);
+        if (m_status == 0) m_status = reply ? reply->status : -1;
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    WebClient m_client;
+    const Request m_request;
+    const Take m_take;
+    std::atomic<bool> m_stopping{false};
+    std::string m_buffer; // the reading thread's
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_status = 0;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
 // One browser's view of /events, as a page keeps it: each event as it arrives, with its arrival
 // time and the page's state after it (a change applied to the state before).
 class EventStream {
@@ -118,23 +211,13 @@ class EventStream {
 
     // `seen`: the id of the last event a returning page saw, sent as Last-Event-ID.
     explicit EventStream(std::uint16_t port, std::string seen = {}, std::string path = "/events")
-        : m_client("127.0.0.1", port), m_seen(std::move(seen)), m_path(std::move(path)),
-          m_thread([this] { run(); }) {}
-    ~EventStream() {
-        m_stopping = true;
-        m_client.stop();
-        m_thread.join();
-    }
-    EventStream(const EventStream&) = delete;
-    EventStream& operator=(const EventStream&) = delete;
+        : m_reader(port, request(std::move(seen), std::move(path)),
+                   [this](const std::string& block) { parse(block); }) {}
 
     // The next event; nothing when none comes in time.
     std::optional<Event> next(std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, timeout, [&] { return !m_events.empty() || m_ended; }) ||
-            m_events.empty()) {
-            return std::nullopt;
-        }
+        if (!m_reader.wait_for(timeout, [&] { return !m_events.empty(); })) return std::nullopt;
+        std::lock_guard lock(m_reader.mutex());
         auto event = std::move(m_events.front());
         m_events.pop_front();
         return event;
@@ -154,32 +237,17 @@ class EventStream {
         }
     }
 
-    bool ended() {
-        std::lock_guard lock(m_mutex);
-        return m_ended;
-    }
+    bool ended() { return m_reader.ended(std::chrono::milliseconds(0)); }
 
   private:
-    void run() {
-        m_client.set_read_timeout(std::chrono::seconds(60));
-        WebHeaders headers;
-        if (!m_seen.empty()) headers.emplace("Last-Event-ID", m_seen);
-        m_client.stream(
-            "GET", m_path, headers, {}, [](const auto&) { return true; },
-            [this](const char* data, std::size_t size) {
-                m_buffer.append(data, size);
-                for (auto end = m_buffer.find("\n\n"); end != std::string::npos;
-                     end = m_buffer.find("\n\n")) {
-                    parse(m_buffer.substr(0, end));
-                    m_buffer.erase(0, end + 2);
-                }
-                return !m_stopping;
-            });
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_changed.notify_all();
+    static StreamReader::Request request(std::string seen, std::string path) {
+        StreamReader::Request request{"GET", std::move(path)};
+        if (!seen.empty()) request.headers.emplace("Last-Event-ID", std::move(seen));
+        request.separator = "\n\n";
+        return request;
     }
 
+    // With the reader's lock held.
     void parse(const std::string& block) {
         Event event{"message", nullptr, Clock::now(), {}, nullptr};
         std::string data;
@@ -201,22 +269,12 @@ class EventStream {
             m_state = Json::parse(data);
         }
         event.data = m_state;
-        std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
-        m_changed.notify_all();
     }
 
-    WebClient m_client;
-    const std::string m_seen;
-    const std::string m_path;
-    Json m_state; // the reading thread's
-    std::atomic<bool> m_stopping{false};
-    std::string m_buffer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    Json m_state;
     std::deque<Event> m_events;
-    bool m_ended = false;
-    std::thread m_thread;
+    StreamReader m_reader;
 };
 
 } // namespace benchpad::server::testing

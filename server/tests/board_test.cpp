@@ -383,23 +383,37 @@ TEST(FollowerHub, AStreamGetsEveryChangeItMissedOrTheWholeStateWhenTheyAreNoLong
     hub.on_state_wanted({});
 }
 
-TEST(BoardResults, SaysEachRuleInTheAudiencesWords) {
+TEST(BoardResults, SaysEachRuleInTheAudiencesWordsAndAsAHeading) {
     const Roster roster = parse_roster("judge 1 a\ncontestant G\n"
                                        "category 10 A\n"
                                        "category 10 rule=sum weight=1.0 B\n"
                                        "category 10 rule=trimmed:1 weight=0.4 C\n"
                                        "category 10 rule=trimmed:2 weight=2 D\n"
                                        "category 10 rule=trimmed:9 E\n");
-    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
-        {"全部评分取平均", std::nullopt},
-        {"求和", std::nullopt},
-        {"去掉一个最高分和一个最低分后取平均", "0.4"},
-        {"去掉两个最高分和两个最低分后取平均", "2"},
-        {"去掉九个最高分和九个最低分后取平均", std::nullopt}};
+    struct Words {
+        std::string whole;
+        std::string heading; // the organiser's column heading
+        std::optional<std::string> weight;
+    };
+    const std::vector<Words> expected = {
+        {"全部评分取平均", "A（取平均）", std::nullopt},
+        {"求和", "B（求和）", std::nullopt},
+        {"去掉一个最高分和一个最低分后取平均", "C（去掉最高最低分，×0.4）", "0.4"},
+        {"去掉两个最高分和两个最低分后取平均", "D（去掉两个最高最低分，×2）", "2"},
+        {"去掉九个最高分和九个最低分后取平均", "E（去掉九个最高最低分）", std::nullopt}};
     ASSERT_EQ(roster.categories.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(rule_words(roster.categories[i]), expected[i].first) << i;
-        EXPECT_EQ(shown_weight(roster.categories[i]), expected[i].second) << i;
+        const auto& category = roster.categories[i];
+        EXPECT_EQ(rule_words(category), expected[i].whole) << i;
+        EXPECT_EQ(category_heading(category), expected[i].heading) << i;
+        EXPECT_EQ(shown_weight(category), expected[i].weight) << i;
+        const auto shown = category_json(category);
+        EXPECT_EQ(shown["rule"], expected[i].whole) << i;
+        if (expected[i].weight) {
+            EXPECT_EQ(shown["weight"], *expected[i].weight) << i;
+        } else {
+            EXPECT_TRUE(shown["weight"].is_null()) << i;
+        }
     }
 }
 

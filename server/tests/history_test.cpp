@@ -75,13 +75,10 @@ TEST(ScoreHistory, TwoScoresAndAChangeAskedForAreThreeRows) {
     auto judge6 = server.judge(6);
     ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
-    judge5->send_line(score_line(5, "7", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5));
-    judge6->send_line(score_line(6, "6.5", "T", "G"));
-    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.score(*judge5, 5, "7", "T", "G"));
+    ASSERT_TRUE(server.score(*judge6, 6, "6.5", "T", "G"));
     ASSERT_TRUE(server.command("again 5", "asked judge 5"));
-    judge5->send_line(score_line(5, "8", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5, 2));
+    ASSERT_TRUE(server.score(*judge5, 5, "8", "T", "G", 2));
 
     ScoreStore store(server.db());
     const auto history = store.score_history();

@@ -38,48 +38,33 @@ class PageClient {
   public:
     // from: the local loopback address the page's phone dials from; the kernel's choice if empty.
     PageClient(std::uint16_t port, std::string key, std::string from = {})
-        : m_port(port), m_key(std::move(key)), m_from(std::move(from)), m_client("127.0.0.1", port),
-          m_thread([this] { run(); }) {}
-    ~PageClient() {
-        m_stopping = true;
-        m_client.stop();
-        m_thread.join();
-    }
-    PageClient(const PageClient&) = delete;
-    PageClient& operator=(const PageClient&) = delete;
+        : m_port(port), m_key(std::move(key)), m_from(std::move(from)),
+          m_reader(port,
+                   {"POST", "/judge/api/open", {{"Authorization", "Bearer " + m_key}}, m_from},
+                   [this](const std::string& line) { take(line); }) {}
 
     // The HTTP status of the login: 200 once it streams, or the refusal's.
-    int status() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kPatience, [&] { return m_status != 0; });
-        return m_status;
-    }
+    int status() { return m_reader.status(); }
 
     // The first event of type t (skipping pings and others before it), or nothing in time.
     std::optional<Json> until(const std::string& t, std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(m_mutex);
-        const auto deadline = Clock::now() + timeout;
-        while (true) {
-            while (!m_events.empty()) {
+        std::optional<Json> found;
+        m_reader.wait_for(timeout, [&] {
+            while (!found && !m_events.empty()) {
                 auto event = std::move(m_events.front());
                 m_events.pop_front();
-                if (event.value("t", "") == t) return event;
+                if (event.value("t", "") == t) found = std::move(event);
             }
-            if (m_ended || !m_changed.wait_until(lock, deadline,
-                                                 [&] { return !m_events.empty() || m_ended; })) {
-                if (m_events.empty()) return std::nullopt;
-            }
-        }
+            return found.has_value();
+        });
+        return found;
     }
 
-    bool ended(std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
-    }
+    bool ended(std::chrono::milliseconds timeout = kPatience) { return m_reader.ended(timeout); }
 
     std::string page() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kPatience, [&] { return !m_page.empty() || m_ended; });
+        m_reader.wait_for(kPatience, [&] { return !m_page.empty(); });
+        std::lock_guard lock(m_reader.mutex());
         return m_page;
     }
 
@@ -107,50 +92,20 @@ class PageClient {
     }
 
   private:
-    void run() {
-        m_client.set_read_timeout(std::chrono::seconds(60));
-        m_client.set_local_address(m_from);
-        const auto reply = m_client.stream(
-            "POST", "/judge/api/open", {{"Authorization", "Bearer " + m_key}}, {},
-            [this](const auto& response) {
-                std::lock_guard lock(m_mutex);
-                m_status = response.status;
-                m_changed.notify_all();
-                return true;
-            },
-            [this](const char* data, std::size_t size) {
-                m_buffer.append(data, size);
-                for (auto end = m_buffer.find('\n'); end != std::string::npos;
-                     end = m_buffer.find('\n')) {
-                    auto event = Json::parse(m_buffer.substr(0, end), nullptr, false);
-                    m_buffer.erase(0, end + 1);
-                    if (!event.is_object()) continue;
-                    std::lock_guard lock(m_mutex);
-                    if (event.value("t", "") == "open") m_page = event.value("page", "");
-                    m_events.push_back(std::move(event));
-                    m_changed.notify_all();
-                }
-                return !m_stopping;
-            });
-        std::lock_guard lock(m_mutex);
-        if (m_status == 0) m_status = reply ? reply->status : -1;
-        m_ended = true;
-        m_changed.notify_all();
+    // With the reader's lock held.
+    void take(const std::string& line) {
+        auto event = Json::parse(line, nullptr, false);
+        if (!event.is_object()) return;
+        if (event.value("t", "") == "open") m_page = event.value("page", "");
+        m_events.push_back(std::move(event));
     }
 
     std::uint16_t m_port;
     std::string m_key;
     std::string m_from;
-    WebClient m_client;
-    std::atomic<bool> m_stopping{false};
-    std::string m_buffer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::deque<Json> m_events;
     std::string m_page;
-    int m_status = 0;
-    bool m_ended = false;
-    std::thread m_thread;
+    StreamReader m_reader;
 };
 
 } // namespace benchpad::server::testing

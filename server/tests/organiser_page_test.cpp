@@ -33,101 +33,67 @@ class Follower {
   public:
     // A page that comes back names the last version it saw (`seen`) and holds the state it had.
     Follower(std::uint16_t port, const std::string& key, std::string seen = {}, Json state = {})
-        : m_client("127.0.0.1", port), m_state(std::move(state)),
-          m_thread([this, key, seen] { run(key, seen); }) {}
-    ~Follower() {
-        m_stopping = true;
-        m_client.stop();
-        m_thread.join();
-    }
-    Follower(const Follower&) = delete;
-    Follower& operator=(const Follower&) = delete;
+        : m_state(std::move(state)), m_reader(port, request(key, std::move(seen)),
+                                              [this](const std::string& line) { take(line); }) {}
 
-    int status() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kPatience, [&] { return m_status != 0; });
-        return m_status;
-    }
+    int status() { return m_reader.status(); }
 
     // The newest state once it satisfies condition, or nothing within timeout.
     std::optional<Json> state_where(const std::function<bool(const Json&)>& condition,
                                     std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(m_mutex);
-        if (m_changed.wait_for(lock, timeout,
-                               [&] { return !m_state.is_null() && condition(m_state); }))
-            return m_state;
-        return std::nullopt;
+        std::optional<Json> found;
+        m_reader.wait_for(timeout, [&] {
+            if (!m_state.is_null() && condition(m_state)) found = m_state;
+            return found.has_value();
+        });
+        return found;
     }
 
     // The kinds of line received so far ("state", "change", ...), and the last one's id.
     std::vector<std::string> kinds() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_reader.mutex());
         return m_kinds;
     }
     // The state as it is now, with the id of the last line that made it.
     std::pair<Json, std::string> seen() {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_reader.mutex());
         return {m_state, m_last_id};
     }
 
     // The line that ended the stream, once it has ended.
     std::optional<Json> end(std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, timeout, [&] { return m_ended; })) return std::nullopt;
+        if (!m_reader.ended(timeout)) return std::nullopt;
+        std::lock_guard lock(m_reader.mutex());
         return m_end;
     }
 
   private:
-    void run(const std::string& key, const std::string& seen) {
-        WebHeaders headers = {{"Authorization", "Bearer " + key}};
-        if (!seen.empty()) headers.emplace("Last-Event-ID", seen);
-        m_client.set_read_timeout(std::chrono::seconds(60));
-        const auto result = m_client.stream(
-            "GET", "/organiser/api/follow", headers, {},
-            [this](const auto& response) {
-                std::lock_guard lock(m_mutex);
-                m_status = response.status;
-                m_changed.notify_all();
-                return true;
-            },
-            [this](const char* data, std::size_t size) {
-                m_buffer.append(data, size);
-                for (auto end = m_buffer.find('\n'); end != std::string::npos;
-                     end = m_buffer.find('\n')) {
-                    auto line = Json::parse(m_buffer.substr(0, end), nullptr, false);
-                    m_buffer.erase(0, end + 1);
-                    std::lock_guard lock(m_mutex);
-                    const auto kind = line.value("type", "");
-                    if (kind != "ping") m_kinds.push_back(kind);
-                    if (line.contains("id")) m_last_id = line["id"];
-                    if (line.value("type", "") == "state") m_state = line["state"];
-                    if (line.value("type", "") == "change") {
-                        EXPECT_EQ(line["change"]["version"], m_state["version"].get<int>() + 1);
-                        apply_organiser_change(m_state, line["change"]);
-                    }
-                    if (line.value("type", "") == "end") m_end = line;
-                    m_changed.notify_all();
-                }
-                return !m_stopping;
-            });
-        std::lock_guard lock(m_mutex);
-        if (m_status == 0) m_status = result ? result->status : -1;
-        m_ended = true;
-        m_changed.notify_all();
+    static StreamReader::Request request(const std::string& key, std::string seen) {
+        StreamReader::Request request{"GET", "/organiser/api/follow"};
+        request.headers.emplace("Authorization", "Bearer " + key);
+        if (!seen.empty()) request.headers.emplace("Last-Event-ID", std::move(seen));
+        return request;
     }
 
-    WebClient m_client;
-    std::atomic<bool> m_stopping{false};
-    std::string m_buffer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // With the reader's lock held.
+    void take(const std::string& text) {
+        auto line = Json::parse(text, nullptr, false);
+        const auto kind = line.value("type", "");
+        if (kind != "ping") m_kinds.push_back(kind);
+        if (line.contains("id")) m_last_id = line["id"];
+        if (kind == "state") m_state = line["state"];
+        if (kind == "change") {
+            EXPECT_EQ(line["change"]["version"], m_state["version"].get<int>() + 1);
+            apply_organiser_change(m_state, line["change"]);
+        }
+        if (kind == "end") m_end = line;
+    }
+
     Json m_state;
     std::vector<std::string> m_kinds;
     std::string m_last_id;
     Json m_end;
-    int m_status = 0;
-    bool m_ended = false;
-    std::thread m_thread;
+    StreamReader m_reader;
 };
 
 // The server with its web part and board feed, as the program wires them.

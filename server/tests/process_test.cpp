@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,13 +29,7 @@ TEST(Program, AnAcknowledgedScoreSurvivesKillNine) {
     ASSERT_NE(port, 0);
 
     TestClient judge(port);
-    judge.send_line("@User:5");
-    EXPECT_EQ(judge.read_line(), "&王芳");
-    ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
-    EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
-    judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
-    ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 8.5 to 第二组 in 创意设计"))
-        << server.seen();
+    ASSERT_TRUE(wang_fang_scores(server, judge));
     server.kill_hard();
 
     const auto table = read_table(db);
@@ -324,12 +319,7 @@ TEST(Program, NoExportReplacesTheLiveDatabaseAndItsScoresSurviveARestart) {
         const auto port = server.port_from_first_line();
         ASSERT_NE(port, 0);
         TestClient judge(port);
-        judge.send_line("@User:5");
-        EXPECT_EQ(judge.read_line(), "&王芳");
-        ASSERT_TRUE(server.type("prompt 创意设计 第二组"));
-        EXPECT_EQ(judge.read_line(), "0,创意设计,10,第二组,");
-        judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
-        ASSERT_TRUE(server.line_with("saved: judge 5 王芳 gave 8.5")) << server.seen();
+        ASSERT_TRUE(wang_fang_scores(server, judge));
 
         for (const auto* command :
              {"export history ", "export results ", "export scores ", "backup "})
@@ -513,6 +503,20 @@ void fill_large_table(const std::string& db, std::string& roster_text) {
     store.apply(writes);
 }
 
+// Whether FileGuard is writing a new file beside target (".out.csv.part-…") at this moment.
+bool being_written(const std::string& target) {
+    const std::filesystem::path path(target);
+    const auto part = "." + path.filename().string() + ".part-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(part)) return true;
+    }
+    return false;
+}
+
+// The export is killed at each moment it passes through, each waited for rather than guessed
+// with a delay: while it computes, while its new file is written beside the old one, and once
+// the new one has replaced it. A reader finds the old file or the complete new one, never a part.
 TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     TempDir dir;
     std::string roster_text;
@@ -523,43 +527,53 @@ TEST(Program, KillNineDuringAnExportLeavesTheOldFileOrTheNewOne) {
     const auto target = dir.file("out.csv");
     const std::string old_content = "old file\r\n";
 
-    // The complete new files, each from an export left to finish, and how long that takes.
+    // The complete new files, from exports left to finish.
     std::map<std::string, std::string> complete;
-    auto longest = 1ms;
-    for (const std::string what : {"results", "scores"}) {
+    {
         Program server(arguments);
         ASSERT_NE(server.port_from_first_line(), 0);
-        const auto start = Clock::now();
-        ASSERT_TRUE(server.type("export " + what + " " + dir.file(what + ".csv")));
-        ASSERT_TRUE(server.line_with("exported")) << server.seen();
-        longest = std::max(
-            longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-        complete[what] = file_text(dir.file(what + ".csv"));
-        ASSERT_GT(complete[what].size(), 10000u);
+        for (const std::string what : {"results", "scores"}) {
+            const auto file = dir.file(what + ".csv");
+            ASSERT_TRUE(server.type("export " + what + " " + file));
+            ASSERT_TRUE(server.line_with(" to " + file)) << server.seen();
+            complete[what] = file_text(file);
+            ASSERT_GT(complete[what].size(), 10000u);
+        }
     }
 
-    int old_seen = 0;
-    int new_seen = 0;
-    for (int trial = 0; trial < 16; ++trial) {
-        const std::string what = trial % 2 == 0 ? "scores" : "results";
+    enum class Moment { computing, writing, replaced };
+    for (const auto moment : {Moment::computing, Moment::writing, Moment::replaced}) {
+        const std::string what = moment == Moment::writing ? "results" : "scores";
+        SCOPED_TRACE(what + " killed at moment " + std::to_string(static_cast<int>(moment)));
         std::ofstream(target, std::ios::binary | std::ios::trunc) << old_content;
         Program server(arguments);
         ASSERT_NE(server.port_from_first_line(), 0);
         ASSERT_TRUE(server.type("export " + what + " " + target));
-        // From at once to after the time a whole export took.
-        std::this_thread::sleep_for(longest * trial / 12);
+        bool seen_writing = false;
+        if (moment == Moment::writing) {
+            // As close as a test can watch: the new file's first moment in the folder.
+            const auto until = Clock::now() + kPatience;
+            while (!(seen_writing = being_written(target)) && file_text(target) == old_content &&
+                   Clock::now() < until) {
+            }
+        }
+        if (moment == Moment::replaced) {
+            ASSERT_TRUE(server.line_with(" to " + target)) << server.seen();
+        }
         server.kill_hard();
         const auto content = file_text(target);
-        if (content == old_content) {
-            ++old_seen;
-        } else {
-            ++new_seen;
-            EXPECT_EQ(content, complete[what]) << "trial " << trial << ": a partial file";
+        if (moment == Moment::replaced) {
+            EXPECT_EQ(content, complete[what]);
+        } else if (content != old_content) {
+            EXPECT_EQ(content, complete[what]) << "a partial file";
+        }
+        if (moment == Moment::writing) {
+            // Not a requirement, but a sign the kill fell where it was meant to.
+            std::cout << (seen_writing ? "killed while the new file was written, and found the "
+                                       : "the new file was in place before the kill: found the ")
+                      << (content == old_content ? "old file" : "new one") << "\n";
         }
     }
-    // Not a requirement, but a sign the kills fell on both sides of the rename.
-    std::cout << "kept the old file " << old_seen << " times, the new one " << new_seen
-              << " times\n";
 }
 
 TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {

@@ -156,4 +156,22 @@ class Program {
     std::vector<std::string> m_lines;
 };
 
+inline constexpr const char* kPromptSecondGroup = "prompt 创意设计 第二组";
+
+// Judge 5 (王芳 in the demo roster) logs in, is asked for 第二组 in 创意设计 by `prompt` typed at
+// the console, and keys 8.5, which the program says it saved; a failure names the step.
+inline ::testing::AssertionResult wang_fang_scores(Program& server, TestClient& judge,
+                                                   const std::string& prompt = kPromptSecondGroup) {
+    judge.send_line("@User:5");
+    if (const auto answer = judge.read_line(); answer != "&王芳")
+        return ::testing::AssertionFailure() << "login answered " << answer.value_or("nothing");
+    if (!server.type(prompt)) return ::testing::AssertionFailure() << "cannot type " << prompt;
+    if (const auto asked = judge.read_line(); asked != "0,创意设计,10,第二组,")
+        return ::testing::AssertionFailure() << "asked " << asked.value_or("nothing");
+    judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
+    if (!server.line_with("saved: judge 5 王芳 gave 8.5 to 第二组 in 创意设计"))
+        return ::testing::AssertionFailure() << "not saved:\n" << server.seen();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace benchpad::server::testing

@@ -87,8 +87,7 @@ TEST(ResultsServer, ResultsCallComputesFromTheStoredScores) {
     const std::vector<std::string> scores{"8.34", "8.35", "9.9"};
     for (int number = 1; number <= 3; ++number) {
         ASSERT_EQ(judges[number - 1]->read_line(), "0,T,10,G,");
-        judges[number - 1]->send_line(score_line(number, scores[number - 1], "T", "G"));
-        ASSERT_TRUE(server.await_saved(number));
+        ASSERT_TRUE(server.score(*judges[number - 1], number, scores[number - 1], "T", "G"));
     }
     std::promise<Results> promise;
     server.server().results([&](const Results& results) { promise.set_value(results); });
@@ -111,8 +110,7 @@ TEST(ResultsServer, ProgressOfTheStandingPromptCountsOnlyAnswersToTheLatestReque
     auto judge2 = server.judge(2);
     ASSERT_TRUE(server.command("prompt U H", "prompted 2"));
     ASSERT_EQ(judge1->read_line(), "0,U,9.5,H,");
-    judge1->send_line(score_line(1, "9", "U", "H"));
-    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.score(*judge1, 1, "9", "U", "H"));
     ASSERT_TRUE(server.command(
         "progress", "progress: standing prompt U / H: 1 of 3, missing 2 评委2, 3 评委3"));
     ASSERT_TRUE(server.command("again", "asked 2 connected judges"));
@@ -134,8 +132,7 @@ TEST(ResultsServer, AScoreTheResultsCouldNotReadIsRefused) {
     ASSERT_TRUE(server.output().wait_for("refused a score from judge 1 评委1 (127.0.0.1:"))
         << server.output().all();
     EXPECT_TRUE(server.output().wait_for("score 1.0000000001 has more than 9 digits"));
-    judge->send_line(score_line(1, "1.000000000", "T", "G"));
-    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.score(*judge, 1, "1.000000000", "T", "G"));
     EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
 }
 

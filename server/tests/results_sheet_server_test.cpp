@@ -95,8 +95,7 @@ TEST_F(SheetAtTheConsole, AChangedFileOrANewScoreNoLongerMatches) {
     ASSERT_TRUE(server.command("prompt! T G", "prompted 3"));
     for (auto& judge : judges)
         ASSERT_EQ(judge->read_line(), "0,T,10,G,");
-    judges[0]->send_line(score_line(1, "9.2", "T", "G"));
-    ASSERT_TRUE(server.await_saved(1, 3));
+    ASSERT_TRUE(server.score(*judges[0], 1, "9.2", "T", "G", 3));
     ASSERT_TRUE(server.command("verify " + fingerprint, "verify: the results now: does NOT match"));
     ASSERT_TRUE(
         server.command("verify " + results + " " + fingerprint, ": matches the fingerprint"));

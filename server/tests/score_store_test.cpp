@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <tuple>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace benchpad::server {
 namespace {
@@ -22,9 +20,20 @@ using testing::read_table;
 using testing::refuse_scores_of;
 using testing::TempDir;
 
-TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
+// A score table of its own in a folder removed after the test.
+class ScoreStoreTest : public ::testing::Test {
+  protected:
     TempDir dir;
-    const auto path = dir.file("scores.db");
+    const std::string path = dir.file("scores.db");
+};
+
+// The same table open, for the writer that serves it.
+class ScoreWriterTest : public ScoreStoreTest {
+  protected:
+    ScoreStore store{path};
+};
+
+TEST_F(ScoreStoreTest, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
     {
         ScoreStore store(path);
         store.add_rows({"T", "U"}, {"G", "H"});
@@ -42,9 +51,7 @@ TEST(ScoreStore, ApplySetsOnlyTheNamedCellAndKeepsItAcrossReopening) {
     EXPECT_EQ(rows[1].scores[4], "8.5");
 }
 
-TEST(ScoreStore, UsesTheWriteAheadLog) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, UsesTheWriteAheadLog) {
     ScoreStore store(path);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -56,9 +63,7 @@ TEST(ScoreStore, UsesTheWriteAheadLog) {
     sqlite3_close(db);
 }
 
-TEST(ScoreStore, TextIsStoredAsGivenNeverRunAsSql) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, TextIsStoredAsGivenNeverRunAsSql) {
     const std::string hostile = "x'); drop table score_detail; --";
     {
         ScoreStore store(path);
@@ -90,9 +95,7 @@ std::string table_sql(int judges) {
     return sql + ");";
 }
 
-TEST(ScoreStore, AdoptsATableMadeElsewhere) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, AdoptsATableMadeElsewhere) {
     ASSERT_TRUE(
         run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
                                        "VALUES ('T', 'G', 6);")
@@ -127,9 +130,7 @@ struct StoredScore {
     const char* type;      // what SQLite holds
 };
 
-TEST(ScoreStore, StoresEachScoreAsTheNumberItNames) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, StoresEachScoreAsTheNumberItNames) {
     const std::vector<StoredScore> cases{
         {"8.50", "8.5", "real"},
         {".5", "0.5", "real"},
@@ -161,9 +162,7 @@ TEST(ScoreStore, StoresEachScoreAsTheNumberItNames) {
     EXPECT_EQ(rows[0].scores[cases.size()], std::nullopt);
 }
 
-TEST(ScoreStore, OrdinarySqlComparesTheScoresAsNumbers) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, OrdinarySqlComparesTheScoresAsNumbers) {
     {
         ScoreStore store(path);
         store.apply(std::vector<ScoreWrite>{{1, "T", "A", "9.5"},
@@ -180,9 +179,7 @@ TEST(ScoreStore, OrdinarySqlComparesTheScoresAsNumbers) {
               "ABD");
 }
 
-TEST(ScoreStore, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) {
     // The table as the earlier version made it, with what it and a hand in the shell left.
     std::string old = "CREATE TABLE score_detail (\"分数类别\" TEXT NOT NULL, \"小组名称\" TEXT "
                       "NOT NULL";
@@ -223,9 +220,7 @@ TEST(ScoreStore, TurnsAnEarlierVersionsTextScoresIntoNumbersOnceKeepingTheRest) 
     EXPECT_FALSE(again.conversion_note()); // said once
 }
 
-TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     ASSERT_TRUE(run_sql(path, (table_sql(20) +
                                "INSERT INTO score_detail(分数类别, 小组名称, 分数1, 分数2, "
                                "分数3, 分数5, 分数6) VALUES ('T', 'G', 0.00001, 8.0, 7, 1e16, "
@@ -243,9 +238,7 @@ TEST(ScoreStore, NumbersInATableMadeElsewhereReadAsPlainDecimals) {
     EXPECT_EQ(rows[0].scores[5], "0.00000025");
 }
 
-TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, ARowWithoutNamesReadsAsEmptyNames) {
     ASSERT_TRUE(
         run_sql(path, (table_sql(20) + "INSERT INTO score_detail(分数类别, 小组名称, 分数2) "
                                        "VALUES (NULL, NULL, 4);")
@@ -261,8 +254,7 @@ TEST(ScoreStore, ARowWithoutNamesReadsAsEmptyNames) {
     EXPECT_EQ(read_table(path).rows.at({"", ""})[1], 4);
 }
 
-TEST(ScoreStore, RefusesATableItCannotServe) {
-    TempDir dir;
+TEST_F(ScoreStoreTest, RefusesATableItCannotServe) {
     const auto short_table = dir.file("short.db");
     ASSERT_TRUE(run_sql(short_table, table_sql(10).c_str())); // no column for judges 11..20
     EXPECT_THROW(ScoreStore{short_table}, StoreError);
@@ -275,10 +267,7 @@ TEST(ScoreStore, RefusesATableItCannotServe) {
     EXPECT_THROW(ScoreStore{duplicates}, StoreError);
 }
 
-TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 50;
     std::atomic<int> acknowledged{0};
@@ -311,10 +300,7 @@ TEST(ScoreWriter, EveryWriteFromManyThreadsLandsAndIsAcknowledgedOnce) {
     EXPECT_EQ(table.rows.at({"T", "G49"})[3], 49);
 }
 
-TEST(ScoreWriter, StopFinishesWhatWasQueued) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, StopFinishesWhatWasQueued) {
     int acknowledged = 0;
     {
         ScoreWriter writer(store);
@@ -372,10 +358,7 @@ class Outcomes {
     std::vector<std::string> m_seen;
 };
 
-TEST(ScoreWriter, HoldsScoresWhileAnotherProgramWritesAndSavesThemInOrderAfterwards) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, HoldsScoresWhileAnotherProgramWritesAndSavesThemInOrderAfterwards) {
     Outcomes outcomes;
     std::atomic<std::size_t> last_held{0};
     WriterOptions options;
@@ -409,10 +392,7 @@ TEST(ScoreWriter, HoldsScoresWhileAnotherProgramWritesAndSavesThemInOrderAfterwa
     EXPECT_EQ(table.rows.at({"T", "G"})[1], 8);
 }
 
-TEST(ScoreWriter, StopGivesUpOnADatabaseThatStaysLockedAndSaysWhatWasLost) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, StopGivesUpOnADatabaseThatStaysLockedAndSaysWhatWasLost) {
     Outcomes outcomes;
     WriterOptions options;
     options.stop_grace = std::chrono::milliseconds(300);
@@ -424,10 +404,7 @@ TEST(ScoreWriter, StopGivesUpOnADatabaseThatStaysLockedAndSaysWhatWasLost) {
     EXPECT_EQ(outcomes.seen(), std::vector<std::string>{"held:lost"});
 }
 
-TEST(ScoreWriter, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
     ASSERT_TRUE(run_sql(path,
                         "CREATE TRIGGER no_sevens BEFORE UPDATE ON score_detail WHEN NEW.分数1 = 7 "
                         "BEGIN SELECT RAISE(ABORT, 'no sevens'); END;"));
@@ -443,10 +420,7 @@ TEST(ScoreWriter, AScoreTheDatabaseRefusesFailsAtOnceWithoutHoldingTheOthers) {
 // A confirmation speaks for the records of the course queued before it: held at once while
 // another program holds the database, saved once they are written, failed when one of them was
 // refused; a refused score is its judge's business and leaves it saved.
-TEST(ScoreWriter, AConfirmationSpeaksForTheRecordsQueuedBeforeIt) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, AConfirmationSpeaksForTheRecordsQueuedBeforeIt) {
     store.add_rows({"T"}, {"G", "H"});
     ASSERT_TRUE(run_sql(
         path, "CREATE TRIGGER no_h BEFORE INSERT ON contest_prompts WHEN NEW.contestant = 'H' "
@@ -476,9 +450,7 @@ TEST(ScoreWriter, AConfirmationSpeaksForTheRecordsQueuedBeforeIt) {
     EXPECT_TRUE(course.last_revealed);
 }
 
-TEST(ScoreStore, BackupCopiesWhatIsStillInTheLog) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, BackupCopiesWhatIsStillInTheLog) {
     ScoreStore store(path);
     store.add_rows({"T"}, {"G", "H"});
     store.apply(std::vector<ScoreWrite>{{1, "T", "G", "8.5"}, {2, "T", "H", "10"}});
@@ -491,10 +463,7 @@ TEST(ScoreStore, BackupCopiesWhatIsStillInTheLog) {
     EXPECT_EQ(table.rows.at({"T", "H"})[1], 10);
 }
 
-TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
-    ScoreStore store(path);
+TEST_F(ScoreWriterTest, OneRefusedWriteInABatchCostsTheOthersNothing) {
     store.add_rows({"T"}, {"G", "H"});
     ASSERT_TRUE(refuse_scores_of(path, 3));
     std::map<int, std::string> outcome; // judge: error, empty when saved
@@ -531,9 +500,7 @@ TEST(ScoreWriter, OneRefusedWriteInABatchCostsTheOthersNothing) {
     EXPECT_EQ(table.rows.at({"T", "G"})[2], std::nullopt);
 }
 
-TEST(ScoreStore, KeepsTheContestsCourseForARestart) {
-    TempDir dir;
-    const auto path = dir.file("scores.db");
+TEST_F(ScoreStoreTest, KeepsTheContestsCourseForARestart) {
     {
         ScoreStore store(path);
         store.record_prompt("T", "G");

@@ -292,8 +292,7 @@ TEST(Server, AScoreTheTableRefusesIsReportedAndNotAcknowledged) {
     EXPECT_NE(report->find("ask this judge to score again"), std::string::npos) << *report;
 
     // The next judge's score is saved as usual; the refused one counts nowhere.
-    other->send_line(score_line(6, "7", "T", "G"));
-    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.score(*other, 6, "7", "T", "G"));
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u) << server.output().all();
     EXPECT_EQ(server.server().scores_saved(), 1u);
     EXPECT_EQ(server.server().judges_scored(), 1);
@@ -313,8 +312,7 @@ TEST(Server, ScoresForAnEarlierPromptAreTakenAndFlagged) {
     auto judge = server.judge(5);
     ASSERT_TRUE(server.command("prompt T G", "prompted 1"));
     ASSERT_TRUE(server.command("prompt T O'Brien", "prompted 1"));
-    judge->send_line(score_line(5, "7", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5));
+    ASSERT_TRUE(server.score(*judge, 5, "7", "T", "G"));
     EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
                                          "prompt, not the current one)"));
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 7);
@@ -346,8 +344,7 @@ TEST_P(BadScoreLine, ChangesNothingAndIsReported) {
     }
 
     // The writer works in order: once a later score is saved, an earlier one would be too.
-    witness->send_line(score_line(6, "6", "T", "G"));
-    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.score(*witness, 6, "6", "T", "G"));
     const auto table = read_table(server.db());
     ASSERT_TRUE(table.table_exists);
     EXPECT_EQ(table.rows.size(), 8u);
@@ -469,8 +466,7 @@ TEST(Server, ALineOfTheLongestLengthIsReadAndOneByteMoreIsDropped) {
     EXPECT_TRUE(server.output().wait_for("it sent a line longer than 16384 bytes"));
     EXPECT_EQ(server.output().count("saved: judge 5"), 0u);
 
-    witness->send_line(score_line(6, "6", "T", "G"));
-    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.score(*witness, 6, "6", "T", "G"));
 }
 
 TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
@@ -494,8 +490,7 @@ TEST(Server, MisbehavingConnectionsAreDroppedWithoutDisturbingOthers) {
 
     ASSERT_TRUE(server.command("prompt T G", "prompted 2"));
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
-    judge->send_line(score_line(1, "3", "T", "G"));
-    ASSERT_TRUE(server.await_saved(1));
+    ASSERT_TRUE(server.score(*judge, 1, "3", "T", "G"));
     EXPECT_EQ(read_table(server.db()).filled_cells(), 1);
 }
 
@@ -521,8 +516,7 @@ TEST(Server, AJudgeWhoReconnectsAfterScoringIsNotPromptedAgain) {
     ASSERT_TRUE(server.command("prompt T G", "judges who log in later get it then"));
     auto judge = server.judge(5);
     EXPECT_EQ(judge->read_line(), "0,T,10,G,");
-    judge->send_line(score_line(5, "8", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5));
+    ASSERT_TRUE(server.score(*judge, 5, "8", "T", "G"));
     judge->close();
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 0; }));
 
@@ -543,8 +537,7 @@ TEST(Server, AJudgeBackBeforeScoringGetsTheStandingPromptRightAfterItsName) {
     back->send_line("@User:5");
     EXPECT_EQ(back->read_line(), "&评委5");
     EXPECT_EQ(back->read_line(), "0,T,10,G,");
-    back->send_line(score_line(5, "7.5", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5));
+    ASSERT_TRUE(server.score(*back, 5, "7.5", "T", "G"));
     EXPECT_EQ(server.server().judges_scored(), 1);
 }
 
@@ -565,16 +558,14 @@ TEST(Server, ScoresAreTakenOnlyForPromptsSentToThatJudge) {
     ASSERT_TRUE(report) << server.output().all();
     EXPECT_NE(report->find("this judge was never asked to score G in T"), std::string::npos)
         << *report;
-    late->send_line(score_line(6, "8", "T", "O'Brien"));
-    ASSERT_TRUE(server.await_saved(6));
+    ASSERT_TRUE(server.score(*late, 6, "8", "T", "O'Brien"));
 
     // Judge 5 was asked, and stays asked on a new connection: its late score counts, flagged.
     early->close();
     ASSERT_TRUE(eventually([&] { return server.server().judges_connected() == 1; }));
     auto back = server.judge(5);
     EXPECT_EQ(back->read_line(), "0,T,10,O'Brien,");
-    back->send_line(score_line(5, "7", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5));
+    ASSERT_TRUE(server.score(*back, 5, "7", "T", "G"));
     EXPECT_TRUE(server.output().wait_for("saved: judge 5 评委5 gave 7 to G in T (for an earlier "
                                          "prompt, not the current one)"));
 
@@ -608,8 +599,7 @@ TEST(Server, AScoreWaitsForALockedDatabaseAndIsSavedOnceItIsFree) {
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 8.5);
     EXPECT_EQ(server.server().judges_scored(), 1);
     // A judge who scores again replaces nothing: the new score is saved and said as usual.
-    judge->send_line(score_line(5, "9", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5, 2));
+    ASSERT_TRUE(server.score(*judge, 5, "9", "T", "G", 2));
     EXPECT_EQ(server.output().count("saved: judge 5 评委5 gave 8.5"), 1u);
     EXPECT_EQ(read_table(server.db()).rows.at({"T", "G"})[4], 9);
 }
@@ -662,8 +652,7 @@ TEST(Server, BackupCopiesEveryAcknowledgedScoreAndNeverTheLiveDatabase) {
     ASSERT_TRUE(server.command("again 5", "asked judge 5"));
     ASSERT_EQ(judge5->read_line(), "0,T,10,G,");
     ASSERT_EQ(judge5->read_line(), "2,T,10,G,5");
-    judge5->send_line(score_line(5, "9", "T", "G"));
-    ASSERT_TRUE(server.await_saved(5, 2));
+    ASSERT_TRUE(server.score(*judge5, 5, "9", "T", "G", 2));
 }
 
 // Sends a score and returns the console line that settles it: saved or refused.

@@ -328,6 +328,15 @@ class RunningServer {
         return saved;
     }
 
+    // The judge keys a score for a cell and the server saves it (its `nth` for that judge);
+    // false (and a failure) when no acknowledgement came.
+    [[nodiscard]] bool score(TestClient& judge, int number, const std::string& score,
+                             const std::string& category, const std::string& contestant,
+                             std::size_t nth = 1) {
+        judge.send_line(score_line(number, score, category, contestant));
+        return await_saved(number, nth);
+    }
+
   private:
     static ServerOptions options(const std::string& db, std::chrono::milliseconds line_timeout,
                                  const std::function<void(ServerOptions&)>& adjust) {

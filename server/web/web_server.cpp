@@ -61,31 +61,19 @@ constexpr auto kStopPatience = 2s;
 // How long a connection answered with an error may go on sending before it is closed.
 constexpr auto kLingerAfterError = 1s;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
-
-WebResponse text_response(int status, std::string text) {
-    WebResponse response;
-    response.status = status;
-    response.body = std::move(text);
-    return response;
-}
-
 // A page turned away loads itself again; anything else is told in a line.
 WebResponse unavailable(const WebRequest& request, int retry_seconds, std::string_view why) {
-    WebResponse response;
-    response.status = 503;
-    response.headers.emplace_back("Retry-After", std::to_string(retry_seconds));
-    if (request.header("Accept").find("text/html") != std::string::npos) {
-        response.content_type = "text/html; charset=utf-8";
-        response.body = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                        "<meta name=\"viewport\" content=\"width=device-width\">"
-                        "<meta http-equiv=\"refresh\" content=\"" +
-                        std::to_string(retry_seconds) + "\"><title>请稍候</title></head><body><p>" +
-                        std::string(why) + "，页面将自动重试。</p></body></html>\n";
-    } else {
-        response.body = std::string(why) + "\n";
-    }
-    return response;
+    const std::chrono::seconds retry(retry_seconds);
+    if (request.header("Accept").find("text/html") == std::string::npos)
+        return make_reply(503, std::string(why) + "\n", "text/plain; charset=utf-8", retry);
+    return make_reply(503,
+                      "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width\">"
+                      "<meta http-equiv=\"refresh\" content=\"" +
+                          std::to_string(retry_seconds) +
+                          "\"><title>请稍候</title></head><body><p>" + std::string(why) +
+                          "，页面将自动重试。</p></body></html>\n",
+                      "text/html; charset=utf-8", retry);
 }
 
 std::string event_text(const FollowerHub& hub, const Snapshot& snapshot) {
@@ -422,7 +410,7 @@ class Session final : public std::enable_shared_from_this<Session> {
             const int status = error == http::error::body_limit     ? 413
                                : error == http::error::header_limit ? 431
                                                                     : 400;
-            return respond(text_response(status, "bad request\n"));
+            return respond(make_reply(status, "bad request\n"));
         }
         auto message = m_parser->release();
         m_parser.reset();
@@ -649,23 +637,16 @@ std::shared_ptr<WebExchange> Session::make_exchange() {
     return std::make_shared<Exchange>(shared_from_this());
 }
 
-WebResponse json_response(const std::string& body) {
-    WebResponse response;
-    response.content_type = kJson;
-    response.body = body;
-    return response;
-}
-
 } // namespace
 
 void WebServer::Web::route(Session& session, const std::shared_ptr<WebExchange>& exchange) {
     const auto& request = exchange->request();
     const auto host = request.header("Host");
     if (!host_allowed(host, options.host_names))
-        return exchange->answer(text_response(421, "此地址不属于本服务器\n"));
+        return exchange->answer(make_reply(421, "此地址不属于本服务器\n"));
     if (request.method != "GET" && request.method != "HEAD" &&
         !origin_allowed(request.header("Origin"), host)) {
-        return exchange->answer(text_response(403, "不接受来自其他网页的请求\n"));
+        return exchange->answer(make_reply(403, "不接受来自其他网页的请求\n"));
     }
     const auto& path = request.path;
     const bool get = request.method == "GET" || request.method == "HEAD";
@@ -675,15 +656,13 @@ void WebServer::Web::route(Session& session, const std::shared_ptr<WebExchange>&
     if (get) {
         for (const auto& asset : board_assets()) {
             if (asset.path != path) continue;
-            WebResponse response;
-            response.content_type = std::string(asset.content_type);
-            response.body = std::string(asset.body);
-            return exchange->answer(std::move(response));
+            return exchange->answer(
+                make_reply(200, std::string(asset.body), std::string(asset.content_type)));
         }
         if (path == "/api/state" || path == "/api/results") {
             const bool results = path == "/api/results";
             const auto pick = [results](const Snapshot& snapshot) {
-                return json_response(results ? snapshot.results : snapshot.state);
+                return json_reply(200, results ? snapshot.results : snapshot.state);
             };
             exchange->answer_by(kStatePatience, pick(*hub.latest()));
             return hub.when_current([exchange, pick](std::shared_ptr<const Snapshot> snapshot) {
@@ -691,7 +670,7 @@ void WebServer::Web::route(Session& session, const std::shared_ptr<WebExchange>&
             });
         }
         if (path == "/events") {
-            if (stopping) return exchange->answer(text_response(503, "the board is stopping\n"));
+            if (stopping) return exchange->answer(make_reply(503, "the board is stopping\n"));
             const auto returning = seen_version(hub, request);
             return exchange->stream("text/event-stream", options.ping_interval, [&](Waker wake) {
                 auto stream = std::make_shared<EventsStream>(hub, returning);
@@ -703,7 +682,7 @@ void WebServer::Web::route(Session& session, const std::shared_ptr<WebExchange>&
     }
     (void)session;
     if (const auto* found = routes.find(request.method, path)) return (*found)(exchange);
-    exchange->answer(text_response(404, "not found\n"));
+    exchange->answer(make_reply(404, "not found\n"));
 }
 
 void WebServer::Web::wake(std::weak_ptr<Session> session) {

@@ -157,16 +157,8 @@ Json BoardModel::corrections_json() const {
     return list;
 }
 
-bool BoardModel::prompt_complete() const {
-    if (!m_live.prompt) return false;
-    if (m_live.revealed) return true;
-    if (m_live.asked.empty()) return false;
-    return std::all_of(m_live.asked.begin(), m_live.asked.end(),
-                       [&](int judge) { return m_live.scored.contains(judge); });
-}
-
 std::optional<Cell> BoardModel::withheld() const {
-    if (m_live.prompt && !prompt_complete()) return m_live.prompt;
+    if (m_live.prompt && !m_live.scores_final()) return m_live.prompt;
     return std::nullopt;
 }
 
@@ -178,7 +170,7 @@ ScoreTable BoardModel::visible_table() const {
 
 Json BoardModel::prompt_json(const Cells& cells) const {
     if (!m_live.prompt) return nullptr;
-    const bool complete = prompt_complete();
+    const bool complete = m_live.scores_final();
     const auto [category, contestant] = *m_live.prompt;
     const auto& cell = m_table.cells[category][contestant];
     const auto& outcome = cells[category][contestant];
@@ -263,12 +255,8 @@ Json BoardModel::progress_cell(std::size_t category, std::size_t contestant,
 
 Json BoardModel::state_json(std::uint64_t version, const BoardResults& results) const {
     Json categories = Json::array();
-    for (const auto& category : m_roster.categories) {
-        categories.push_back({{"name", category.name},
-                              {"highest", category.highest},
-                              {"rule", rule_words(category)},
-                              {"weight", optional_text(shown_weight(category))}});
-    }
+    for (const auto& category : m_roster.categories)
+        categories.push_back(category_json(category));
     Json ranking = Json::array();
     for (const auto& entry : results.ranking)
         ranking.push_back(ranking_row(entry.contestant, entry.rank, entry.total, results.cells));

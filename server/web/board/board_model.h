@@ -36,7 +36,7 @@ class BoardModel {
     // Until every judge asked has scored the standing prompt (or the organiser reveals it), its
     // scores are left out of everything published (marks say only who has scored), so no
     // screen gives a score away.
-    bool prompt_complete() const;
+    bool prompt_complete() const { return m_live.scores_final(); }
     Snapshot snapshot(std::uint64_t version) const;
 
     const Roster& roster() const { return m_roster; }

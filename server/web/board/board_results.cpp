@@ -1,24 +1,29 @@
 // The contest's results in the board's shape: a thin translation of the results engine's output.
 #include "board_results.h"
 
+#include "board_json.h"
 #include "results.h"
 
 #include <array>
 
 namespace benchpad::server::board {
 
-std::string rule_words(const Category& category) {
+std::string rule_words(const Category& category, RuleWording wording) {
+    const bool heading = wording == RuleWording::heading;
     switch (category.rule) {
     case ResultRule::Mean:
-        return "全部评分取平均";
+        return heading ? "取平均" : "全部评分取平均";
     case ResultRule::TrimmedMean: {
         // "两" rather than "二" before a measure word.
         static constexpr std::array<const char*, kMaxTrim + 1> kCount = {
             "", "一", "两", "三", "四", "五", "六", "七", "八", "九"};
         const bool known = category.trim >= 1 && category.trim <= kMaxTrim;
-        const std::string count =
-            known ? kCount[static_cast<std::size_t>(category.trim)] : std::to_string(category.trim);
-        return "去掉" + count + "个最高分和" + count + "个最低分后取平均";
+        const std::string count = (known ? kCount[static_cast<std::size_t>(category.trim)]
+                                         : std::to_string(category.trim)) +
+                                  std::string("个");
+        // A heading leaves out the count when it is one: "去掉最高最低分".
+        if (heading) return "去掉" + (category.trim == 1 ? std::string() : count) + "最高最低分";
+        return "去掉" + count + "最高分和" + count + "最低分后取平均";
     }
     case ResultRule::Sum:
         return "求和";
@@ -29,6 +34,13 @@ std::string rule_words(const Category& category) {
 std::optional<std::string> shown_weight(const Category& category) {
     if (category.weight == Decimal{1, 0}) return std::nullopt;
     return category.weight_text;
+}
+
+Json category_json(const Category& category) {
+    return {{"name", category.name},
+            {"highest", category.highest},
+            {"rule", rule_words(category)},
+            {"weight", optional_text(shown_weight(category))}};
 }
 
 CellResult board_cell(const CategoryResult& outcome) {
@@ -55,17 +67,7 @@ CellResult cell_result(const Roster& roster, std::size_t category, const ScoreCe
 
 BoardResults compute_board_results(const Roster& roster, const ScoreTable& table,
                                    const std::map<Cell, int>& asked_counts) {
-    std::vector<ScoreSheetRow> rows;
-    rows.reserve(roster.categories.size() * roster.contestants.size());
-    for (std::size_t category = 0; category < roster.categories.size(); ++category) {
-        for (std::size_t contestant = 0; contestant < roster.contestants.size(); ++contestant) {
-            rows.push_back(ScoreSheetRow{roster.categories[category].name,
-                                         roster.contestants[contestant],
-                                         table.cells[category][contestant]});
-        }
-    }
-    Results results = compute_results(roster, rows);
-    note_asked(results, asked_counts);
+    const Results results = results_with_asked(roster, table, asked_counts);
 
     BoardResults board;
     board.cells.resize(roster.categories.size(),

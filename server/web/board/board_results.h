@@ -6,6 +6,8 @@
 #include "score_sheet.h"
 #include "wire_protocol.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <map>
 #include <optional>
@@ -15,12 +17,7 @@
 namespace benchpad::server::board {
 
 // One contestant in one category: each judge's score as keyed (index 0 is judge 1).
-using ScoreCell = std::array<std::optional<std::string>, wire::kLastJudge>;
-
-// Every score, by [category][contestant] as positioned in the roster.
-struct ScoreTable {
-    std::vector<std::vector<ScoreCell>> cells;
-};
+using ScoreCell = JudgeScores;
 
 struct CellResult {
     std::vector<int> dropped;  // judges whose score the rule leaves out
@@ -43,12 +40,16 @@ struct BoardResults {
     std::vector<RankEntry> ranking;             // best first, then the unranked in roster order
 };
 
-// How a category's result comes from the scores, in the audience's words: "求和",
-// "去掉一个最高分和一个最低分后取平均".
-std::string rule_words(const Category& category);
+// How a category's result comes from the scores: in the audience's words ("求和",
+// "去掉一个最高分和一个最低分后取平均"), or as short as a column heading allows ("去掉最高最低分").
+enum class RuleWording { whole, heading };
+std::string rule_words(const Category& category, RuleWording wording = RuleWording::whole);
 
 // The weight as the board shows it ("0.4"), or none when the category simply counts once.
 std::optional<std::string> shown_weight(const Category& category);
+
+// A category as the pages show it: its name, highest score, rule and weight.
+nlohmann::ordered_json category_json(const Category& category);
 
 // One cell's result in the board's shape (its rank within the category left blank).
 CellResult board_cell(const CategoryResult& outcome);

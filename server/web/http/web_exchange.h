@@ -36,6 +36,25 @@ struct WebResponse {
     std::vector<std::pair<std::string, std::string>> headers; // beside the common ones
 };
 
+// An answer with its status and body, and when a browser turned away may try again (none: 0).
+inline WebResponse make_reply(int status, std::string body,
+                              std::string content_type = "text/plain; charset=utf-8",
+                              std::chrono::seconds retry_after = std::chrono::seconds(0)) {
+    WebResponse response;
+    response.status = status;
+    response.content_type = std::move(content_type);
+    response.body = std::move(body);
+    if (retry_after.count() > 0)
+        response.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
+    return response;
+}
+
+// The same with a JSON document for the pages' scripts.
+inline WebResponse json_reply(int status, std::string json,
+                              std::chrono::seconds retry_after = std::chrono::seconds(0)) {
+    return make_reply(status, std::move(json), "application/json; charset=utf-8", retry_after);
+}
+
 // What a stream sends. The connection pulls from it on the web loop whenever it has been woken
 // and its last write has gone out, so a browser that reads slowly is sent what accumulated in
 // one write, and one that stops reading holds nothing but the write in flight.

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
 // How long a login may wait for the server, and a score for its answer; a page whose score is
 // not answered in time asks again with the same id, which is never saved twice.
 constexpr auto kOpenTimeout = 10s;
@@ -24,13 +23,7 @@ constexpr auto kScoreTimeout = 15s;
 
 WebResponse reply(int status, const std::string& outcome, const std::string& message,
                   std::chrono::seconds retry_after = 0s) {
-    WebResponse response;
-    response.status = status;
-    if (retry_after > 0s)
-        response.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
-    response.content_type = kJson;
-    response.body = json{{"outcome", outcome}, {"message", message}}.dump();
-    return response;
+    return json_reply(status, json{{"outcome", outcome}, {"message", message}}.dump(), retry_after);
 }
 
 const char* outcome_name(PageAnswer::Outcome outcome) {

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kStarting = "服务器正在启动，请稍候";
 constexpr const char* kNoAnswer = "服务器没有及时回答，请重试";
 constexpr const char* kBadRequest = "页面发来的请求不完整，请刷新页面";
@@ -24,13 +23,7 @@ constexpr auto kCheckTimeout = 10s;
 // A backup of a large database takes a while.
 constexpr auto kDownloadTimeout = 120s;
 WebResponse refusal(int status, const std::string& message, std::chrono::seconds retry_after = 0s) {
-    WebResponse response;
-    response.status = status;
-    if (retry_after > 0s)
-        response.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
-    response.content_type = kJson;
-    response.body = json{{"error", message}}.dump();
-    return response;
+    return json_reply(status, json{{"error", message}}.dump(), retry_after);
 }
 
 // Answers a request whose key was not accepted; false when it was.
@@ -64,6 +57,8 @@ std::optional<std::size_t> whole_number(const json& request, const char* name, s
     if (value > most) return std::nullopt;
     return static_cast<std::size_t>(value);
 }
+
+} // namespace
 
 std::optional<OrganiserAction> parse_action(const std::string& body) {
     using Kind = OrganiserAction::Kind;
@@ -112,6 +107,8 @@ std::optional<OrganiserAction> parse_action(const std::string& body) {
     }
     return action;
 }
+
+namespace {
 
 // Each line names its version, so a page that comes back asks only for what it missed.
 std::string state_line(const FollowerHub& hub, const Snapshot& snapshot) {
@@ -248,10 +245,8 @@ void OrganiserRoutes::act(const std::shared_ptr<WebExchange>& exchange) {
                           if (!outcome.link_qr.empty()) body["qr"] = outcome.link_qr;
                           if (!outcome.wifi.empty()) body["wifi"] = outcome.wifi;
                       }
-                      WebResponse response;
-                      response.content_type = kJson;
-                      response.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-                      exchange->answer(std::move(response));
+                      exchange->answer(json_reply(
+                          200, body.dump(-1, ' ', false, json::error_handler_t::replace)));
                   });
               });
 }

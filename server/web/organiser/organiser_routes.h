@@ -10,8 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace benchpad::server::board {
+
+// What the page's POSTed JSON asks for; none when it is not one of the page's actions, a field is
+// missing or of the wrong type, or a number is out of range: a page never sends those.
+std::optional<OrganiserAction> parse_action(const std::string& body);
 
 // Every member but attach() runs on the web loop.
 class OrganiserRoutes {

@@ -5,38 +5,13 @@
 #include "results.h"
 
 #include <algorithm>
-#include <array>
 
 namespace benchpad::server::board {
 
 namespace {
 
-// The rule as short as a column heading allows.
-std::string short_rule(const Category& category) {
-    switch (category.rule) {
-    case ResultRule::Mean:
-        return "取平均";
-    case ResultRule::TrimmedMean: {
-        static constexpr std::array<const char*, kMaxTrim + 1> kCount = {
-            "", "", "两个", "三个", "四个", "五个", "六个", "七个", "八个", "九个"};
-        const bool known = category.trim >= 1 && category.trim <= kMaxTrim;
-        const std::string count = known ? kCount[static_cast<std::size_t>(category.trim)]
-                                        : std::to_string(category.trim) + "个";
-        return "去掉" + count + "最高最低分";
-    }
-    case ResultRule::Sum:
-        return "求和";
-    }
-    return {};
-}
-
 Json prompt_json(const Roster& roster, const LiveView& live) {
     if (!live.prompt) return nullptr;
-    const bool complete =
-        live.revealed ||
-        (!live.asked.empty() && std::all_of(live.asked.begin(), live.asked.end(), [&](int judge) {
-            return live.scored.contains(judge);
-        }));
     Json marks = Json::array();
     for (const auto& judge : roster.judges) {
         const auto score = live.scored.find(judge.number);
@@ -48,7 +23,7 @@ Json prompt_json(const Roster& roster, const LiveView& live) {
     }
     return {{"category", live.prompt->category},
             {"contestant", live.prompt->contestant},
-            {"complete", complete},
+            {"complete", live.scores_final()},
             {"revealed", live.revealed},
             {"marks", std::move(marks)}};
 }
@@ -146,38 +121,22 @@ std::optional<RankShift> rank_shift(const std::vector<CategoryResult>& row,
     return shift;
 }
 
-// Every cell's result by the contest's rules, with how many judges each was asked of.
-Results organiser_results(const Roster& roster, const ScoreTable& table, const LiveView& live) {
-    std::vector<ScoreSheetRow> rows;
-    rows.reserve(roster.categories.size() * roster.contestants.size());
-    for (std::size_t category = 0; category < roster.categories.size(); ++category) {
-        for (std::size_t contestant = 0; contestant < roster.contestants.size(); ++contestant) {
-            rows.push_back({roster.categories[category].name, roster.contestants[contestant],
-                            table.cells[category][contestant]});
-        }
-    }
-    Results results = compute_results(roster, rows);
-    note_asked(results, live.asked_counts);
-    return results;
-}
-
 } // namespace
 
 std::string category_heading(const Category& category) {
     const auto weight = shown_weight(category);
-    return category.name + "（" + short_rule(category) + (weight ? "，×" + *weight : "") + "）";
+    return category.name + "（" + rule_words(category, RuleWording::heading) +
+           (weight ? "，×" + *weight : "") + "）";
 }
 
 std::string organiser_state(const Roster& roster, const ScoreTable& table, const LiveView& live,
                             const std::deque<Activity>& activity, std::uint64_t version) {
-    const Results results = organiser_results(roster, table, live);
+    const Results results = results_with_asked(roster, table, live.asked_counts);
     Json categories = Json::array();
     for (const auto& category : roster.categories) {
-        categories.push_back({{"name", category.name},
-                              {"highest", category.highest},
-                              {"rule", rule_words(category)},
-                              {"weight", optional_text(shown_weight(category))},
-                              {"header", category_heading(category)}});
+        Json shown = category_json(category);
+        shown["header"] = category_heading(category);
+        categories.push_back(std::move(shown));
     }
     Json cells = Json::array();
     for (std::size_t category = 0; category < roster.categories.size(); ++category) {
@@ -216,7 +175,7 @@ std::string organiser_state(const Roster& roster, const ScoreTable& table, const
 void OrganiserModel::open(const BoardModel& board) {
     const Roster& roster = board.roster();
     const LiveView& live = board.live();
-    const Results results = organiser_results(roster, board.table(), live);
+    const Results results = results_with_asked(roster, board.table(), live.asked_counts);
     m_cells.assign(roster.categories.size(), {});
     for (std::size_t category = 0; category < roster.categories.size(); ++category) {
         for (const auto& contestant : results.contestants)
