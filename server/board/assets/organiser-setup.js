@@ -146,7 +146,10 @@ window.setupView = (function () {
     saving = false;
     $('setup-save').disabled = false;
     if (got.refused || page.refused()) return;
-    if (got.failed) return say('refused', got.failed);
+    if (got.failed) {
+      page.answer('refused', got.failed);
+      return say('refused', got.failed);
+    }
     const answer = got.answer;
     problems = Array.isArray(answer.problems) ? answer.problems : [];
     if (answer.done) {
@@ -445,12 +448,14 @@ window.setupView = (function () {
       const target = field ? document.querySelector('#setup [data-field="' + CSS.escape(field) + '"]') : null;
       const where = fieldName(field);
       const item = el('li');
-      if (where) item.appendChild(el('span', 'where', where + '：'));
+      // The server's reasons mostly name their entry already ("第 4 位参赛者：……").
+      if (where && !reason.startsWith('第 ')) item.appendChild(el('span', 'where', where + '：'));
       item.appendChild(el('span', 'reason', reason));
       if (target) {
         target.classList.add('invalid');
         target.setAttribute('aria-invalid', 'true');
-        const said = el('span', 'problem', reason);
+        // Beside its field the reason need not say again which entry it is about.
+        const said = el('span', 'problem', reason.replace(/^第 \d+ [^：]{1,6}：/, ''));
         said.dataset.problemFor = field;
         // Beside the field: in its cell, or under its label.
         (target.closest('td') || target.closest('label') || target.parentNode).appendChild(said);
