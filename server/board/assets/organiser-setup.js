@@ -157,8 +157,9 @@ window.setupView = (function () {
       page.answer(answer.pending ? 'pending' : 'ok', text);
       dirty = false;
       problems = [];
-      say(answer.pending ? 'pending' : 'ok', text);
       await load();
+      // The form as the server now has it, and what saving it did.
+      if (!dirty) say(answer.pending ? 'pending' : 'ok', text);
       return;
     }
     const text = answer.message || answer.error ||
