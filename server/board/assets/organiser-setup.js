@@ -677,10 +677,18 @@ window.setupView = (function () {
     shown: function () {
       if (!dirty) load();
     },
-    // The contest changed elsewhere (another page, the console): an untouched form follows it.
+    // The contest changed elsewhere (another page, the console): an untouched form follows it;
+    // a form being changed is not overwritten, but the organiser is told.
     contestChanged: function (visible) {
-      if (visible && !dirty && !saving) load();
+      if (saving) return;
+      if (!dirty) {
+        if (visible) load();
+        return;
+      }
+      say('pending', '比赛设置刚在别处被修改：请点“放弃修改”查看最新的设置后再改');
     },
+    // Nothing loaded yet (the page was offline when the view opened): it is tried again.
+    loaded: function () { return draft !== null; },
     dirty: function () { return dirty; },
     // The key was refused: nothing of the contest stays in the document.
     forget: function () {

@@ -733,7 +733,9 @@
     }
     // The set-up takes the whole width: its tables have many columns.
     $('desk').classList.toggle('setup-open', tab === 'setup');
-    if (tab === 'setup' && openTab !== 'setup') window.setupView.shown();
+    if (tab === 'setup' && (openTab !== 'setup' || !window.setupView.loaded())) {
+      window.setupView.shown();
+    }
     openTab = tab;
   }
 
