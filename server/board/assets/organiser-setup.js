@@ -483,6 +483,7 @@ window.setupView = (function () {
     $('setup-import').hidden = true;
     $('setup-preview').hidden = true;
     $('setup-file').value = '';
+    $('setup-file-name').textContent = '未选择文件';
     $('setup-paste').value = '';
     clear($('setup-preview-body'));
     clear($('setup-column'));
@@ -508,6 +509,7 @@ window.setupView = (function () {
       return;
     }
     importing = { source: 'file', body: file, type: 'text/csv', name: file.name, preview: null };
+    $('setup-file-name').textContent = file.name + '（' + sizeText(file.size) + '）';
     $('setup-paste').value = '';
     preview('', '');
   }
@@ -524,6 +526,7 @@ window.setupView = (function () {
     }
     importing = { source: 'pasted', body: text, type: 'text/plain; charset=utf-8', name: '', preview: null };
     $('setup-file').value = '';
+    $('setup-file-name').textContent = '未选择文件';
     preview('', '');
   }
 
@@ -581,6 +584,8 @@ window.setupView = (function () {
     $('setup-titles').checked = !!shown.has_titles;
 
     $('setup-preview-why').textContent = shown.why || '';
+    $('setup-preview-why').className = shown.chosen === null || shown.chosen === undefined ? 'none' : '';
+    document.querySelector('.setup-preview-box').hidden = names.length === 0;
     const notes = $('setup-column-notes');
     clear(notes);
     for (const column of columns) {
