@@ -670,6 +670,10 @@ window.setupView = (function () {
   });
   $('setup-import-confirm').addEventListener('click', confirmImport);
   $('setup-save').addEventListener('click', save);
+  // Closing or reloading the page would lose what was typed: the browser asks first.
+  window.addEventListener('beforeunload', function (event) {
+    if (dirty) event.preventDefault();
+  });
   $('setup-revert').addEventListener('click', function () {
     dirty = false;
     load();
