@@ -30,21 +30,46 @@ constexpr const char* kOffline = "此页面已离线，正在重新连接";
 
 } // namespace
 
+namespace {
+
+// A key kept in the database, or a new one (saved) when it holds none that a page could send (a
+// key from elsewhere that a page could not even send would lock its holder out).
+std::string kept_key(const std::map<std::string, std::string>& stored, const std::string& holder,
+                     const std::function<void(const std::string&, const std::string&)>& save) {
+    const auto found = stored.find(holder);
+    if (found != stored.end() && plausible_key(found->second) && found->second.size() >= 22)
+        return found->second;
+    auto key = new_link_key();
+    save(holder, key);
+    return key;
+}
+
+} // namespace
+
 void Server::Impl::load_link_keys() {
     const auto stored = m_store->access_keys();
-    // A key kept in the database, or a new one when it holds none that a page could send (a key
-    // from elsewhere that a page could not even send would lock its holder out).
-    const auto kept = [&](const std::string& holder) {
-        const auto found = stored.find(holder);
-        if (found != stored.end() && plausible_key(found->second) && found->second.size() >= 22)
-            return found->second;
-        auto key = new_link_key();
+    const auto save = [this](const std::string& holder, const std::string& key) {
         m_store->set_access_key(holder, key);
-        return key;
     };
     for (const auto& judge : m_roster.judges)
-        m_link_keys[judge.number] = kept(holder_name(judge.number));
-    m_organiser_key = kept(kOrganiserHolder);
+        m_link_keys[judge.number] = kept_key(stored, holder_name(judge.number), save);
+    m_organiser_key = kept_key(stored, kOrganiserHolder, save);
+}
+
+void Server::Impl::keep_link_keys(const std::map<std::string, std::string>& stored) {
+    std::array<std::string, wire::kLastJudge + 1> keys{};
+    for (const auto& judge : m_roster.judges) {
+        auto& key = keys[judge.number];
+        // A judge who stays keeps the link already printed on the card.
+        key = m_link_keys[judge.number];
+        if (key.empty()) {
+            key = kept_key(stored, holder_name(judge.number),
+                           [this](const std::string& holder, const std::string& made) {
+                               record(KeyRecord{holder, made}, "a new judge's link");
+                           });
+        }
+    }
+    m_link_keys = std::move(keys);
 }
 
 int Server::Impl::judge_for_key(const std::string& key, const std::string& address) {

@@ -27,12 +27,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: benchpad-server --roster FILE [--listen ADDR:PORT] [--db FILE] [--script FILE]\n"
-    "                       [--line-timeout SECONDS] [--web ADDR:PORT|off]\n"
-    "                       [--web-max-viewers N] [--corridor PERCENT]\n"
+    "usage: benchpad-server [--roster FILE [--setup-from-roster]] [--listen ADDR:PORT]\n"
+    "                       [--db FILE] [--script FILE] [--line-timeout SECONDS]\n"
+    "                       [--web ADDR:PORT|off] [--web-max-viewers N] [--corridor PERCENT]\n"
     "\n"
-    "  --roster FILE          judges, categories and contestants\n"
-    "                         (example: /usr/share/benchpad/demo-roster.txt)\n"
+    "  --roster FILE          judges, categories and contestants, taken into a database that\n"
+    "                         keeps no set-up yet (example:\n"
+    "                         /usr/share/benchpad/demo-roster.txt); without it the contest is\n"
+    "                         the one the database keeps, or an empty one to set up on the\n"
+    "                         organiser's page. A database that keeps a set-up keeps it: the\n"
+    "                         console lists how FILE differs\n"
+    "  --setup-from-roster    put FILE's set-up in force over the database's, unless that would\n"
+    "                         orphan scores (a judge, category or contestant with scores gone)\n"
     "  --listen ADDR:PORT     numeric address and port to listen on (default 127.0.0.1:9000;\n"
     "                         port 0 picks a free one; IPv6 as [::1]:9000)\n"
     "  --db FILE              SQLite file holding the table score_detail\n"
@@ -93,6 +99,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         if (flag == "--help" || flag == "-h") {
             std::cout << kUsage;
             std::exit(0);
+        }
+        if (flag == "--setup-from-roster") {
+            arguments.options.setup_from_roster = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::cerr << "benchpad-server: " << flag << " needs a value\n" << kUsage;
@@ -157,8 +167,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (arguments.roster.empty()) {
-        std::cerr << "benchpad-server: --roster FILE is required\n" << kUsage;
+    if (arguments.options.setup_from_roster && arguments.roster.empty()) {
+        std::cerr << "benchpad-server: --setup-from-roster needs --roster FILE\n" << kUsage;
         return std::nullopt;
     }
     if (arguments.board && arguments.max_viewers) {
@@ -219,7 +229,9 @@ int main(int argc, char** argv) {
     // up the judges.
     ConsoleWriter output(STDOUT_FILENO);
     try {
-        auto roster = load_roster(arguments->roster);
+        // None given: the contest the database keeps, or an empty one.
+        Roster roster;
+        if (!arguments->roster.empty()) roster = load_roster(arguments->roster);
         std::vector<std::string> script;
         if (arguments->script) script = load_script(*arguments->script);
 

@@ -118,6 +118,10 @@ void Server::Impl::execute(std::string_view typed) {
     const auto [name, arguments] = split_word(line);
     if (name.empty()) return;
     if (m_stopping) return say("the server is stopping; \"" + std::string(name) + "\" ignored");
+    if (m_setup_changing && !name.starts_with("quit") && name != "help") {
+        return say("the set-up is being changed; \"" + std::string(name) +
+                   "\" ignored, type it again in a moment");
+    }
     const Reply reply = console_reply();
     if (name == "help") {
         for (const auto& text : help())

@@ -94,6 +94,10 @@ void Server::Impl::act(std::string key, std::string address, OrganiserAction act
                           done = std::move(done)] {
         const auto access = organiser_access(key, address);
         if (access.outcome != OrganiserAccess::Outcome::allowed) return done(access, {});
+        if (m_setup_changing) {
+            return done(access, refused("the set-up is being changed; try again in a moment",
+                                        "正在保存设置的更改，请稍后再试"));
+        }
         // What the page did is said on the console as if typed there, and listed on every page.
         const Reply reply = [this, address, access, done](const CommandOutcome& outcome) {
             if (outcome.done) {

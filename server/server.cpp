@@ -50,6 +50,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
       m_loop(m_options.loop ? m_options.loop : std::make_shared<asio::io_context>()), m_io(*m_loop),
       m_acceptor(m_io), m_accept_retry(m_io), m_eviction_report(m_io), m_wrong_key_report(m_io) {
     m_store = std::make_unique<ScoreStore>(m_options.db_path);
+    take_up_setup();
     std::vector<std::string> categories;
     for (const auto& category : m_roster.categories)
         categories.push_back(category.name);
@@ -69,7 +70,7 @@ Server::Impl::Impl(ServerOptions options, Roster roster, ConsoleOutput& output)
         say("waiting for the database: " + std::to_string(held) +
             " scores and records held (locked by another program?)");
     };
-    resume(sheet);
+    resume(sheet, m_store->contest_course(), m_store->score_history_as_named_now());
     if (m_options.watcher) m_options.watcher->opened(m_roster, sheet, live_view());
     asio::post(m_io, [this] {
         std::string categories;
@@ -321,6 +322,7 @@ constexpr const char* kContestEnded = "比赛已结束，分数未送达";
 
 void Server::Impl::take_score(JudgeLink& link, const ScoreLine& received,
                               const std::optional<SubmissionKey>& submission) {
+    if (hold_during_setup_change(link, received, submission)) return;
     const int judge = link.judge();
     const auto refuse = [&](const std::string& why, const char* for_page = kNotAsked) {
         say("refused a score from " + link.who() + ": " + why);
@@ -541,8 +543,8 @@ void Server::Impl::send_prompt(JudgeLink& link, NoticeCode code) {
     m_open.insert({judge, *m_standing});
 }
 
-void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
-    const auto course = m_store->contest_course();
+void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet, const ContestCourse& course,
+                          const std::vector<ScoreChange>& history) {
     // The request each judge was last asked for each cell, and the requests their saved scores
     // answered: a score answers the standing prompt only if it answers the latest request.
     std::map<std::pair<int, Cell>, std::uint64_t> asked_request;
@@ -564,7 +566,7 @@ void Server::Impl::resume(const std::vector<ScoreSheetRow>& sheet) {
         asked_request[{asked.judge, *cell}] = asked.request;
         m_request[asked.judge] = std::max(m_request[asked.judge], asked.request);
     }
-    for (const auto& change : m_store->score_history()) {
+    for (const auto& change : history) {
         const auto cell = cell_named(change.category, change.contestant);
         if (!cell || change.judge < wire::kFirstJudge || change.judge > wire::kLastJudge) continue;
         auto& latest = answered[{change.judge, *cell}];

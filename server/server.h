@@ -47,6 +47,10 @@ struct ServerOptions {
     // The judges' report counts a score as apart from the panel when it lies further than this
     // share of the highest score from the cell's result.
     int corridor_percent = 15;
+    // The roster given replaces the set-up the database keeps, checked as a change made while
+    // the contest runs is (nothing with scores may go). Otherwise the database's set-up holds,
+    // and the roster given only fills a database that keeps none.
+    bool setup_from_roster = false;
     // Told of every change (the results board); must outlive the server. None when null.
     ContestWatcher* watcher = nullptr;
     // The event loop run() runs, when it is shared with the web part; none: one of its own.
@@ -61,6 +65,8 @@ struct ServerOptions {
 class Server final : public CommandTarget {
   public:
     // Opens the score table and starts listening; throws std::runtime_error when either fails.
+    // The contest is the set-up the database keeps; the roster (empty: none given) fills a
+    // database that keeps none, or replaces it with ServerOptions::setup_from_roster.
     Server(ServerOptions options, Roster roster, ConsoleOutput& output);
     ~Server() override;
     Server(const Server&) = delete;
@@ -86,7 +92,7 @@ class Server final : public CommandTarget {
     // The contest's results, computed from the stored table and the roster off the network
     // thread: done receives them on the report thread, after every score saved before this call
     // (never once the server has stopped, nor when the table cannot be read: the console says
-    // why). The roster never changes while the server runs.
+    // why). The results are computed with the set-up in force when they are.
     void results(std::function<void(const Results&)> done);
     const Roster& roster() const;
     // What the web part asks of the server for judges' pages; lives as long as the server.

@@ -89,6 +89,17 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void download(std::string key, std::string address, std::string what, int judge,
                   std::function<void(OrganiserAccess, Download)> done) override;
 
+    // The contest's set-up, seen and changed from the organiser's page while the contest runs
+    // (setup_commands.cpp). A change is stored by the writer in order with the scores, then put
+    // in force as a restart would take it up, and every page is sent the contest anew.
+    void setup(std::string key, std::string address,
+               std::function<void(OrganiserAccess, Roster)> done) override;
+    void change_setup(std::string key, std::string address, SetupDraft draft,
+                      std::function<void(OrganiserAccess, SetupAnswer)> done) override;
+    void read_contestants(std::string key, std::string address, std::string text,
+                          ContestantsImportOptions options,
+                          std::function<void(OrganiserAccess, ContestantsPreview)> done) override;
+
     // Fixed once bound, so any thread may ask without touching the acceptor.
     const std::string& listening_on() const { return m_listening_on; }
     std::uint16_t port() const { return m_port; }
@@ -201,7 +212,8 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void forget_reveal();
     // Takes up the contest where the database left it: prompts, who was asked, the standing
     // prompt and who has scored it.
-    void resume(const std::vector<ScoreSheetRow>& sheet);
+    void resume(const std::vector<ScoreSheetRow>& sheet, const ContestCourse& course,
+                const std::vector<ScoreChange>& history);
     std::vector<std::string> m_startup_lines;
     // Notes that judge was asked to score cell, on any of its connections.
     void mark_asked(int judge, const Cell& cell);
@@ -216,6 +228,39 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
     void verify(std::string_view arguments);
     void backup(std::string_view arguments);
     void show_history(std::string_view arguments);
+
+    // The set-up's changes (setup_commands.cpp).
+    // At start: the set-up the database keeps, or the roster given, stored as its first version.
+    void take_up_setup();
+    // What has scores or was asked for, which no change may orphan.
+    SetupInUse setup_in_use() const;
+    // What the database holds once a change is stored, read on the writer thread.
+    struct StoredContest {
+        std::vector<ScoreSheetRow> sheet;
+        ContestCourse course;
+        std::vector<ScoreChange> history;
+        std::map<std::string, std::string> keys;
+        std::string error; // why it could not be read
+    };
+    using SetupReply = std::function<void(const SetupAnswer&)>;
+    // Stores the change; once it is on disk, puts it in force.
+    void store_setup(SetupChange change, std::string from, SetupReply reply);
+    void put_in_force(const SetupChange& change, const StoredContest& stored,
+                      const std::string& from, const SetupReply& reply);
+    // Judges' link keys for the judges on the roster: kept ones, else new ones, recorded.
+    void keep_link_keys(const std::map<std::string, std::string>& stored);
+    // Scores that came while a change of set-up was being stored, taken once it is in force
+    // under the names it gives.
+    struct ScoreOnHold {
+        std::weak_ptr<JudgeLink> link;
+        int judge = 0;
+        ScoreLine line;
+        std::optional<SubmissionKey> submission;
+    };
+    bool hold_during_setup_change(JudgeLink& link, const ScoreLine& received,
+                                  const std::optional<SubmissionKey>& submission);
+    std::optional<SetupChange> m_setup_changing;
+    std::vector<ScoreOnHold> m_scores_on_hold;
 
     void say(const std::string& text) { m_output.line(text); }
     // Handlers that touch the contest state run on the network thread and nowhere else.

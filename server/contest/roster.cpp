@@ -55,8 +55,8 @@ std::optional<std::size_t> position_of(std::string_view text, std::size_t count)
 
 class Parser {
   public:
-    explicit Parser(std::filesystem::path base_directory)
-        : m_base_directory(std::move(base_directory)) {}
+    explicit Parser(std::filesystem::path base_directory, bool may_be_empty = false)
+        : m_base_directory(std::move(base_directory)), m_may_be_empty(may_be_empty) {}
 
     Roster parse(std::string_view text) {
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -71,6 +71,7 @@ class Parser {
             if (line.empty() || line.starts_with('#')) continue;
             entry(line);
         }
+        if (m_may_be_empty) return std::move(m_roster);
         if (m_roster.judges.empty()) throw RosterError("roster: no judge is listed");
         if (m_roster.categories.empty()) throw RosterError("roster: no category is listed");
         if (m_roster.contestants.empty()) throw RosterError("roster: no contestant is listed");
@@ -180,8 +181,8 @@ class Parser {
             if (!decimals) fail("decimals is 0 to 6, got \"" + std::string(value) + "\"");
             category.decimals = *decimals;
         } else if (key == "weight") {
-            const auto weight = parse_decimal(value);
-            if (!weight || value == ".") {
+            const auto weight = parse_weight(value);
+            if (!weight) {
                 fail("a weight is digits with at most one \".\" (at most 9 decimals), got \"" +
                      std::string(value) + "\"");
             }
@@ -280,7 +281,6 @@ class Parser {
 
     // The judges' Wi-Fi, as a phone lists it: a network's name is 1 to 32 bytes.
     void wifi(std::string_view network) {
-        constexpr std::size_t kMaxWifiBytes = 32;
         if (m_wifi_line != 0)
             fail("the Wi-Fi name is given twice (first on line " + std::to_string(m_wifi_line) +
                  ")");
@@ -307,9 +307,8 @@ class Parser {
             add_judge(*number, name(judge_name, false), {}, std::move(allowed));
         } else if (keyword == "category") {
             auto [highest, category_name] = split_word(rest);
-            const auto exact = parse_decimal(highest);
-            // The same form as the scores compared with it.
-            if (!exact || !score_text_problem(highest).empty() || exact->units == 0) {
+            const auto exact = parse_highest(highest);
+            if (!exact) {
                 fail("a highest score is a positive number of digits with at most one \".\" "
                      "(at most 9 before it and 9 after it, 15 significant digits), got \"" +
                      std::string(highest) + "\"");
@@ -327,7 +326,7 @@ class Parser {
             }
             // A sum of scores out of a whole number is a whole number: "494", not "494.00".
             if (category.rule == ResultRule::Sum && !decimals_given) {
-                category.decimals = std::min(category.highest_exact.scale, kMaxDecimals);
+                category.decimals = sum_decimals(category.highest_exact);
                 category.sum_keeps_keyed_places = true;
             }
             category.name = name(category_name, true);
@@ -405,6 +404,7 @@ class Parser {
     }
 
     std::filesystem::path m_base_directory;
+    bool m_may_be_empty = false;
     Roster m_roster;
     // Each entry's name in Unicode's compatibility form, to find duplicates that only look alike.
     std::vector<std::string> m_contestant_keys;
@@ -415,6 +415,31 @@ class Parser {
 };
 
 } // namespace
+
+std::optional<Decimal> parse_highest(std::string_view text) {
+    const auto exact = parse_decimal(text);
+    // The same form as the scores compared with it.
+    if (!exact || !score_text_problem(text).empty() || exact->units == 0) return std::nullopt;
+    return exact;
+}
+
+std::optional<Decimal> parse_weight(std::string_view text) {
+    if (text == ".") return std::nullopt;
+    return parse_decimal(text);
+}
+
+int sum_decimals(const Decimal& highest) {
+    return std::min(highest.scale, kMaxDecimals);
+}
+
+bool judge_name_reads_as_address(std::string_view name) {
+    const auto blank = name.find_last_of(" \t");
+    return (blank == std::string_view::npos ? name : name.substr(blank + 1)).starts_with("from=");
+}
+
+bool category_name_reads_as_option(std::string_view name) {
+    return split_word(name).first.find('=') != std::string_view::npos;
+}
 
 bool is_address_or_block(std::string_view text) {
     const auto slash = text.find('/');
@@ -528,6 +553,10 @@ std::optional<std::size_t> Roster::find_contestant(std::string_view name_or_posi
 
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory) {
     return Parser(base_directory).parse(text);
+}
+
+Roster parse_setup(std::string_view text) {
+    return Parser({}, true).parse(text);
 }
 
 Roster load_roster(const std::string& path) {

@@ -58,6 +58,21 @@ struct AwardTier {
 
 inline constexpr int kMaxTrim = 9;
 inline constexpr int kMaxDecimals = 6;
+// A Wi-Fi network's name as a phone lists it.
+inline constexpr std::size_t kMaxWifiBytes = 32;
+inline constexpr int kMaxAwardCount = 9999;
+
+// The rules the roster file reads its fields by, for anything else that sets a contest up.
+// A highest score: positive, in the form scores are keyed in.
+std::optional<Decimal> parse_highest(std::string_view text);
+// A weight: digits with at most one "." (at most 9 decimals).
+std::optional<Decimal> parse_weight(std::string_view text);
+// A sum whose places are not given has the places of its highest score.
+int sum_decimals(const Decimal& highest);
+// A judge's name whose last word starts with "from=" would be read as an address, a category's
+// whose first word holds "=" as an option.
+bool judge_name_reads_as_address(std::string_view name);
+bool category_name_reads_as_option(std::string_view name);
 
 struct Roster {
     // The contest's name as the audience sees it; empty when the roster gives none.
@@ -98,6 +113,9 @@ std::optional<int> parse_judge_number(std::string_view text);
 // Throws RosterError naming the line at fault. Files named in the roster (contestants FILE,
 // judges FILE) are found relative to base_directory.
 Roster parse_roster(std::string_view text, const std::filesystem::path& base_directory = {});
+// The set-up the server keeps, in the same format; it may still lack judges, categories or
+// contestants while the organiser builds it, and names no other file.
+Roster parse_setup(std::string_view text);
 Roster load_roster(const std::string& path);
 
 // "roster.txt as UTF-8, 名单.csv as GB18030": each file the roster came from, by its name.

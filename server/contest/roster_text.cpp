@@ -44,13 +44,10 @@ std::string roster_text(const Roster& roster) {
         text += "award " + award.name + " " + std::to_string(award.count) + "\n";
     text += "\n";
     for (const auto& judge : roster.judges) {
-        // The roster reads the last words of a judge's line that start with "from=" as addresses.
-        const auto blank = judge.name.find_last_of(" \t");
-        const auto last_word =
-            blank == std::string::npos ? judge.name : judge.name.substr(blank + 1);
-        if (last_word.starts_with("from=")) {
+        if (judge_name_reads_as_address(judge.name)) {
             throw RosterError("judge " + std::to_string(judge.number) + "'s name ends in \"" +
-                              last_word + "\", which a roster line would read as an address");
+                              judge.name.substr(judge.name.find_last_of(" \t") + 1) +
+                              "\", which a roster line would read as an address");
         }
         text += "judge " + std::to_string(judge.number) + " " + judge.name;
         for (const auto& address : judge.allowed_from)
@@ -59,7 +56,7 @@ std::string roster_text(const Roster& roster) {
     }
     text += "\n";
     for (const auto& category : roster.categories) {
-        if (split_word(category.name).first.find('=') != std::string_view::npos) {
+        if (category_name_reads_as_option(category.name)) {
             throw RosterError("category " + category.name +
                               " starts with a word holding \"=\", which a roster line would read "
                               "as an option");

@@ -199,6 +199,7 @@ void ScoreStore::create_tables() {
     exec(index.c_str());
     create_history();
     create_course_tables();
+    create_setup_table();
 }
 
 void ScoreStore::create_course_tables() {
@@ -407,6 +408,7 @@ void ScoreStore::apply_one(const StoreRecord& record) {
         return m_set_correction.run(correction->judge, correction->category, correction->contestant,
                                     static_cast<std::int64_t>(correction->request));
     }
+    if (const auto* setup = std::get_if<SetupRecord>(&record)) return apply_setup(*setup);
     const auto& key = std::get<KeyRecord>(record);
     m_set_key.run(key.holder, key.key);
 }
@@ -618,6 +620,144 @@ std::vector<std::pair<int, std::string>> ScoreStore::saved_submissions() {
         if (select.type(1) != SQLITE_NULL) saved.emplace_back(select.integer(0), select.text(1));
     }
     return saved;
+}
+
+// Each version of the set-up is kept, so the history shows every change made during the contest,
+// renames included: score_history keeps the names the scores were given under.
+void ScoreStore::create_setup_table() {
+    exec("CREATE TABLE IF NOT EXISTS contest_setup (id INTEGER PRIMARY KEY, "
+         "time TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')), "
+         "text TEXT NOT NULL, summary TEXT NOT NULL)");
+    exec("CREATE TRIGGER IF NOT EXISTS contest_setup_kept BEFORE UPDATE ON contest_setup "
+         "BEGIN SELECT RAISE(ABORT, 'contest_setup is only ever added to'); END");
+    exec("CREATE TRIGGER IF NOT EXISTS contest_setup_not_deleted BEFORE DELETE ON contest_setup "
+         "BEGIN SELECT RAISE(ABORT, 'contest_setup is only ever added to'); END");
+    // Each version's renames, with the last change in score_history made before it: the history
+    // keeps the names scores were given under, and these say what those names are now.
+    exec("CREATE TABLE IF NOT EXISTS contest_renames (setup INTEGER NOT NULL, "
+         "history_upto INTEGER NOT NULL, kind TEXT NOT NULL, before TEXT NOT NULL, "
+         "after TEXT NOT NULL)");
+}
+
+void ScoreStore::rename(const std::vector<std::pair<std::string, std::string>>& renames,
+                        bool category) {
+    const std::string column = category ? "category" : "contestant";
+    const std::string table_column = category ? kCategoryColumn : kContestantColumn;
+    std::vector<sqlite::Statement> statements;
+    statements.push_back(prepare("UPDATE score_detail SET " + table_column + " = ?2 WHERE " +
+                                 table_column + " = ?1"));
+    for (const char* table : {"contest_prompts", "contest_asked", "contest_corrections"}) {
+        statements.push_back(prepare(std::string("UPDATE ") + table + " SET " + column +
+                                     " = ?2 WHERE " + column + " = ?1"));
+    }
+    // No name holds a control character, so these are free.
+    const auto passing = [](std::size_t index) { return "\x01" + std::to_string(index); };
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        for (auto& statement : statements)
+            statement.run(renames[i].first, passing(i));
+    }
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        for (auto& statement : statements)
+            statement.run(passing(i), renames[i].second);
+    }
+}
+
+void ScoreStore::apply_setup(const SetupRecord& setup) {
+    rename(setup.category_renames, true);
+    rename(setup.contestant_renames, false);
+    // The empty rows of entries no longer in the set-up: they would show a contest that is gone
+    // and take a name a later entry may be given. A row with a score stays: nothing is lost.
+    std::string empty = std::string("DELETE FROM score_detail WHERE (") + kCategoryColumn +
+                        " NOT IN (SELECT value FROM json_each(?1)) OR " + kContestantColumn +
+                        " NOT IN (SELECT value FROM json_each(?2)))";
+    for (int judge = 1; judge <= wire::kLastJudge; ++judge)
+        empty += " AND " + score_column(judge) + " IS NULL";
+    const auto json_list = [](const std::vector<std::string>& names) {
+        std::string text = "[";
+        for (const auto& name : names) {
+            text += text.size() > 1 ? ",\"" : "\"";
+            for (const char c : name) {
+                // Names hold no control characters; quotes and backslashes are escaped.
+                if (c == '"' || c == '\\') text += '\\';
+                text += c;
+            }
+            text += '"';
+        }
+        return text + "]";
+    };
+    prepare(empty).run(json_list(setup.categories), json_list(setup.contestants));
+    for (const auto& category : setup.categories) {
+        for (const auto& contestant : setup.contestants)
+            m_add_row.run(category, contestant);
+    }
+    prepare("INSERT INTO contest_setup(text, summary) VALUES (?1, ?2)")
+        .run(setup.text, setup.summary);
+    std::int64_t version = 0;
+    for_each_row(m_db.get(), "SELECT max(id) FROM contest_setup",
+                 [&](const sqlite::Statement::Use& row) { version = row.integer64(0); });
+    auto named = prepare("INSERT INTO contest_renames(setup, history_upto, kind, before, after) "
+                         "VALUES (?1, (SELECT coalesce(max(id), 0) FROM score_history), ?2, ?3, "
+                         "?4)");
+    for (const auto& [before, after] : setup.category_renames)
+        named.run(version, std::string("category"), before, after);
+    for (const auto& [before, after] : setup.contestant_renames)
+        named.run(version, std::string("contestant"), before, after);
+}
+
+std::vector<ScoreChange> ScoreStore::score_history_as_named_now() {
+    struct Renaming {
+        std::int64_t upto = 0;
+        std::map<std::string, std::string> categories;
+        std::map<std::string, std::string> contestants;
+    };
+    std::vector<Renaming> renamings;
+    std::int64_t setup = -1;
+    for_each_row(m_db.get(),
+                 "SELECT setup, history_upto, kind, before, after FROM contest_renames "
+                 "ORDER BY setup, rowid",
+                 [&](const sqlite::Statement::Use& row) {
+                     if (row.integer64(0) != setup) {
+                         setup = row.integer64(0);
+                         renamings.push_back({row.integer64(1), {}, {}});
+                     }
+                     auto& names = row.text(2) == "category" ? renamings.back().categories
+                                                             : renamings.back().contestants;
+                     names[row.text(3)] = row.text(4);
+                 });
+    auto changes = score_history();
+    if (renamings.empty()) return changes;
+    std::vector<std::int64_t> ids;
+    for_each_row(m_db.get(), "SELECT id FROM score_history ORDER BY id",
+                 [&](const sqlite::Statement::Use& row) { ids.push_back(row.integer64(0)); });
+    for (std::size_t i = 0; i < changes.size() && i < ids.size(); ++i) {
+        // A version's renames apply together, so two entries may have swapped names.
+        for (const auto& renaming : renamings) {
+            if (ids[i] > renaming.upto) continue;
+            if (const auto to = renaming.categories.find(changes[i].category);
+                to != renaming.categories.end())
+                changes[i].category = to->second;
+            if (const auto to = renaming.contestants.find(changes[i].contestant);
+                to != renaming.contestants.end())
+                changes[i].contestant = to->second;
+        }
+    }
+    return changes;
+}
+
+std::optional<std::string> ScoreStore::setup_text() {
+    std::optional<std::string> text;
+    for_each_row(m_db.get(), "SELECT text FROM contest_setup ORDER BY id DESC LIMIT 1",
+                 [&](const sqlite::Statement::Use& row) { text = row.text(0); });
+    return text;
+}
+
+std::vector<SetupVersion> ScoreStore::setup_history() {
+    std::vector<SetupVersion> versions;
+    for_each_row(m_db.get(), "SELECT time, text, summary FROM contest_setup ORDER BY id",
+                 [&](const sqlite::Statement::Use& row) {
+                     versions.push_back({row.text(0), row.text(1), row.text(2)});
+                 });
+    return versions;
 }
 
 ScoreWriter::ScoreWriter(ScoreStore& store, WriterOptions options)

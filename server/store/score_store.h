@@ -72,8 +72,26 @@ struct CorrectionRecord {
     std::string contestant;
     std::uint64_t request = 0;
 };
+// A new version of the contest's set-up, as its roster text, and what it does to the names the
+// other tables hold: a renamed category or contestant keeps its scores and course, an entry that
+// is new gets its empty rows, and the empty rows of one that is gone go with it.
+struct SetupRecord {
+    std::string text;    // the roster file's format
+    std::string summary; // what changed, one line each
+    std::vector<std::pair<std::string, std::string>> category_renames;   // (before, after)
+    std::vector<std::pair<std::string, std::string>> contestant_renames; //
+    std::vector<std::string> categories;                                 // the new set-up's
+    std::vector<std::string> contestants;                                //
+};
 using StoreRecord = std::variant<ScoreWrite, PromptRecord, AskedRecord, RevealRecord, KeyRecord,
-                                 FinishRecord, CorrectionRecord>;
+                                 FinishRecord, CorrectionRecord, SetupRecord>;
+
+// One version of the set-up, as it was put in force.
+struct SetupVersion {
+    std::string time; // local, to the millisecond
+    std::string text;
+    std::string summary;
+};
 
 // What the database remembers of the contest beyond the scores, by names as in the roster.
 struct ContestCourse {
@@ -145,6 +163,15 @@ class ScoreStore {
     // Every change apply() has made, oldest first. The history is only ever added to.
     std::vector<ScoreChange> score_history();
 
+    // The same, each change under the names its category and contestant have now: the set-up's
+    // renames since, applied. What a restart needs to know which request a score answered.
+    std::vector<ScoreChange> score_history_as_named_now();
+
+    // The set-up in force: the text of its latest version; none before the first is kept.
+    std::optional<std::string> setup_text();
+    // Every version of the set-up, oldest first; only ever added to.
+    std::vector<SetupVersion> setup_history();
+
   private:
     // The steps of opening, in order.
     void choose_journal();
@@ -162,6 +189,11 @@ class ScoreStore {
     void add_history(const ScoreWrite& write);
     void apply_one(const StoreRecord& record);
     void apply_score(const ScoreWrite& write);
+    void apply_setup(const SetupRecord& setup);
+    // Renames in every table that holds names of the kind (column, the tables' own and the
+    // score table's), through names no entry may hold, so that two entries may swap names.
+    void rename(const std::vector<std::pair<std::string, std::string>>& renames, bool category);
+    void create_setup_table();
 
     sqlite::Database m_db; // first, so that it is closed after every statement is finalized
     std::optional<std::string> m_conversion_note;

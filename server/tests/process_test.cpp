@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -272,7 +273,8 @@ TEST(Program, RefusesToStartOnABadRosterOrBusyPort) {
     Program second(server_arguments({.listen = "127.0.0.1:" + std::to_string(port)}));
     EXPECT_EQ(second.wait_for_exit(), 1);
 
-    Program no_roster(server_arguments({.roster = std::nullopt}));
+    // Without a roster there is nothing to put in force over the database's set-up.
+    Program no_roster(server_arguments({.roster = std::nullopt, .more = {"--setup-from-roster"}}));
     EXPECT_EQ(no_roster.wait_for_exit(), 2);
 }
 
@@ -588,6 +590,120 @@ TEST(Program, AConsoleNobodyReadsHoldsUpNoJudge) {
     EXPECT_EQ(std::sscanf(report->c_str(), "\u2026 %llu console lines dropped", &count), 1)
         << *report;
     EXPECT_GT(count, 0u);
+}
+
+// Started with nothing: an empty contest, which every command refuses to act on with a reason
+// and none crashes on.
+TEST(Program, StartsAnEmptyContestWithoutARosterAndEveryCommandCopes) {
+    TempDir dir;
+    Program server(server_arguments({.db = dir.file("contest.db"), .roster = std::nullopt}));
+    ASSERT_NE(server.port_from_first_line(), 0);
+    EXPECT_TRUE(server.line_with("the contest is empty: set it up on the organiser's page"))
+        << server.seen();
+    for (const char* command :
+         {"prompt 1 1", "prompt! 1 1", "next", "next category", "again", "again 1 1 1", "reveal",
+          "judges", "table", "results", "results 1", "progress", "history", "links", "finish",
+          "finish undo", "drop 1", "revoke 1", "export judge-cards cards.html"}) {
+        ASSERT_TRUE(server.type(command)) << command;
+    }
+    const auto results = dir.file("results.csv");
+    ASSERT_TRUE(server.type("export results " + results));
+    EXPECT_TRUE(server.line_with("exported the results of 0 contestants")) << server.seen();
+    ASSERT_TRUE(server.type("roster"));
+    EXPECT_TRUE(server.line_with("contestants:")) << server.seen();
+    // A judge is refused, the server stays.
+    TestClient judge(server.port_from_first_line());
+    judge.send_line("@User:1");
+    EXPECT_FALSE(judge.read_line());
+    ASSERT_TRUE(server.type("quit"));
+    EXPECT_EQ(server.wait_for_exit(), 0) << server.seen();
+}
+
+// A database kept by a version before the set-up was kept in it, with its scores: the roster
+// fills it and the scores stay. Once it keeps a set-up, a roster only says how it differs, until
+// --setup-from-roster puts the file's in force.
+TEST(Program, ARosterFillsADatabaseWithoutASetUpAndThenSaysHowItDiffers) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    {
+        ScoreStore old(db);
+        old.add_rows({"创意设计"}, {"第二组"});
+        old.apply(std::vector<ScoreWrite>{{5, "创意设计", "第二组", "8.5"}});
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE contest_setup", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const auto run = [&](std::optional<std::string> roster, std::vector<std::string> more,
+                         const std::string& expected) {
+        Program server(server_arguments({.db = db, .roster = roster, .more = more}));
+        const auto told = server.line_with(expected);
+        EXPECT_TRUE(told) << server.seen();
+        EXPECT_TRUE(server.type("table"));
+        EXPECT_TRUE(server.line_with("创意设计 / 第二组:")) << server.seen();
+        EXPECT_TRUE(server.type("quit"));
+        server.wait_for_exit();
+        return server.seen();
+    };
+    auto seen = run(BENCHPAD_DEMO_ROSTER, {}, "is now kept in the database");
+    EXPECT_NE(seen.find("5=8.5"), std::string::npos) << seen;
+
+    // The same roster with one contestant more and another rule: the database's set-up holds.
+    std::string text = testing::file_text(BENCHPAD_DEMO_ROSTER);
+    text += "\ncontestant 第十三组\n";
+    const auto changed = dir.file("roster.txt");
+    std::ofstream(changed) << text;
+    seen = run(changed, {}, "differs from it:");
+    EXPECT_NE(seen.find("新增参赛者：第十三组"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("--setup-from-roster puts roster.txt's set-up in force"), std::string::npos)
+        << seen;
+    const auto contestants_kept = [&] {
+        Program again(server_arguments({.db = db, .roster = std::nullopt}));
+        EXPECT_TRUE(again.type("roster"));
+        EXPECT_TRUE(again.line_with("  4. 陈小明")) << again.seen();
+        const bool late = again.line_with("  5. 第十三组", 300ms).has_value();
+        EXPECT_TRUE(again.type("quit"));
+        again.wait_for_exit();
+        return late ? 5 : 4;
+    };
+    EXPECT_EQ(contestants_kept(), 4);
+    run(changed, {"--setup-from-roster"}, "is in force (--setup-from-roster)");
+    EXPECT_EQ(contestants_kept(), 5);
+}
+
+TEST(Program, TheRosterCannotReplaceASetUpWhereItWouldOrphanScores) {
+    TempDir dir;
+    const auto db = dir.file("contest.db");
+    {
+        Program first(server_arguments({.db = db}));
+        const auto port = first.port_from_first_line();
+        TestClient judge(port);
+        judge.send_line("@User:5");
+        ASSERT_TRUE(judge.read_line());
+        ASSERT_TRUE(first.type("prompt 创意设计 第二组"));
+        ASSERT_TRUE(judge.read_line());
+        judge.send_line(score_line(5, "8.5", "创意设计", "第二组"));
+        EXPECT_TRUE(first.line_with("saved: ")) << first.seen();
+        ASSERT_TRUE(first.type("quit"));
+        first.wait_for_exit();
+    }
+    // 第二组 is gone from the file: it has a score.
+    std::string text = testing::file_text(BENCHPAD_DEMO_ROSTER);
+    const auto line = text.find("contestant 第二组\n");
+    ASSERT_NE(line, std::string::npos);
+    text.erase(line, std::string("contestant 第二组\n").size());
+    const auto roster = dir.file("roster.txt");
+    std::ofstream(roster) << text;
+    Program refused(
+        server_arguments({.db = db, .roster = roster, .more = {"--setup-from-roster"}}));
+    EXPECT_EQ(refused.wait_for_exit(), 1);
+    // The set-up kept is as it was.
+    Program again(server_arguments({.db = db, .roster = std::nullopt}));
+    ASSERT_TRUE(again.type("roster"));
+    EXPECT_TRUE(again.line_with("  2. 第二组")) << again.seen();
+    ASSERT_TRUE(again.type("quit"));
+    EXPECT_EQ(again.wait_for_exit(), 0);
 }
 
 } // namespace
