@@ -253,6 +253,21 @@ window.setupView = (function () {
     return box;
   }
 
+  // "原名：…" beside an entry renamed since the set-up was loaded, kept true while typing.
+  function formerName(box, entry) {
+    let note = box.querySelector('.was');
+    const renamed = entry.was && entry.was !== entry.name;
+    if (!renamed) {
+      if (note) note.remove();
+      return;
+    }
+    if (!note) {
+      note = el('span', 'was');
+      box.appendChild(note);
+    }
+    note.textContent = '原名：' + entry.was;
+  }
+
   function renderJudges() {
     const body = $('setup-judges');
     clear(body);
@@ -349,8 +364,9 @@ window.setupView = (function () {
       row.appendChild(cell(null, orderTools(draft.categories, k, '项目', 'setup-category'), 'order'));
       const name = el('span', 'named');
       name.appendChild(input(category.name, 'categories.' + k + '.name', 'setup-category-name-' + k,
-        function (v) { category.name = v; }, { 'aria-label': '项目名称', placeholder: '如：演唱' }));
-      if (category.was && category.was !== category.name) name.appendChild(el('span', 'was', '原名：' + category.was));
+        function (v) { category.name = v; formerName(name, category); },
+        { 'aria-label': '项目名称', placeholder: '如：演唱' }));
+      formerName(name, category);
       row.appendChild(cell('名称', name));
       row.appendChild(cell('满分', input(category.highest, 'categories.' + k + '.highest', 'setup-category-highest-' + k,
         function (v) { category.highest = v; }, { inputmode: 'decimal', 'aria-label': '满分', placeholder: '10' }), 'highest'));
@@ -379,10 +395,9 @@ window.setupView = (function () {
       row.appendChild(cell(null, order, 'order'));
       const name = el('span', 'named');
       name.appendChild(input(contestant.name, 'contestants.' + c + '.name', 'setup-contestant-name-' + c,
-        function (v) { contestant.name = v; }, { 'aria-label': '参赛者名称', placeholder: '参赛者或小组名称' }));
-      if (contestant.was && contestant.was !== contestant.name) {
-        name.appendChild(el('span', 'was', '原名：' + contestant.was));
-      }
+        function (v) { contestant.name = v; formerName(name, contestant); },
+        { 'aria-label': '参赛者名称', placeholder: '参赛者或小组名称' }));
+      formerName(name, contestant);
       if (contestant.was === undefined || contestant.was === null) name.appendChild(el('span', 'new', '新增'));
       row.appendChild(cell(null, name));
       const tools = el('span', 'row-tools');

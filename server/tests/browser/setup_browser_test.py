@@ -23,8 +23,8 @@ import board_browser_test as common  # noqa: E402  (exits 77 without Selenium)
 from board_browser_test import Failure, Judge, check, text, viewport  # noqa: E402
 from finish_browser_test import board_rows, page_keys  # noqa: E402
 from judge_browser_test import WebServer, free_port, phone  # noqa: E402
-from organiser_browser_test import (answers, check_secret_kept, last_answer,  # noqa: E402
-                                    organiser_link, organiser_state, version, wait)
+from organiser_browser_test import (answers, last_answer, organiser_link,  # noqa: E402
+                                    organiser_state, version, wait)
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
@@ -108,6 +108,21 @@ def grid_result(driver, k, c):
     found = driver.find_elements(
         By.CSS_SELECTOR, '#grid td[data-category="%d"][data-contestant="%d"] .result' % (k, c))
     return found[0].text if found else ""
+
+
+def secret_kept(driver, key):
+    """The set-up's requests carried the key in headers only, and broke none of the page's
+    rules (its stream is still open, so the browser does not list it yet)."""
+    addresses = driver.execute_script(
+        "return performance.getEntriesByType('resource').map((e) => e.name)")
+    check(any("/organiser/api/contestants" in a for a in addresses)
+          and any("/organiser/api/setup" in a for a in addresses),
+          "the set-up's requests are not among the requests: %r" % addresses)
+    check(not any(key in address.split("#")[0] for address in addresses),
+          "the key went into a URL: %r" % [a for a in addresses if key in a.split("#")[0]])
+    blocked = [entry["message"] for entry in driver.get_log("browser")
+               if "Content Security Policy" in entry["message"]]
+    check(not blocked, "the page broke its content security policy: %r" % blocked)
 
 
 def unclipped(driver):
@@ -255,6 +270,7 @@ def run(program, shots):
         set_up(driver, server, origin, key, work, shots)
 
         driver.switch_to.new_window("tab")
+        viewport(driver, 1366, 768)
         driver.get(origin)
         board = driver.current_window_handle
         driver.switch_to.window(organiser)
@@ -308,7 +324,7 @@ def run(program, shots):
         check(any("演唱" in entry["text"] and "计分方式" in entry["text"]
                   for entry in organiser_state(origin, key)["activity"]),
               "the rule change is not among the activities")
-        check_secret_kept(driver, key)
+        secret_kept(driver, key)
 
         # The same view on a phone: one column, nothing sideways.
         handset.quit()
@@ -321,6 +337,8 @@ def run(program, shots):
         handset.save_screenshot(os.path.join(shots, "setup-phone.png"))
         check(unclipped(handset) == "", "the set-up view on a phone: " + unclipped(handset))
         fill(handset, field("contestants.4.name"), "第一组")
+        check("原名：" + LATE in text(handset, "setup-contestants"),
+              "a renamed contestant shows its former name")
         kind, said = save(handset)
         check(kind == "refused", "a repeated name saved from the phone: " + said)
         handset.execute_script(
