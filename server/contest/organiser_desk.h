@@ -108,9 +108,10 @@ class OrganiserDesk {
                               std::function<void(OrganiserAccess, SetupAnswer)> done) = 0;
     // Reads contestants from a CSV file's bytes or pasted cells, for the page to preview; takes
     // nothing. options.existing is filled in by the server.
-    virtual void read_contestants(
-        std::string key, std::string address, std::string text, ContestantsImportOptions options,
-        std::function<void(OrganiserAccess, ContestantsPreview)> done) = 0;
+    virtual void
+    read_contestants(std::string key, std::string address, std::string text,
+                     ContestantsImportOptions options,
+                     std::function<void(OrganiserAccess, ContestantsPreview)> done) = 0;
 };
 
 } // namespace benchpad::server
