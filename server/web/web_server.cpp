@@ -50,6 +50,16 @@ constexpr std::size_t kKeepAliveMaxRequests = 100;
 // A request's head larger than this is not one of the pages'; nor a body larger than this.
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
 constexpr std::size_t kMaxRequestBody = 4096;
+// The organiser's set-up and the contestants' spreadsheet are larger, and come only with the
+// organiser's key; a flood of them is refused by the key's check as quickly as any other.
+constexpr std::size_t kMaxUploadBody = 1024 * 1024;
+constexpr const char* kUploadTooLarge =
+    "{\"error\":\"内容太大（最多 1 MB）：请把文件分成几个较小的文件，分次导入\"}";
+
+bool takes_upload(std::string_view target) {
+    const auto path = target.substr(0, target.find('?'));
+    return path == "/organiser/api/setup" || path == "/organiser/api/contestants";
+}
 // When a browser turned away should try again: a full board frees places slowly, a board
 // starting up is ready in moments. The pages add their own back-off and spread on top.
 constexpr int kRetryWhenFullSeconds = 5;
@@ -386,12 +396,26 @@ class Session final : public std::enable_shared_from_this<Session> {
         m_phase = Phase::reading;
         m_parser.emplace();
         m_parser->header_limit(kMaxRequestHead);
-        m_parser->body_limit(kMaxRequestBody);
+        // The head first: what it asks for says how large a body it may bring. The parser
+        // weighs a declared length against the limit as the head ends, so the head is read
+        // under the larger one and a smaller declared length is weighed here.
+        m_parser->body_limit(kMaxUploadBody);
         m_timer.expires_after(m_web->options.read_timeout);
-        http::async_read(m_socket, m_buffer, *m_parser,
-                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                             self->on_read(error);
-                         });
+        http::async_read_header(
+            m_socket, m_buffer, *m_parser,
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                if (self->m_closed) return;
+                if (error) return self->on_read(error);
+                auto& parser = *self->m_parser;
+                if (!takes_upload(parser.get().target())) {
+                    parser.body_limit(kMaxRequestBody);
+                    if (parser.content_length().value_or(0) > kMaxRequestBody)
+                        return self->on_read(http::error::body_limit);
+                }
+                http::async_read(
+                    self->m_socket, self->m_buffer, *self->m_parser,
+                    [self](boost::system::error_code error, std::size_t) { self->on_read(error); });
+            });
     }
 
     void on_read(boost::system::error_code error) {
@@ -410,6 +434,9 @@ class Session final : public std::enable_shared_from_this<Session> {
             const int status = error == http::error::body_limit     ? 413
                                : error == http::error::header_limit ? 431
                                                                     : 400;
+            if (status == 413 && takes_upload(m_parser->get().target())) {
+                return respond(json_reply(status, kUploadTooLarge));
+            }
             return respond(make_reply(status, "bad request\n"));
         }
         auto message = m_parser->release();

@@ -45,12 +45,13 @@ def check(condition, message):
 
 
 class Server:
-    """benchpad-server as a child process; its console read line by line."""
+    """benchpad-server as a child process; its console read line by line. Without a roster it
+    starts with the database's contest, or an empty one."""
 
     def __init__(self, program, roster, db, board="127.0.0.1:0"):
         self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--board", board, "--db", db,
-             "--roster", roster],
+            [program, "--listen", "127.0.0.1:0", "--board", board, "--db", db]
+            + (["--roster", roster] if roster else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = []
         self.buffer = b""

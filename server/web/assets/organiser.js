@@ -41,6 +41,8 @@
   let retryTimer = null;
   let answers = 0;
   let shownPrompt = '';  // the standing cell last brought into view
+  let openTab = '';      // the tab last shown, so opening one is told apart from a new state
+  let setupSeen = '';    // the set-up as the state last showed it
 
   function readKey() {
     return new URLSearchParams(location.hash.slice(1)).get('k') || '';
@@ -90,6 +92,9 @@
     seenId = '';
     shownPrompt = '';
     tab = 'progress';
+    openTab = '';
+    setupSeen = '';
+    window.setupView.forget();
     stopStream();
     clearTimeout(retryTimer);
     // Handlers hold the judge and the question they were made for.
@@ -278,6 +283,8 @@
       showStatus('');
       $('desk').classList.remove('stale');
     }
+    // A contest with nothing to score yet starts where it is set up.
+    if (!state && next.categories.length === 0 && next.contestants.length === 0) tab = 'setup';
     state = next;
     $('refusal').hidden = true;
     $('desk').hidden = false;
@@ -710,6 +717,7 @@
       list.push({ id: 'category-' + k, label: category.name });
     });
     list.push({ id: 'activity', label: '活动记录' });
+    list.push({ id: 'setup', label: '比赛设置' });
     return list;
   }
 
@@ -723,6 +731,12 @@
     for (const view of document.querySelectorAll('#view-body .view')) {
       view.hidden = view.dataset.tab !== tab;
     }
+    // The set-up takes the whole width: its tables have many columns.
+    $('desk').classList.toggle('setup-open', tab === 'setup');
+    if (tab === 'setup' && (openTab !== 'setup' || !window.setupView.loaded())) {
+      window.setupView.shown();
+    }
+    openTab = tab;
   }
 
   function renderTabs() {
@@ -954,6 +968,12 @@
     renderCategories();
     renderActivity();
     showTab(tab);
+    // The set-up changed (here, on another page or at the console): an untouched form follows.
+    const setup = JSON.stringify([state.title, state.judges.map(function (j) { return [j.number, j.name]; }),
+      state.categories.map(function (k) { return [k.name, k.highest, k.rule, k.weight, k.header]; }),
+      state.contestants]);
+    if (setupSeen && setup !== setupSeen) window.setupView.contestChanged(tab === 'setup');
+    setupSeen = setup;
     for (const [id, top] of scrolled) $(id).scrollTop = top;
     // A new standing cell comes into view once; after that the organiser scrolls freely.
     const prompt = state.prompt ? state.prompt.category + '/' + state.prompt.contestant : '';
@@ -1012,6 +1032,15 @@
     $('refusal').hidden = true;
     setLink('connecting', texts.connecting);
     connect();
+  });
+
+  window.setupView.attach({
+    headers: withKey,
+    refuse: refuse,
+    errorText: errorText,
+    answer: showAnswer,
+    online: function () { return online; },
+    refused: function () { return refused; },
   });
 
   setLink('connecting', texts.connecting);

@@ -5,6 +5,7 @@
 // part when it changes, so an open stream ends at once too.
 #include "organiser_routes.h"
 
+#include "organiser_replies.h"
 #include "web_origin.h"
 
 #include <nlohmann/json.hpp>
@@ -16,34 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kStarting = "服务器正在启动，请稍候";
-constexpr const char* kNoAnswer = "服务器没有及时回答，请重试";
-constexpr const char* kBadRequest = "页面发来的请求不完整，请刷新页面";
-constexpr auto kCheckTimeout = 10s;
+using namespace organiser_replies;
+
 // A backup of a large database takes a while.
 constexpr auto kDownloadTimeout = 120s;
-WebResponse refusal(int status, const std::string& message, std::chrono::seconds retry_after = 0s) {
-    return json_reply(status, json{{"error", message}}.dump(), retry_after);
-}
-
-// Answers a request whose key was not accepted; false when it was.
-bool refused(const OrganiserAccess& access, WebExchange& exchange) {
-    using Outcome = OrganiserAccess::Outcome;
-    switch (access.outcome) {
-    case Outcome::allowed:
-        return false;
-    case Outcome::wrong_key:
-        exchange.answer(refusal(401, access.message));
-        break;
-    case Outcome::throttled:
-        exchange.answer(refusal(429, access.message, access.retry_after));
-        break;
-    case Outcome::stopping:
-        exchange.answer(refusal(503, access.message, 2s));
-        break;
-    }
-    return true;
-}
 
 // A whole number field from 0 to most; none when absent (then fallback), a fraction, out of
 // range or not a number: a page never sends those.
@@ -186,6 +163,10 @@ void OrganiserRoutes::add_to(WebRoutes& routes) {
     routes.get("/organiser/api/follow", [this](const auto& exchange) { follow(exchange); });
     routes.post("/organiser/api/act", [this](const auto& exchange) { act(exchange); });
     routes.get("/organiser/api/download", [this](const auto& exchange) { download(exchange); });
+    routes.get("/organiser/api/setup", [this](const auto& exchange) { setup(exchange); });
+    routes.post("/organiser/api/setup", [this](const auto& exchange) { change_setup(exchange); });
+    routes.post("/organiser/api/contestants",
+                [this](const auto& exchange) { read_contestants(exchange); });
     // The old progress page is the organiser's page now; a bookmark of it still finds its way.
     routes.get("/progress", [](const auto& exchange) {
         WebResponse moved;

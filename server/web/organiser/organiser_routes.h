@@ -42,6 +42,10 @@ class OrganiserRoutes {
     void follow(const std::shared_ptr<WebExchange>& exchange);
     void act(const std::shared_ptr<WebExchange>& exchange);
     void download(const std::shared_ptr<WebExchange>& exchange);
+    // The set-up view's (organiser_setup_routes.cpp).
+    void setup(const std::shared_ptr<WebExchange>& exchange);
+    void change_setup(const std::shared_ptr<WebExchange>& exchange);
+    void read_contestants(const std::shared_ptr<WebExchange>& exchange);
 
     FollowerHub& m_hub;
     std::atomic<OrganiserDesk*> m_desk{nullptr};
