@@ -214,6 +214,60 @@ void fit_descriptors(benchpad::server::board::WebOptions& web) {
 
 } // namespace
 
+// The web part, or why it is off: it is an extra, so when its address is taken judges are
+// served all the same.
+struct WebPart {
+    std::unique_ptr<benchpad::server::board::WebServer> server;
+    std::string line = "board off";
+};
+
+WebPart start_web(std::optional<benchpad::server::board::WebOptions> options,
+                  benchpad::server::board::FollowerHub& hub,
+                  benchpad::server::board::FollowerHub& organiser_hub) {
+    using namespace benchpad::server;
+    WebPart part;
+    if (!options) return part;
+    auto web = *options;
+    fit_descriptors(web);
+    // The web part runs on the network thread: a page's notice and the organiser's click then
+    // cost no hop between threads (docs/threads.md has the figures).
+    web.own_thread = false;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+        web.host_names = {name, std::string(name) + ".local"};
+    }
+    try {
+        part.server = std::make_unique<board::WebServer>(web, hub, &organiser_hub);
+        const auto url = part.server->url();
+        part.line = "board on " + url + " (audience), " + url +
+                    "organiser (organiser's page: \"organiser-link\" gives its private link), " +
+                    url + "judge (judges' pages: \"links\" lists them)";
+    } catch (const board::BoardError& error) {
+        part.line = "board not started: " + std::string(error.what()) +
+                    "; choose another with --web ADDR:PORT, or --web off";
+    }
+    return part;
+}
+
+// Where judges, the audience and the organiser find the server, as the console's first lines.
+void say_where(benchpad::server::ConsoleWriter& output, const Arguments& arguments,
+               const benchpad::server::Server& server,
+               const benchpad::server::board::WebServer* web, const std::string& web_line) {
+    using namespace benchpad::server;
+    output.line("listening on " + server.listening_on());
+    output.line(web_line);
+    output.line("scores go to " + arguments.options.db_path + "; type \"help\" for commands");
+    for (const std::string& line :
+         describe_judge_addresses(arguments.options.address, server.port()))
+        output.line(line);
+    // The link is the page's password: shown to the person at the console, never written into
+    // a log (a service's output is its journal).
+    if (web && ::isatty(STDOUT_FILENO)) {
+        for (const auto& link : server.organiser_links())
+            output.line("organiser's page (keep this link private): " + link);
+    }
+}
+
 int main(int argc, char** argv) {
     using namespace benchpad::server;
     const auto arguments = parse_arguments(argc, argv);
@@ -235,35 +289,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> script;
         if (arguments->script) script = load_script(*arguments->script);
 
-        // The board is an extra: when its address is taken, judges are served all the same.
         board::FollowerHub hub;
         // The organiser's state, which shows scores before they are revealed: only behind the
         // organiser's key.
         board::FollowerHub organiser_hub;
-        std::unique_ptr<board::WebServer> board_server;
-        std::string board_line = "board off";
-        if (arguments->board) {
-            auto web = *arguments->board;
-            fit_descriptors(web);
-            // The web part runs on the network thread: a page's notice and the organiser's
-            // click then cost no hop between threads (docs/threads.md has the figures).
-            web.own_thread = false;
-            char name[256] = {};
-            if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-                web.host_names = {name, std::string(name) + ".local"};
-            }
-            try {
-                board_server = std::make_unique<board::WebServer>(web, hub, &organiser_hub);
-                board_line = "board on " + board_server->url() + " (audience), " +
-                             board_server->url() +
-                             "organiser (organiser's page: \"organiser-link\" gives its private "
-                             "link), " +
-                             board_server->url() + "judge (judges' pages: \"links\" lists them)";
-            } catch (const board::BoardError& error) {
-                board_line = "board not started: " + std::string(error.what()) +
-                             "; choose another with --web ADDR:PORT, or --web off";
-            }
-        }
+        auto [board_server, board_line] = start_web(arguments->board, hub, organiser_hub);
         std::optional<board::BoardFeed> feed;
         auto options = arguments->options;
         if (board_server) {
@@ -286,19 +316,7 @@ int main(int argc, char** argv) {
                 if (web) web->stop();
             }
         } stop_web{board_server.get()};
-        output.line("listening on " + server.listening_on());
-        output.line(board_line);
-        output.line("scores go to " + arguments->options.db_path + "; type \"help\" for commands");
-        for (const std::string& line :
-             describe_judge_addresses(arguments->options.address, server.port())) {
-            output.line(line);
-        }
-        // The link is the page's password: shown to the person at the console, never written
-        // into a log (a service's output is its journal).
-        if (board_server && ::isatty(STDOUT_FILENO)) {
-            for (const auto& link : server.organiser_links())
-                output.line("organiser's page (keep this link private): " + link);
-        }
+        say_where(output, *arguments, server, board_server.get(), board_line);
         server.stop_on_signals();
 
         Console console(server, output);
