@@ -2,6 +2,7 @@
 # Installs the dependencies, builds, and runs the terminal against the local scoring server
 # with the demo roster on 127.0.0.1:9000, its results board on 127.0.0.1:9080 opened in the
 # desktop's browser. The server's console stays in this terminal.
+# "bash scripts/run.sh setup" starts an empty contest instead, to set up in the organiser's page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -36,5 +37,11 @@ board="http://$board_host:$board_port/"
 
 echo "Terminal started: key 5 and press 连接. Server console below; type 'help' for its commands, 'quit' to end."
 echo "Results board: open $board (audience) in a browser; the organiser's page opens from the private link below ('organiser-link' prints it again)."
+if [ "${1:-}" = setup ]; then
+  echo "An empty contest: open the organiser's page from its private link below and set it up under 比赛设置."
+  contest=(--db build/setup-scores.db)
+else
+  contest=(--roster examples/demo-roster.txt --db build/demo-scores.db)
+fi
 build/default/server/benchpad-server --listen 127.0.0.1:9000 --web "$board_host:$board_port" \
-  --roster examples/demo-roster.txt --db build/demo-scores.db
+  "${contest[@]}"

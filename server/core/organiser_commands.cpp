@@ -135,6 +135,13 @@ std::optional<Cell> Server::Impl::named_cell(std::string_view arguments, const c
                       "找不到这个项目和参赛者：" + printable(arguments, 80)));
         return std::nullopt;
     };
+    if (m_roster->categories.empty() || m_roster->contestants.empty()) {
+        reply(refused(std::string(command) +
+                          ": the contest has no categories or no contestants yet; set it up on "
+                          "the organiser's page",
+                      "比赛还没有评分项目或参赛者：请先在“比赛设置”中添加"));
+        return std::nullopt;
+    }
     // Names may hold blanks, so try every split and accept the one that names both.
     std::vector<Cell> matches;
     std::string ambiguity;

@@ -620,6 +620,9 @@ TEST(Program, StartsAnEmptyContestWithoutARosterAndEveryCommandCopes) {
           "finish undo", "drop 1", "revoke 1", "export judge-cards cards.html"}) {
         ASSERT_TRUE(server.type(command)) << command;
     }
+    // Said as what to do, not as a name missing from an empty list.
+    EXPECT_TRUE(server.line_with("prompt: the contest has no categories or no contestants yet"))
+        << server.seen();
     const auto results = dir.file("results.csv");
     ASSERT_TRUE(server.type("export results " + results));
     EXPECT_TRUE(server.line_with("exported the results of 0 contestants")) << server.seen();
