@@ -88,6 +88,14 @@ void Server::Impl::make_file(const std::string& what, int judge,
             &ScoreStore::score_history);
     }
     if (what == "roster") {
+        // A roster file names at least one judge, category and contestant: an empty set-up
+        // written out could not be read back.
+        if (m_roster->judges.empty() || m_roster->categories.empty() ||
+            m_roster->contestants.empty()) {
+            return refused({"export: the set-up has no judges, categories or contestants yet, "
+                            "which a roster file needs; nothing was written",
+                            "比赛设置还不完整（缺少评委、评分项目或参赛者），无法导出名单文件"});
+        }
         std::string text;
         try {
             text = roster_text(*m_roster);

@@ -628,6 +628,10 @@ TEST(Program, StartsAnEmptyContestWithoutARosterAndEveryCommandCopes) {
     EXPECT_TRUE(server.line_with("exported the results of 0 contestants")) << server.seen();
     ASSERT_TRUE(server.type("roster"));
     EXPECT_TRUE(server.line_with("contestants:")) << server.seen();
+    // A roster file it could not read back is not written.
+    ASSERT_TRUE(server.type("export roster " + dir.file("roster.txt")));
+    EXPECT_TRUE(server.line_with("export: the set-up has no judges")) << server.seen();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("roster.txt")));
     // A judge is refused, the server stays.
     TestClient judge(server.port_from_first_line());
     judge.send_line("@User:1");
