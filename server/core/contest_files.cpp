@@ -36,8 +36,8 @@ std::string sheet_time() {
 void Server::Impl::make_file(const std::string& what, int judge,
                              std::function<void(ContestFile)> done,
                              std::function<void(Refusal)> refused) {
-    const auto from_results = [this, what, done](auto make) {
-        report([this, done, make, asked = m_contest.asked_counts](
+    const auto from_results = [this, done](auto make) {
+        report([done, make, asked = m_contest.asked_counts](
                    const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
             const auto results = results_with_asked(roster, rows, asked);
             done(make(roster, results));

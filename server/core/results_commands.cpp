@@ -138,7 +138,7 @@ void Server::Impl::verify(std::string_view arguments) {
         }
     };
     if (path.empty()) {
-        return report([this, tell, asked = m_contest.asked_counts](
+        return report([tell, asked = m_contest.asked_counts](
                           const Roster& roster, const std::vector<ScoreSheetRow>& rows) {
             const auto results = results_with_asked(roster, rows, asked);
             tell("the results now", results_fingerprint(results_csv(roster, results)));
