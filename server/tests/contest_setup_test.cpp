@@ -3,12 +3,16 @@
 
 #include "roster_text.h"
 
+#include "contest_support.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace benchpad::server {
 namespace {
+
+using testing::unchanged;
 
 const char* const kCurrent = "title 校园歌手大赛\n"
                              "judge 1 张伟\n"
@@ -18,16 +22,6 @@ const char* const kCurrent = "title 校园歌手大赛\n"
                              "contestant 第一组\n"
                              "contestant 第二组\n"
                              "contestant 第三组\n";
-
-// The set-up in force as the page sends it back: every entry with its own name before.
-SetupDraft unchanged(const Roster& roster) {
-    SetupDraft draft{roster, {}, {}};
-    for (const auto& category : roster.categories)
-        draft.category_was.emplace_back(category.name);
-    for (const auto& contestant : roster.contestants)
-        draft.contestant_was.emplace_back(contestant);
-    return draft;
-}
 
 SetupInUse scores_for_first_cell() {
     SetupInUse in_use;
@@ -45,7 +39,7 @@ struct Refusal {
     const char* reason;
 };
 
-class SetupRefusal : public testing::TestWithParam<Refusal> {};
+class SetupRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SetupRefusal, SaysWhereAndWhyInChinese) {
     const auto current = parse_roster(kCurrent);
@@ -154,7 +148,7 @@ const Refusal kRefusals[] = {
      "awards.0.count", "第 1 个奖项：获奖名额应为 1 到 9999"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fields, SetupRefusal, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Fields, SetupRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 SetupChange accepted(const Roster& current, const SetupDraft& draft,

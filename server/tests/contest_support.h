@@ -1,6 +1,7 @@
 // Small builders for the contest's rules tests.
 #pragma once
 
+#include "contest_setup.h"
 #include "decimal.h"
 #include "score_sheet.h"
 
@@ -25,6 +26,17 @@ inline ScoreSheetRow row(const std::string& category, const std::string& contest
         if (!scores[j].empty()) result.scores[j] = scores[j];
     }
     return result;
+}
+
+// The set-up in force as the organiser's page sends it back: every entry with its own name
+// before, so nothing is renamed.
+inline SetupDraft unchanged(const Roster& roster) {
+    SetupDraft draft{roster, {}, {}};
+    for (const auto& category : roster.categories)
+        draft.category_was.emplace_back(category.name);
+    for (const auto& contestant : roster.contestants)
+        draft.contestant_was.emplace_back(contestant);
+    return draft;
 }
 
 } // namespace benchpad::server::testing

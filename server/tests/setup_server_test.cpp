@@ -6,6 +6,8 @@
 #include "server.h"
 #include "test_support.h"
 
+#include "contest_support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,8 @@
 
 namespace benchpad::server {
 namespace {
+
+using testing::unchanged;
 
 using namespace std::chrono_literals;
 using board::BoardFeed;
@@ -44,16 +48,6 @@ std::string query_text(const std::string& db_path, const char* sql) {
     }
     sqlite3_close(db);
     return text;
-}
-
-// The set-up in force as the page sends it back: every entry with its own name before.
-SetupDraft unchanged(const Roster& roster) {
-    SetupDraft draft{roster, {}, {}};
-    for (const auto& category : roster.categories)
-        draft.category_was.emplace_back(category.name);
-    for (const auto& contestant : roster.contestants)
-        draft.contestant_was.emplace_back(contestant);
-    return draft;
 }
 
 // The server as the program wires it to the board, without the web part: the organiser's desk
