@@ -260,6 +260,10 @@ class Server::Impl final : private JudgeLinkOwner, public JudgeDesk, public Orga
         ScoreLine line;
         std::optional<SubmissionKey> submission;
     };
+    // Takes the scores held while a change was stored, under the names it gave (none when it
+    // failed); a page whose judge has gone is told its score was not saved.
+    void take_held_scores(const std::vector<std::pair<std::string, std::string>>& categories,
+                          const std::vector<std::pair<std::string, std::string>>& contestants);
     bool hold_during_setup_change(JudgeLink& link, const ScoreLine& received,
                                   const std::optional<SubmissionKey>& submission);
     std::optional<SetupChange> m_setup_changing;

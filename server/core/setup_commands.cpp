@@ -21,10 +21,6 @@ std::string joined(const std::vector<std::string>& lines, const char* between) {
     return text;
 }
 
-} // namespace
-
-namespace {
-
 // What the database's table and course hold, as at a restart: what no set-up may orphan.
 SetupInUse stored_in_use(const std::vector<ScoreSheetRow>& sheet, const ContestCourse& course) {
     SetupInUse in_use;
@@ -224,12 +220,7 @@ void Server::Impl::store_setup(SetupChange change, std::string from, SetupReply 
                 m_setup_changing.reset();
                 say("NOT CHANGED: the set-up: " + printable(written.error, 400));
                 once({false, {}, "设置未能写入数据库，没有更改：请看服务器控制台", false});
-                auto held = std::move(m_scores_on_hold);
-                m_scores_on_hold.clear();
-                for (auto& score : held) {
-                    if (const auto link = score.link.lock(); link && link->judge() == score.judge)
-                        take_score(*link, score.line, score.submission);
-                }
+                take_held_scores({}, {});
             });
             return;
         }
@@ -279,19 +270,10 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
     }
 
     m_roster = std::make_shared<const Roster>(change.roster);
-    m_contest.standing.reset();
-    m_contest.prompted.clear();
-    for (auto& asked : m_contest.asked)
-        asked.clear();
-    m_contest.asked_counts.clear();
-    m_contest.standing_scores.clear();
-    m_contest.standing_asked.clear();
-    m_contest.round_answered.clear();
-    m_contest.revealed = false;
-    m_contest.finished = false;
-    m_contest.corrections.clear();
-    m_contest.given.clear();
-    m_contest.open.clear();
+    // Every request number goes on rising, so a save under way never answers a later request.
+    const auto requests = m_contest.request;
+    m_contest = {};
+    m_contest.request = requests;
     m_scored_count = 0;
     // The contest as a restart takes it up from the table and its course.
     m_startup_lines.clear();
@@ -326,28 +308,7 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
     reply({true, {}, outcome.page, false});
 
     // Scores that waited for the change, under the names it gives, before anyone is asked anew.
-    std::map<std::string, std::string> categories(change.category_renames.begin(),
-                                                  change.category_renames.end());
-    std::map<std::string, std::string> contestants(change.contestant_renames.begin(),
-                                                   change.contestant_renames.end());
-    auto held = std::move(m_scores_on_hold);
-    m_scores_on_hold.clear();
-    for (auto& score : held) {
-        const auto link = score.link.lock();
-        if (!link || link->judge() != score.judge) {
-            if (score.submission) {
-                answer(*score.submission,
-                       {PageAnswer::Outcome::failed, "分数未能保存，请重新打分"});
-            }
-            continue;
-        }
-        if (const auto renamed = categories.find(score.line.category); renamed != categories.end())
-            score.line.category = renamed->second;
-        if (const auto renamed = contestants.find(score.line.contestant);
-            renamed != contestants.end())
-            score.line.contestant = renamed->second;
-        take_score(*link, score.line, score.submission);
-    }
+    take_held_scores(change.category_renames, change.contestant_renames);
 
     // A judge shown a cell under a name it no longer has would send its score under that name.
     if (m_contest.standing && !m_contest.finished) {
@@ -373,6 +334,33 @@ void Server::Impl::put_in_force(const SetupChange& change, const StoredContest& 
                            was->second != std::pair(m_roster->categories[cell.category].name,
                                                     m_roster->contestants[cell.contestant]);
         if (moved && m_judges[judge]) send_owed(*m_judges[judge], NoticeCode::ScoreNow);
+    }
+}
+
+void Server::Impl::take_held_scores(
+    const std::vector<std::pair<std::string, std::string>>& categories,
+    const std::vector<std::pair<std::string, std::string>>& contestants) {
+    const std::map<std::string, std::string> category_names(categories.begin(), categories.end());
+    const std::map<std::string, std::string> contestant_names(contestants.begin(),
+                                                              contestants.end());
+    auto held = std::move(m_scores_on_hold);
+    m_scores_on_hold.clear();
+    for (auto& score : held) {
+        const auto link = score.link.lock();
+        if (!link || link->judge() != score.judge) {
+            if (score.submission) {
+                answer(*score.submission,
+                       {PageAnswer::Outcome::failed, "分数未能保存，请重新打分"});
+            }
+            continue;
+        }
+        if (const auto renamed = category_names.find(score.line.category);
+            renamed != category_names.end())
+            score.line.category = renamed->second;
+        if (const auto renamed = contestant_names.find(score.line.contestant);
+            renamed != contestant_names.end())
+            score.line.contestant = renamed->second;
+        take_score(*link, score.line, score.submission);
     }
 }
 

@@ -214,21 +214,4 @@ void FileGuard::write(const std::string& path, std::string_view content, Readers
         readers);
 }
 
-std::string FileGuard::bytes_of(const Fill& fill) {
-    std::string pattern = (fs::temp_directory_path() / "benchpad-copy-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot make a temporary file for the copy");
-    ::close(fd);
-    struct Remove {
-        std::string path;
-        ~Remove() { ::unlink(path.c_str()); }
-    } remove{pattern};
-    fill(pattern);
-    std::ifstream in(pattern, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the copy back");
-    return std::move(bytes).str();
-}
-
 } // namespace benchpad::server

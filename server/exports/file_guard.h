@@ -48,11 +48,6 @@ class FileGuard {
     void write(const std::string& path, const Fill& fill,
                Readers readers = Readers::as_umask_allows) const;
 
-    // fill's file read back as bytes, for a copy that is sent rather than kept: a private file
-    // (mode 0600) under a name mkstemp has just made in the temporary directory, removed again.
-    // A fresh name can be no protected file, so there is nothing to check.
-    static std::string bytes_of(const Fill& fill);
-
   private:
     std::vector<ProtectedFile> m_protected;
 };

@@ -3,6 +3,7 @@
 
 #include "decimal.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -684,17 +685,7 @@ void ScoreStore::apply_setup(const SetupRecord& setup) {
     for (int judge = 1; judge <= wire::kLastJudge; ++judge)
         empty += " AND " + score_column(judge) + " IS NULL";
     const auto json_list = [](const std::vector<std::string>& names) {
-        std::string text = "[";
-        for (const auto& name : names) {
-            text += text.size() > 1 ? ",\"" : "\"";
-            for (const char c : name) {
-                // Names hold no control characters; quotes and backslashes are escaped.
-                if (c == '"' || c == '\\') text += '\\';
-                text += c;
-            }
-            text += '"';
-        }
-        return text + "]";
+        return nlohmann::json(names).dump();
     };
     prepare(empty).run(json_list(setup.categories), json_list(setup.contestants));
     for (const auto& category : setup.categories) {
@@ -703,9 +694,7 @@ void ScoreStore::apply_setup(const SetupRecord& setup) {
     }
     prepare("INSERT INTO contest_setup(text, summary) VALUES (?1, ?2)")
         .run(setup.text, setup.summary);
-    std::int64_t version = 0;
-    for_each_row(m_db.get(), "SELECT max(id) FROM contest_setup",
-                 [&](const sqlite::Statement::Use& row) { version = row.integer64(0); });
+    const std::int64_t version = sqlite3_last_insert_rowid(m_db.get());
     auto named = prepare("INSERT INTO contest_renames(setup, history_upto, kind, before, after) "
                          "VALUES (?1, (SELECT coalesce(max(id), 0) FROM score_history), ?2, ?3, "
                          "?4)");

@@ -138,17 +138,5 @@ TEST(FileGuard, ADatabaseOpenedThroughALinkIsProtectedUnderTheFileItLeadsTo) {
     EXPECT_THAT(files.problem(dir.file("link.db-wal")), HasSubstr("is the score database's log"));
 }
 
-TEST(FileGuard, APrivateCopyIsReadBackAndRemoved) {
-    std::string copy;
-    EXPECT_EQ(FileGuard::bytes_of([&](const std::string& temporary) {
-                  copy = temporary;
-                  EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all,
-                            fs::perms::owner_read | fs::perms::owner_write);
-                  std::ofstream(temporary, std::ios::binary) << "copy";
-              }),
-              "copy");
-    EXPECT_FALSE(fs::exists(copy));
-}
-
 } // namespace
 } // namespace benchpad::server
